@@ -1,0 +1,32 @@
+# The two set-up commands: `make demo` plays a local call on the bundled
+# node, `make test` runs the tests (under ASan and UBSan).
+BUILD ?= build
+TEST_BUILD ?= build/asan
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all quorvath demo test bench clean
+
+all: quorvath
+
+quorvath:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(BUILD) -j$(JOBS)
+
+# Plays in a scratch copy of demo/, so the repository never changes by playing.
+demo: quorvath
+	rm -rf $(BUILD)/demo-node
+	cp -r demo $(BUILD)/demo-node
+	cd $(BUILD)/demo-node && ../quorvath --console=on DOOR.SYS; \
+	  code=$$?; echo; echo "quorvath ended with exit code $$code"
+
+test:
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVATH_SANITIZE=ON -DBUILD_TESTING=ON
+	cmake --build $(TEST_BUILD) -j$(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j$(JOBS)
+
+bench: quorvath
+	cmake --build $(BUILD) -j$(JOBS) --target quorvath_bench
+	$(BUILD)/quorvath_bench
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,58 @@
+#include "pc/boot.h"
+
+#include <cstdio>
+
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/machine_internal.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/serial_boot.h"
+#include "pc/services.h"
+#include "pc/ansi.h"
+#include "pc/video.h"
+
+namespace pc {
+
+namespace {
+
+// DOS's own Ctrl-C handler ends the program; a door installs its own.
+constexpr int break_exit_code = 0;
+
+void dos_default_break(Regs&) { program_exit(break_exit_code); }
+
+}  // namespace
+
+bool boot(const MachineConfig& config, char* message, size_t n) {
+    if (n) message[0] = '\0';
+    set_clock(config.clock);
+    reset_machine();
+    reset_vectors();
+    pic::reset();
+    pit::reset();
+    video::reset();
+    console_ansi_reset();
+    keyboard::reset();
+    dos::reset();
+    set_vector(vec_timer, pit::bios_tick_handler);
+    set_vector(vec_video, video::handler);
+    set_vector(vec_keyboard, keyboard::handler);
+    set_vector(vec_dos, dos::handler);
+    set_vector(vec_break, dos_default_break);
+    if (config.dir && !dos::set_working_dir(config.dir)) {
+        std::snprintf(message, n, "cannot use the directory %s", config.dir);
+        return false;
+    }
+    if (!serial_boot(config, message, n)) return false;
+    if (config.console != host::ConsoleMode::off) {
+        char console_message[160];
+        if (!host::start(config.console, serial_line_uses_stdio(), console_message, sizeof console_message) &&
+            console_message[0]) {
+            std::fprintf(stderr, "%s\n", console_message);
+        }
+    }
+    return true;
+}
+
+}  // namespace pc

@@ -1,0 +1,27 @@
+// Building the machine from the command line's machine options.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pc/clock.h"
+#include "pc/host.h"
+
+namespace pc {
+
+enum class UartKind { ns8250, ns16450, ns16550a };
+
+struct MachineConfig {
+    Clock* clock = nullptr;            // a RealClock when null
+    const char* dir = nullptr;         // working directory; the current one when null
+    host::ConsoleMode console = host::ConsoleMode::automatic;
+    const char* line = nullptr;        // transport spec; no cable when null
+    UartKind uart = UartKind::ns16550a;
+    uint32_t baud = 0;                 // 0: unpaced (sim lines are paced by default)
+};
+
+// Resets every device, installs the BIOS and DOS vectors, attaches the
+// line and the console. Returns false with a message when it cannot.
+bool boot(const MachineConfig& config, char* message, size_t n);
+
+}  // namespace pc

@@ -1,0 +1,41 @@
+// A small C runtime over DOS handles, as a DOS program's library gives it:
+// low-level handles (open, read, write, lseek, close) and streams with the
+// text mode the game relies on (CR LF <-> LF, Ctrl-Z ends a read).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+// Low-level handles; -1 on failure, with crt_errno() the DOS error code.
+int crt_open(const char* name, uint8_t dos_mode);  // dos_mode: open_mode access | sharing
+int crt_creat(const char* name);                   // create or truncate, read/write
+int crt_read(int handle, void* buf, unsigned n);
+int crt_write(int handle, const void* buf, unsigned n);
+long crt_lseek(int handle, long offset, uint8_t origin);
+int crt_close(int handle);
+uint16_t crt_errno();
+
+struct CrtFile;
+
+// Modes as fopen's: "r", "w", "a", "r+", "w+", "a+", each with an optional
+// "b" for binary. Text mode by default. Null on failure.
+CrtFile* crt_fopen(const char* name, const char* mode);
+int crt_fclose(CrtFile* f);
+int crt_fgetc(CrtFile* f);  // -1 at the end
+char* crt_fgets(char* buf, int n, CrtFile* f);
+int crt_fputc(int c, CrtFile* f);
+int crt_fputs(const char* s, CrtFile* f);
+int crt_fprintf(CrtFile* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+size_t crt_fread(void* buf, size_t size, size_t count, CrtFile* f);
+size_t crt_fwrite(const void* buf, size_t size, size_t count, CrtFile* f);
+int crt_fseek(CrtFile* f, long offset, uint8_t origin);
+long crt_ftell(CrtFile* f);
+bool crt_feof(CrtFile* f);
+
+// Streams on DOS handles 1 and 2, in text mode.
+CrtFile* crt_stdout();
+CrtFile* crt_stderr();
+
+}  // namespace pc

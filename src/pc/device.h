@@ -1,0 +1,52 @@
+// Inside the machine: how devices hook into time, ports and waiting.
+// Not for the door: it sees devices only through ports and interrupts.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+constexpr uint64_t no_event = UINT64_MAX;
+
+// A descriptor that idle() waits on for a real clock.
+struct WaitFd {
+    int fd = -1;
+    bool read = false;
+    bool write = false;
+};
+
+class Device {
+public:
+    virtual ~Device() = default;
+    // Acts on everything that is due up to now (machine time).
+    virtual void step(uint64_t now_us) = 0;
+    // The next moment the device needs a step without outside input.
+    virtual uint64_t next_event_us() { return no_event; }
+    // Descriptors whose readiness is an event; returns how many it wrote.
+    virtual int wait_fds(WaitFd* out, int max) {
+        (void)out;
+        (void)max;
+        return 0;
+    }
+};
+
+class PortHandler {
+public:
+    virtual ~PortHandler() = default;
+    virtual uint8_t port_read(uint16_t port) = 0;
+    virtual void port_write(uint16_t port, uint8_t value) = 0;
+};
+
+// Devices are stepped in the order they were added.
+void add_device(Device* d);
+void remove_device(Device* d);
+
+// Unmapped ports read 0xFF (open ISA bus); writes to them go nowhere.
+void map_ports(uint16_t first, uint16_t count, PortHandler* h);
+void unmap_ports(uint16_t first, uint16_t count);
+
+// Wakes a real-clock idle() early, from a device that learned of an event
+// outside its descriptors (a signal handler, for instance). Async-signal-safe.
+void wake_idle();
+
+}  // namespace pc

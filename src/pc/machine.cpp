@@ -1,0 +1,233 @@
+#include "pc/machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "pc/clock.h"
+#include "pc/device.h"
+#include "pc/machine_internal.h"
+#include "pc/pic.h"
+
+namespace pc {
+
+namespace {
+
+constexpr int max_devices = 16;
+constexpr int max_port_ranges = 16;
+constexpr int max_exit_hooks = 8;
+constexpr int max_wait_fds = 16;
+// A PC has 8 priority levels; delivery cannot nest deeper than that.
+constexpr int max_interrupt_nesting = 8;
+
+Device* devices[max_devices];
+int device_count = 0;
+
+struct PortRange {
+    uint16_t first;
+    uint16_t count;
+    PortHandler* handler;
+};
+PortRange port_ranges[max_port_ranges];
+int port_range_count = 0;
+
+void (*exit_hooks[max_exit_hooks])();
+int exit_hook_count = 0;
+
+bool stepping = false;
+int nesting = 0;
+
+// Self-pipe that wakes a blocked idle() from a signal handler.
+int wake_pipe[2] = {-1, -1};
+
+void open_wake_pipe() {
+    if (wake_pipe[0] >= 0) return;
+    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        wake_pipe[0] = wake_pipe[1] = -1;
+    }
+}
+
+void drain_wake_pipe() {
+    char buf[64];
+    while (wake_pipe[0] >= 0 && read(wake_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
+void step_devices() {
+    if (stepping) return;
+    stepping = true;
+    const uint64_t now = clock().now_us();
+    for (int i = 0; i < device_count; ++i) devices[i]->step(now);
+    stepping = false;
+}
+
+void deliver_interrupts() {
+    while (interrupts_enabled() && nesting < max_interrupt_nesting) {
+        const int irq = pic::deliverable();
+        if (irq < 0) return;
+        const uint8_t vector = pic::acknowledge(irq);
+        Regs r;
+        ++nesting;
+        call_vector(vector, r);
+        --nesting;
+    }
+}
+
+uint64_t next_device_event() {
+    uint64_t next = no_event;
+    for (int i = 0; i < device_count; ++i) {
+        const uint64_t t = devices[i]->next_event_us();
+        if (t < next) next = t;
+    }
+    return next;
+}
+
+void wait_real(uint64_t deadline) {
+    open_wake_pipe();
+    pollfd fds[max_wait_fds + 1];
+    int n = 0;
+    if (wake_pipe[0] >= 0) fds[n++] = {wake_pipe[0], POLLIN, 0};
+    for (int i = 0; i < device_count && n < max_wait_fds; ++i) {
+        WaitFd w[4];
+        const int k = devices[i]->wait_fds(w, 4);
+        for (int j = 0; j < k && n < max_wait_fds; ++j) {
+            short ev = 0;
+            if (w[j].read) ev |= POLLIN;
+            if (w[j].write) ev |= POLLOUT;
+            fds[n++] = {w[j].fd, ev, 0};
+        }
+    }
+    timespec ts{};
+    timespec* tp = nullptr;
+    if (deadline != no_event) {
+        const uint64_t now = clock().now_us();
+        const uint64_t wait = deadline > now ? deadline - now : 0;
+        ts.tv_sec = static_cast<time_t>(wait / 1000000);
+        ts.tv_nsec = static_cast<long>((wait % 1000000) * 1000);
+        tp = &ts;
+    }
+    if (ppoll(fds, static_cast<nfds_t>(n), tp, nullptr) > 0) drain_wake_pipe();
+}
+
+void idle_until(uint64_t limit) {
+    service();
+    const uint64_t now = clock().now_us();
+    uint64_t next = next_device_event();
+    if (limit < next) next = limit;
+    if (next <= now) return;
+    if (clock().simulated()) {
+        clock().advance_to(next);
+    } else {
+        wait_real(next);
+    }
+    service();
+}
+
+}  // namespace
+
+void add_device(Device* d) {
+    for (int i = 0; i < device_count; ++i)
+        if (devices[i] == d) return;
+    if (device_count < max_devices) devices[device_count++] = d;
+}
+
+void remove_device(Device* d) {
+    for (int i = 0; i < device_count; ++i) {
+        if (devices[i] == d) {
+            for (int j = i + 1; j < device_count; ++j) devices[j - 1] = devices[j];
+            --device_count;
+            return;
+        }
+    }
+}
+
+void map_ports(uint16_t first, uint16_t count, PortHandler* h) {
+    unmap_ports(first, count);
+    if (port_range_count < max_port_ranges) port_ranges[port_range_count++] = {first, count, h};
+}
+
+void unmap_ports(uint16_t first, uint16_t count) {
+    for (int i = 0; i < port_range_count; ++i) {
+        if (port_ranges[i].first == first && port_ranges[i].count == count) {
+            for (int j = i + 1; j < port_range_count; ++j) port_ranges[j - 1] = port_ranges[j];
+            --port_range_count;
+            return;
+        }
+    }
+}
+
+uint8_t port_read(uint16_t port) {
+    for (int i = 0; i < port_range_count; ++i) {
+        const PortRange& r = port_ranges[i];
+        if (port >= r.first && port - r.first < r.count) return r.handler->port_read(port);
+    }
+    return 0xFF;
+}
+
+void port_write(uint16_t port, uint8_t value) {
+    for (int i = 0; i < port_range_count; ++i) {
+        const PortRange& r = port_ranges[i];
+        if (port >= r.first && port - r.first < r.count) {
+            r.handler->port_write(port, value);
+            return;
+        }
+    }
+}
+
+void wake_idle() {
+    if (wake_pipe[1] >= 0) {
+        const char b = 1;
+        const ssize_t n = write(wake_pipe[1], &b, 1);
+        (void)n;
+    }
+}
+
+void reset_machine() {
+    device_count = 0;
+    port_range_count = 0;
+    stepping = false;
+    nesting = 0;
+    open_wake_pipe();
+}
+
+void charge_platform_call() {
+    Clock& c = clock();
+    if (c.simulated()) c.advance_to(c.now_us() + platform_call_cost_us);
+    service();
+}
+
+void service() {
+    step_devices();
+    deliver_interrupts();
+}
+
+void idle() { idle_until(no_event); }
+
+void sleep_ms(uint32_t ms) {
+    const uint64_t deadline = clock().now_us() + static_cast<uint64_t>(ms) * 1000;
+    service();
+    while (clock().now_us() < deadline) idle_until(deadline);
+}
+
+uint64_t now_us() { return clock().now_us(); }
+
+void at_program_exit(void (*fn)()) {
+    if (exit_hook_count < max_exit_hooks) exit_hooks[exit_hook_count++] = fn;
+}
+
+void program_exit(int code) {
+    while (exit_hook_count > 0) {
+        void (*fn)() = exit_hooks[--exit_hook_count];
+        fn();
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
+
+}  // namespace pc

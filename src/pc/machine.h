@@ -1,0 +1,31 @@
+// The machine as a whole: time, interrupt delivery, waiting and the end of
+// the program. One global machine, booted once per process.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// Lets the devices act (bytes in and out of the lines, UART timing, timer
+// ticks) and, while IF is set, delivers the highest-priority unmasked IRQ.
+// Every port access, software interrupt, sleep and idle runs it first.
+void service();
+
+// Gives up the processor until the next event: a byte from a line or the
+// sysop's keyboard, a transmitter ready, the next timer tick or UART event.
+// On a SimClock it jumps to that moment. Returns after servicing it.
+void idle();
+
+// Waits, servicing the machine, for the given time.
+void sleep_ms(uint32_t ms);
+
+// Microseconds since the machine booted, on its clock.
+uint64_t now_us();
+
+// Restores the sysop's terminal and the line, then ends the process.
+[[noreturn]] void program_exit(int code);
+
+// Runs at program_exit, last registered first.
+void at_program_exit(void (*fn)());
+
+}  // namespace pc

@@ -1,0 +1,39 @@
+// The master 8259 interrupt controller: edge-triggered inputs, fixed
+// priority (IRQ0 highest), non-specific and specific EOI.
+#pragma once
+
+#include <cstdint>
+
+namespace pc::pic {
+
+// Operation command words.
+namespace ocw {
+constexpr uint8_t icw1_flag = 0x10;     // on the command port: start of initialisation
+constexpr uint8_t ocw3_flag = 0x08;     // on the command port: OCW3
+constexpr uint8_t eoi = 0x20;           // OCW2: end of interrupt
+constexpr uint8_t specific = 0x40;      // OCW2: with eoi, the IRQ in bits 0-2
+constexpr uint8_t read_isr = 0x03;      // OCW3: reads of the command port give ISR
+constexpr uint8_t read_irr = 0x02;      // OCW3: reads of the command port give IRR
+constexpr uint8_t irq_bits = 0x07;
+}  // namespace ocw
+
+// The mask the BIOS leaves: timer, keyboard and cascade enabled.
+constexpr uint8_t bios_mask = 0xB8;
+
+void reset();
+
+// A device's interrupt output. The controller latches a rising edge into
+// IRR; a level held high does not request again.
+void set_line(int irq, bool high);
+
+// Highest-priority request that is unmasked and above everything in
+// service, or -1.
+int deliverable();
+// Moves the IRQ from IRR to ISR and returns its vector.
+uint8_t acknowledge(int irq);
+
+uint8_t imr();
+uint8_t irr();
+uint8_t isr();
+
+}  // namespace pc::pic
