@@ -6,6 +6,14 @@
 
 #include "pc/cpu.h"
 
+// The vectors as they were before com_open; the door's hooks chain to them
+// and com_close puts them back.
+extern pc::Handler saved_com_vector;
+extern pc::Handler saved_timer_vector;
+extern pc::Handler saved_video_vector;
+extern pc::Handler saved_dos_vector;
+extern pc::Handler saved_break_vector;
+
 void com_open(uint8_t port_number);
 void com_close();
 void com_drain();
