@@ -107,13 +107,14 @@ void Uart::program(uint32_t bps) {
     update_char_time();
 }
 
-void Uart::connect(Line* line) {
+void Uart::connect(Line* line, bool from_power_on) {
     line_ = line;
     if (line_) {
         line_->set_dtr(dtr_pin());
         line_->set_rts(rts_pin());
     }
     refresh_modem_inputs();
+    if (from_power_on) msr_deltas_ = 0;
     update_interrupt();
 }
 
