@@ -32,6 +32,8 @@ public:
     // in raw mode (its speed untouched) for the call.
     bool start(int in_fd, int out_fd, bool owned, char* message, size_t n);
     bool connected() const { return open_; }
+    int input_fd() const { return in_fd_; }
+    int output_fd() const { return out_fd_; }
 
     void poll(uint64_t now_us) override;
     bool can_take() override;
