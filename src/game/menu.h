@@ -1,0 +1,13 @@
+// The main menu, the ANSI notice, the thank-you screen and the game's
+// colour palette.
+#pragma once
+
+constexpr int color_table_size = 41;
+// The game's colour escapes, sent with term_ansi.
+extern const char* const ColorTable[color_table_size];
+
+// Returns only when exit_requested is set; its quit key ends the program.
+void main_menu();
+// Returns with ansi_enabled on, or ends the program with exit code 0.
+void ansi_notice();
+void thanks_screen();
