@@ -4,8 +4,8 @@
 #include "pc/machine.h"
 #include "terminal/output.h"
 
-char board_name[board_name_limit + 2] = "";
-char sysop_name[sysop_name_limit + 2] = "";
+char board_name[board_name_size] = "";
+char sysop_name[sysop_name_size] = "";
 
 namespace {
 
@@ -16,6 +16,10 @@ constexpr uint32_t config_missing_pause_ms = 2000;
 // Characters of the file that are read, after line-end translation; the
 // rest of a longer file is ignored.
 constexpr int config_text_limit = 239;
+
+// Characters kept of each line: the buffers also hold the blank and the end.
+constexpr int board_name_chars = board_name_size - 2;
+constexpr int sysop_name_chars = sysop_name_size - 2;
 
 constexpr char line_end = '\n';
 constexpr char name_end = ' ';
@@ -56,7 +60,7 @@ void read_config() {
     pc::crt_fclose(f);
 
     // An empty file holds no line; a last line without a line end still counts.
-    const char* second = take_line(length > 0 ? text : nullptr, board_name, board_name_limit);
+    const char* second = take_line(length > 0 ? text : nullptr, board_name, board_name_chars);
     if (second != nullptr && *second == 0) second = nullptr;
-    take_line(second, sysop_name, sysop_name_limit);
+    take_line(second, sysop_name, sysop_name_chars);
 }

@@ -1,14 +1,13 @@
-// branx.cfg: the board's name and the sysop's, one a line.
+// branx.cfg: the board's name and the sysop's name, one a line.
 #pragma once
 
-// Longest line kept for each name; the stored text adds one blank.
-constexpr int board_name_limit = 36;
-constexpr int sysop_name_limit = 29;
+// Each holds a line's characters, cut to 36 and 29, followed by one blank,
+// or nothing when the file lacks the line.
+constexpr int board_name_size = 38;  // 36 characters, the blank, the terminator
+constexpr int sysop_name_size = 31;  // 29 characters, the blank, the terminator
+extern char board_name[board_name_size];
+extern char sysop_name[sysop_name_size];
 
-// Each holds a line's characters followed by one blank, or nothing.
-extern char board_name[board_name_limit + 2];
-extern char sysop_name[sysop_name_limit + 2];
-
-// Reads branx.cfg once; without it prints an error, pauses and leaves
-// both names empty.
+// Reads branx.cfg once; without it prints an error, pauses 2 seconds and
+// leaves both names empty.
 void read_config();

@@ -146,7 +146,7 @@ constexpr const char* prompt_text = "Your Choice ?? >>  ";
 constexpr int score_list_row = 11, score_list_column = 25;
 constexpr const char* score_file_name = "zemlok.hs";
 constexpr const char* score_missing_text = "\a\a\a\n HIGH SCORE File NOT Found !?!";
-static_assert(sizeof "\a\a\a\n HIGH SCORE File NOT Found !?!" - 1 <= missing_file_text_limit);
+static_assert(sizeof "\a\a\a\n HIGH SCORE File NOT Found !?!" - 1 < missing_file_text_size);
 
 constexpr const char* help_file_name = "ZEMLOK.HLP";
 constexpr int help_enter_row = 22, help_enter_column = 17;

@@ -85,10 +85,10 @@ void draw_box() {
 }  // namespace
 
 void set_series(const char* display_name, const char* file_name) {
-    std::strncpy(current_series.display_name, display_name, series_text_limit);
-    current_series.display_name[series_text_limit] = 0;
-    std::strncpy(current_series.file_name, file_name, series_text_limit);
-    current_series.file_name[series_text_limit] = 0;
+    std::strncpy(current_series.display_name, display_name, series_text_size - 1);
+    current_series.display_name[series_text_size - 1] = 0;
+    std::strncpy(current_series.file_name, file_name, series_text_size - 1);
+    current_series.file_name[series_text_size - 1] = 0;
 }
 
 void select_series() {

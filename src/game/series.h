@@ -4,11 +4,11 @@
 
 #include "door/state.h"
 
-constexpr int series_text_limit = 19;
+constexpr int series_text_size = 20;  // 19 characters and the terminator
 
 struct QuestionSeries {
-    char display_name[series_text_limit + 1];
-    char file_name[series_text_limit + 1];
+    char display_name[series_text_size];
+    char file_name[series_text_size];
 };
 
 extern QuestionSeries current_series;
@@ -23,7 +23,7 @@ constexpr const char* radio_series_file = "BRANX.DAT";
 // screen; the series box redraws and clears it.
 extern Flag screen_disturbed;
 
-// Sets current_series to one of the game's series.
+// Sets current_series; longer texts are cut to 19 characters.
 void set_series(const char* display_name, const char* file_name);
 
 // The series box, until the player presses Q or the call must end. Ends

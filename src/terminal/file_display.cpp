@@ -12,7 +12,7 @@
 #include "terminal/input.h"
 #include "terminal/output.h"
 
-char missing_file_text[missing_file_text_limit + 1] = "";
+char missing_file_text[missing_file_text_size] = "";
 
 namespace {
 
