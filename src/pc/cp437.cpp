@@ -9,6 +9,12 @@ constexpr uint32_t ascii_last_printable = 0x7E;
 constexpr uint8_t delete_byte = 0x7F;
 constexpr uint8_t high_half = 0x80;
 
+// UTF-8: the largest code point of one and of two bytes, and the tags.
+constexpr uint32_t utf8_one_byte_max = 0x7F;
+constexpr uint32_t utf8_two_byte_max = 0x7FF;
+constexpr uint32_t utf8_lead2 = 0xC0, utf8_lead3 = 0xE0, utf8_continuation = 0x80;
+constexpr uint32_t utf8_continuation_bits = 0x3F;
+
 // The IBM glyphs of the control bytes 0x00-0x1F; 0x00 is a blank cell.
 constexpr uint32_t control_glyphs[0x20] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0x00
@@ -49,18 +55,19 @@ uint32_t to_unicode(uint8_t byte) {
 
 size_t to_utf8(uint8_t byte, char* out) {
     const uint32_t cp = to_unicode(byte);
-    if (cp < 0x80) {
+    if (cp <= utf8_one_byte_max) {
         out[0] = static_cast<char>(cp);
         return 1;
     }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    if (cp <= utf8_two_byte_max) {
+        out[0] = static_cast<char>(utf8_lead2 | (cp >> 6));
+        out[1] = static_cast<char>(utf8_continuation | (cp & utf8_continuation_bits));
         return 2;
     }
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    // Every glyph of the code page lies below U+10000: three bytes at most.
+    out[0] = static_cast<char>(utf8_lead3 | (cp >> 12));
+    out[1] = static_cast<char>(utf8_continuation | ((cp >> 6) & utf8_continuation_bits));
+    out[2] = static_cast<char>(utf8_continuation | (cp & utf8_continuation_bits));
     return 3;
 }
 

@@ -17,6 +17,16 @@ constexpr uint8_t delete_byte = 0x7F;
 constexpr uint8_t first_printable = 0x20;
 constexpr uint8_t high_half = 0x80;
 
+// UTF-8: lead bytes of two-, three- and four-byte characters (C0, C1 and
+// F5-FF never lead), continuation bytes 10xxxxxx.
+constexpr uint8_t lead2_first = 0xC2, lead2_last = 0xDF;
+constexpr uint8_t lead3_first = 0xE0, lead3_last = 0xEF;
+constexpr uint8_t lead4_first = 0xF0, lead4_last = 0xF4;
+constexpr uint8_t lead2_bits = 0x1F, lead3_bits = 0x0F, lead4_bits = 0x07;
+constexpr uint8_t continuation_mask = 0xC0, continuation_tag = 0x80, continuation_bits = 0x3F;
+// The smallest code point that needs 1, 2 or 3 continuation bytes.
+constexpr uint32_t shortest_form[4] = {0, 0x80, 0x800, 0x10000};
+
 // CSI parameter, intermediate and final byte ranges.
 constexpr uint8_t param_first = 0x30, param_last = 0x3F;
 constexpr uint8_t intermediate_first = 0x20, intermediate_last = 0x2F;
@@ -206,18 +216,17 @@ int Decoder::ground(uint8_t byte, Event* out) {
         break;
     }
     if (byte < high_half) return emit(out, ascii_key_word(byte));
-    // The lead byte of a UTF-8 sequence; C0, C1 and F5-FF never start one.
-    if (byte >= 0xC2 && byte <= 0xDF) {
-        code_point_ = byte & 0x1Fu;
+    if (byte >= lead2_first && byte <= lead2_last) {
+        code_point_ = byte & lead2_bits;
         utf8_left_ = 1;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-        code_point_ = byte & 0x0Fu;
+    } else if (byte >= lead3_first && byte <= lead3_last) {
+        code_point_ = byte & lead3_bits;
         utf8_left_ = 2;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-        code_point_ = byte & 0x07u;
+    } else if (byte >= lead4_first && byte <= lead4_last) {
+        code_point_ = byte & lead4_bits;
         utf8_left_ = 3;
     } else {
-        return 0;
+        return 0;  // a stray continuation byte or one that never leads
     }
     utf8_extra_ = utf8_left_;
     state_ = State::utf8;
@@ -225,15 +234,14 @@ int Decoder::ground(uint8_t byte, Event* out) {
 }
 
 int Decoder::utf8(uint8_t byte, Event* out) {
-    if ((byte & 0xC0) != 0x80) {  // not a continuation byte: drop the broken character
+    if ((byte & continuation_mask) != continuation_tag) {  // the character broke off: drop it
         state_ = State::ground;
         return ground(byte, out);
     }
-    code_point_ = code_point_ << 6 | (byte & 0x3Fu);
+    code_point_ = code_point_ << 6 | (byte & continuation_bits);
     if (--utf8_left_ > 0) return 0;
     state_ = State::ground;
-    static constexpr uint32_t shortest[4] = {0, 0x80, 0x800, 0x10000};
-    if (code_point_ < shortest[utf8_extra_]) return 0;  // an overlong form
+    if (code_point_ < shortest_form[utf8_extra_]) return 0;  // an overlong form
     uint8_t ch = 0;
     // Only the glyphs of 0x80-0xFF: typed as a character they arrive as on a
     // PC typed with Alt and the keypad (scan code 0). The glyphs of control
