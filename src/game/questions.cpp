@@ -73,11 +73,19 @@ bool question_read_next(int file, QuestionRecord& record) {
     return true;
 }
 
+int question_judged_length(const char* answer) {
+    int judged = 0;
+    for (int i = 0; i < answer_text_size && answer[i]; ++i) {
+        const uint8_t c = static_cast<uint8_t>(answer[i]);
+        if (is_letter(c) || is_digit(c) || is_mask_symbol(c)) ++judged;
+    }
+    return judged > 0 ? judged : 1;
+}
+
 int question_show(const QuestionRecord& record) {
     term_ansi(ColorTable[color_question]);
     term_goto(question_row, question_column);
     term_ansi(record.question);
-    int judged = 0;
     for (int i = 0; i < answer_text_size; ++i) {
         term_goto(mask_row, mask_column + i);
         const uint8_t c = static_cast<uint8_t>(record.answer[i]);
@@ -89,12 +97,10 @@ int question_show(const QuestionRecord& record) {
         } else if (is_mask_symbol(c)) {
             const char shown[2] = {static_cast<char>(c), '\0'};
             term_ansi(shown);
-        } else {
-            continue;  // the cell keeps what the frame left there
         }
-        ++judged;
+        // Anything else shows nothing: the cell keeps what the frame left.
     }
-    return judged > 0 ? judged : 1;
+    return question_judged_length(record.answer);
 }
 
 const char* guess_read() {
