@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "comm/line_control.h"
 #include "comm/serial.h"
@@ -21,6 +22,7 @@
 #include "pc/ansi.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/device.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -44,6 +46,71 @@ inline pc::DateTime at(int hour, int minute, int second = 0) {
     return d;
 }
 
+// Scripted input that arrives as the machine runs: caller bytes into the
+// receive queue (as the serial interrupt would put them) and sysop key
+// words into the BIOS keyboard, each released at its moment and topped up
+// as the door takes them, so a line longer than either queue gets through.
+class InputFeed final : public pc::Device {
+public:
+    struct Item {
+        uint64_t at_us;
+        bool from_caller;
+        std::string bytes;      // from_caller
+        std::vector<uint16_t> keys;  // !from_caller
+    };
+
+    void clear() {
+        items_.clear();
+        caller_.clear();
+        keys_.clear();
+    }
+    void add(Item item) { items_.push_back(std::move(item)); }
+    bool idle() const { return items_.empty() && caller_.empty() && keys_.empty(); }
+
+    void step(uint64_t now) override {
+        for (auto it = items_.begin(); it != items_.end();) {
+            if (it->at_us > now) {
+                ++it;
+                continue;
+            }
+            caller_ += it->bytes;
+            keys_.insert(keys_.end(), it->keys.begin(), it->keys.end());
+            it = items_.erase(it);
+        }
+        while (!caller_.empty() && rx_queue.count < rx_room) {
+            rx_queue.buffer[rx_queue.write_index] = static_cast<uint8_t>(caller_.front());
+            rx_queue.write_index = static_cast<uint16_t>((rx_queue.write_index + 1) & (rx_queue_size - 1));
+            ++rx_queue.count;
+            caller_.erase(caller_.begin());
+        }
+        while (!keys_.empty() && pc::keyboard::push(keys_.front())) keys_.erase(keys_.begin());
+    }
+    uint64_t next_event_us() override {
+        uint64_t next = pc::no_event;
+        for (const Item& i : items_)
+            if (i.at_us < next) next = i.at_us;
+        return next;
+    }
+
+private:
+    static constexpr uint16_t rx_room = 48;
+    std::vector<Item> items_;
+    std::string caller_;
+    std::vector<uint16_t> keys_;
+};
+
+inline std::vector<uint16_t> key_words(const std::string& text) {
+    std::vector<uint16_t> out;
+    for (char c : text) {
+        const uint8_t b = static_cast<uint8_t>(c);
+        uint16_t word = b;
+        if (b == '\r') word = pc::key::enter;
+        if (b == '\b') word = pc::key::backspace;
+        out.push_back(word);
+    }
+    return out;
+}
+
 class DoorTest : public ::testing::Test {
 protected:
     explicit DoorTest(const pc::DateTime& start = at(9, 30)) : clock_(start) {}
@@ -62,6 +129,8 @@ protected:
         pc::set_vector(pc::vec_video, pc::video::handler);
         pc::set_vector(pc::vec_keyboard, pc::keyboard::handler);
         pc::set_vector(pc::vec_dos, pc::dos::handler);
+        feed_.clear();
+        pc::add_device(&feed_);
 
         reset_door_state();
         install_hooks();
@@ -146,13 +215,15 @@ protected:
     // Keys on the sysop's keyboard: characters as their key words, with
     // '\r' as Enter and '\b' as Backspace.
     static void sysop_types(const std::string& text) {
-        for (char c : text) {
-            const uint8_t b = static_cast<uint8_t>(c);
-            uint16_t word = b;
-            if (b == '\r') word = pc::key::enter;
-            if (b == '\b') word = pc::key::backspace;
-            pc::keyboard::push(word);
-        }
+        for (uint16_t w : key_words(text)) pc::keyboard::push(w);
+    }
+
+    // Input that arrives `after_ms` of simulated time from now.
+    void caller_types_later(uint32_t after_ms, const std::string& bytes) {
+        feed_.add({pc::now_us() + after_ms * 1000ull, true, bytes, {}});
+    }
+    void sysop_keys_later(uint32_t after_ms, std::vector<uint16_t> keys) {
+        feed_.add({pc::now_us() + after_ms * 1000ull, false, {}, std::move(keys)});
     }
 
     // Screen row (1-based) of the local screen, trailing blanks removed.
@@ -173,6 +244,7 @@ protected:
     }
 
     pc::SimClock clock_;
+    InputFeed feed_;
 };
 
 }  // namespace door_test
