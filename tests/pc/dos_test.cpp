@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "pc/ansi.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/keyboard.h"
 #include "pc/services.h"
+#include "pc/video.h"
 
 namespace {
 
@@ -527,6 +529,49 @@ TEST_F(DosTest, UnknownFunctionsAndExecAreRefused) {
         EXPECT_TRUE(r.carry) << int(fn);
         EXPECT_EQ(r.ax, dos_error::invalid_function) << int(fn);
     }
+}
+
+// The console: DOS output goes through the ANSI driver onto the BIOS screen.
+class DosConsoleTest : public DosTest {
+protected:
+    void SetUp() override {
+        DosTest::SetUp();
+        video::reset();
+        console_ansi_reset();
+        set_vector(vec_video, video::handler);
+    }
+    static std::string row_text(int row) {
+        std::string s;
+        for (int c = 0; c < screen_cols; ++c) s += static_cast<char>(video::cell(row, c).ch);
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    }
+};
+
+TEST_F(DosConsoleTest, DisplayOutputDrawsThroughTheAnsiDriver) {
+    for (uint8_t ch : std::string("\x1b[1;31mHi\r\n")) {
+        Regs r;
+        r.set_dl(ch);
+        r = call(dos_fn::display_output, r);
+        EXPECT_FALSE(r.carry);
+    }
+    EXPECT_EQ(row_text(0), "Hi");
+    EXPECT_EQ(video::cell(0, 0).attr, 0x0C);  // bright red on black
+    EXPECT_EQ(video::cursor_row(), 1);
+    EXPECT_EQ(video::cursor_col(), 0);
+}
+
+TEST_F(DosConsoleTest, WritesToStandardOutputAndErrorShowOnTheScreen) {
+    Regs w = write(handle_stdout, "0123456789");
+    EXPECT_FALSE(w.carry);
+    EXPECT_EQ(w.ax, 10);
+    w = write(handle_stderr, "\r\nerr");
+    EXPECT_EQ(w.ax, 5);
+    EXPECT_EQ(row_text(0), "0123456789");
+    EXPECT_EQ(row_text(1), "err");
+    // A closed standard handle stays the console.
+    EXPECT_FALSE(close(handle_stdout).carry);
+    EXPECT_EQ(write(handle_stdout, "!").ax, 1);
+    EXPECT_EQ(row_text(1), "err!");
 }
 
 TEST_F(DosTest, StandardInputGivesNothing) {
