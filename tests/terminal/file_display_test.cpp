@@ -175,15 +175,6 @@ TEST_F(FileDisplayTest, CallersCtrlKFromTheSerialSideStops) {
     EXPECT_FALSE(on(display_abort));
 }
 
-TEST_F(FileDisplayTest, AnswerAfterCtrlKAtThePromptStops) {
-    put_file("PAGES.TXT", thirty);
-    when([] { return more_prompts_shown(1); }, typed("X\r"), [] { display_abort = 1; });
-
-    EXPECT_FALSE(term_show_file("PAGES.TXT"));
-
-    EXPECT_EQ(strip_escapes(transcript), numbered(1, 23));
-}
-
 TEST_F(FileDisplayTest, EndOfCallStopsBeforeTheNextByte) {
     put_file("LONG.TXT", numbered(1, 90));
     page_length = 0;
@@ -229,24 +220,34 @@ TEST_F(FileDisplayTest, NameIsFoundInAnyCase) {
 
 struct MoreCase {
     const char* typed;
+    bool ctrl_k_seen;  // the caller's Ctrl-K arrived during the prompt
     MoreAnswer answer;
 };
+
+void PrintTo(const MoreCase& c, std::ostream* os) {
+    *os << '"' << c.typed << '"' << (c.ctrl_k_seen ? " after Ctrl-K" : "");
+}
 
 class MoreAnswers : public DoorTest, public ::testing::WithParamInterface<MoreCase> {};
 
 TEST_P(MoreAnswers, ReadsTheReply) {
     for (uint16_t k : typed(GetParam().typed)) pc::keyboard::push(k);
+    display_abort = GetParam().ctrl_k_seen ? 1 : 0;
 
     EXPECT_EQ(term_more(), GetParam().answer);
     EXPECT_FALSE(screen_shows("More:")) << "the prompt is erased";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MoreAnswers,
-                         ::testing::Values(MoreCase{"\r", more_continue}, MoreCase{"Y\r", more_continue},
-                                           MoreCase{"yes\r", more_continue}, MoreCase{"X\r", more_continue},
-                                           MoreCase{"N\r", more_stop}, MoreCase{"nope\r", more_stop},
-                                           MoreCase{"NS\r", more_nonstop}, MoreCase{"ns\r", more_nonstop},
-                                           MoreCase{"NSX\r", more_nonstop}, MoreCase{"y ns\r", more_continue}));
+                         ::testing::Values(MoreCase{"\r", false, more_continue}, MoreCase{"Y\r", false, more_continue},
+                                           MoreCase{"yes\r", false, more_continue},
+                                           MoreCase{"X\r", false, more_continue}, MoreCase{"N\r", false, more_stop},
+                                           MoreCase{"nope\r", false, more_stop}, MoreCase{"NS\r", false, more_nonstop},
+                                           MoreCase{"ns\r", false, more_nonstop},
+                                           MoreCase{"NSX\r", false, more_nonstop},
+                                           MoreCase{"y ns\r", false, more_continue},
+                                           MoreCase{"X\r", true, more_stop}, MoreCase{"\r", true, more_continue},
+                                           MoreCase{"NS\r", true, more_nonstop}));
 
 }  // namespace
 }  // namespace door_test
