@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "door_fixture.h"
+#include "display_fixture.h"
 #include "terminal/output.h"
 
 namespace display_test {
