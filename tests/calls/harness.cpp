@@ -271,6 +271,12 @@ std::string Result::screen() const {
 
 bool Result::shows(const std::string& text) const { return screen().find(text) != std::string::npos; }
 
+pc::ScreenModel Result::caller_screen() const {
+    pc::ScreenModel s;
+    s.feed(caller_bytes.data(), caller_bytes.size());
+    return s;
+}
+
 NodeDir::NodeDir() {
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvath-node-XXXXXX";

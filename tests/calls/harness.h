@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/ansi.h"
 #include "pc/clock.h"
 
 namespace harness {
@@ -52,6 +53,8 @@ struct Result {
     std::string row(int r) const;   // 1-based, trailing blanks removed
     std::string screen() const;     // all rows, '\n' between
     bool shows(const std::string& text) const;
+    // The caller's terminal after everything it received.
+    pc::ScreenModel caller_screen() const;
 };
 
 Result run(const Call& call);
