@@ -43,6 +43,7 @@ private:
     int params_[max_params] = {};
     int param_count_ = 0;
     bool param_started_ = false;
+    bool private_ = false;  // ESC[? ... and the like: read to the end, then ignored
     uint8_t attr_ = 0x07;
     bool bold_ = false, blink_ = false, reverse_ = false;
     int fg_ = 7, bg_ = 0;  // PC colour numbers 0-7

@@ -9,6 +9,10 @@ namespace {
 
 constexpr int irq_count = 8;
 
+// ICW1 bits that say which initialisation words follow on the mask port.
+constexpr uint8_t icw1_needs_icw4 = 0x01;
+constexpr uint8_t icw1_single = 0x02;  // no ICW3: no slave controllers
+
 struct State {
     uint8_t imr = bios_mask;
     uint8_t irr = 0;    // latched requests
@@ -50,7 +54,9 @@ public:
             pic.imr = 0;
             pic.isr = 0;
             pic.irr = 0;
-            pic.init_words_left = 3;
+            pic.read_isr = false;
+            // ICW2 always; ICW3 in cascade mode; ICW4 when asked for.
+            pic.init_words_left = 1 + ((v & icw1_single) ? 0 : 1) + ((v & icw1_needs_icw4) ? 1 : 0);
             return;
         }
         if (v & ocw::ocw3_flag) {

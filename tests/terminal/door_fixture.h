@@ -1,0 +1,250 @@
+// The machine a door layer test runs on: a simulated clock, the 8259, the
+// timer, BIOS video and keyboard, DOS, and the door's hooks installed on
+// 08h, 10h and 21h as com_open installs them. The caller's side is what
+// com_puts queued in the transmit queue; the caller types into the
+// receive queue.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/line_control.h"
+#include "comm/serial.h"
+#include "console/local_screen.h"
+#include "console/status_line.h"
+#include "door/pcboard.h"
+#include "door/state.h"
+#include "monitor/clock_text.h"
+#include "monitor/timer_tick.h"
+#include "pc/ansi.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/device.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/machine_internal.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/services.h"
+#include "pc/video.h"
+#include "terminal/input.h"
+
+namespace door_test {
+
+inline pc::DateTime at(int hour, int minute, int second = 0) {
+    pc::DateTime d;
+    d.year = 1994;
+    d.month = 7;
+    d.day = 15;
+    d.hour = hour;
+    d.minute = minute;
+    d.second = second;
+    return d;
+}
+
+// Scripted input that arrives as the machine runs: caller bytes into the
+// receive queue (as the serial interrupt would put them) and sysop key
+// words into the BIOS keyboard, each released at its moment and topped up
+// as the door takes them, so a line longer than either queue gets through.
+class InputFeed final : public pc::Device {
+public:
+    struct Item {
+        uint64_t at_us;
+        bool from_caller;
+        std::string bytes;      // from_caller
+        std::vector<uint16_t> keys;  // !from_caller
+    };
+
+    void clear() {
+        items_.clear();
+        caller_.clear();
+        keys_.clear();
+    }
+    void add(Item item) { items_.push_back(std::move(item)); }
+    bool idle() const { return items_.empty() && caller_.empty() && keys_.empty(); }
+
+    void step(uint64_t now) override {
+        for (auto it = items_.begin(); it != items_.end();) {
+            if (it->at_us > now) {
+                ++it;
+                continue;
+            }
+            caller_ += it->bytes;
+            keys_.insert(keys_.end(), it->keys.begin(), it->keys.end());
+            it = items_.erase(it);
+        }
+        while (!caller_.empty() && rx_queue.count < rx_room) {
+            rx_queue.buffer[rx_queue.write_index] = static_cast<uint8_t>(caller_.front());
+            rx_queue.write_index = static_cast<uint16_t>((rx_queue.write_index + 1) & (rx_queue_size - 1));
+            ++rx_queue.count;
+            caller_.erase(caller_.begin());
+        }
+        while (!keys_.empty() && pc::keyboard::push(keys_.front())) keys_.erase(keys_.begin());
+    }
+    uint64_t next_event_us() override {
+        uint64_t next = pc::no_event;
+        for (const Item& i : items_)
+            if (i.at_us < next) next = i.at_us;
+        return next;
+    }
+
+private:
+    static constexpr uint16_t rx_room = 48;
+    std::vector<Item> items_;
+    std::string caller_;
+    std::vector<uint16_t> keys_;
+};
+
+inline std::vector<uint16_t> key_words(const std::string& text) {
+    std::vector<uint16_t> out;
+    for (char c : text) {
+        const uint8_t b = static_cast<uint8_t>(c);
+        uint16_t word = b;
+        if (b == '\r') word = pc::key::enter;
+        if (b == '\b') word = pc::key::backspace;
+        out.push_back(word);
+    }
+    return out;
+}
+
+class DoorTest : public ::testing::Test {
+protected:
+    explicit DoorTest(const pc::DateTime& start = at(9, 30)) : clock_(start) {}
+
+    void SetUp() override {
+        pc::set_clock(&clock_);
+        pc::reset_machine();
+        pc::reset_vectors();
+        pc::pic::reset();
+        pc::pit::reset();
+        pc::video::reset();
+        pc::console_ansi_reset();
+        pc::keyboard::reset();
+        pc::dos::reset();
+        pc::set_vector(pc::vec_timer, pc::pit::bios_tick_handler);
+        pc::set_vector(pc::vec_video, pc::video::handler);
+        pc::set_vector(pc::vec_keyboard, pc::keyboard::handler);
+        pc::set_vector(pc::vec_dos, pc::dos::handler);
+        feed_.clear();
+        pc::add_device(&feed_);
+
+        reset_door_state();
+        install_hooks();
+        pc::sti();
+    }
+
+    void TearDown() override {
+        pc::sti();
+        pc::reset_machine();  // the timer must not outlive this fixture's clock
+        pc::set_clock(nullptr);
+    }
+
+    static void reset_door_state() {
+        caller = CallerInfo{};
+        caller.minutes_left = 60;
+        exit_reason = exit_normal;
+        ansi_enabled = 1;
+        local_display = 1;
+        local_mode = 0;
+        carrier_lost = 0;
+        exit_requested = 0;
+        inactivity_expired = 0;
+        time_expired = 0;
+        sysop_return = 0;
+        tx_stalled = 0;
+        minute_tick = 0;
+        display_active = 0;
+        display_abort = 0;
+        timer_tick_reset();
+
+        window_bottom = window_bottom_protected;
+        local_attribute = 7;
+        status_busy = 0;
+        status_page = status_page_caller;
+        term_input_reset();
+
+        port_active = 1;
+        com_base = 0x3F8;
+        tx_paused = 0;
+        tx_overflow = 0;
+        tx_burst = 1;
+        std::memset(&tx_queue, 0, sizeof tx_queue);
+        std::memset(&rx_queue, 0, sizeof rx_queue);
+        std::memset(pcboard_record, 0, sizeof pcboard_record);
+        pcboard_float_layout = 0;
+
+        clock_date_text(start_date);
+        clock_time_text(current_time);
+        clock_time_text(door_start_time);
+    }
+
+    static void install_hooks() {
+        saved_timer_vector = pc::get_vector(pc::vec_timer);
+        saved_video_vector = pc::get_vector(pc::vec_video);
+        saved_dos_vector = pc::get_vector(pc::vec_dos);
+        pc::set_vector(pc::vec_timer, timer_tick);
+        pc::set_vector(pc::vec_video, video_hook);
+        pc::set_vector(pc::vec_dos, dos_hook);
+    }
+
+    // Everything com_puts and com_putc queued for the caller so far.
+    static std::string sent() {
+        std::string out;
+        uint16_t i = tx_queue.read_index;
+        for (uint16_t n = 0; n < tx_queue.pending; ++n) {
+            out += static_cast<char>(tx_queue.buffer[i]);
+            i = static_cast<uint16_t>((i + 1) & (tx_queue_size - 1));
+        }
+        return out;
+    }
+    static void forget_sent() { std::memset(&tx_queue, 0, sizeof tx_queue); }
+
+    // Bytes the caller typed, as the serial interrupt would queue them.
+    static void caller_types(const std::string& bytes) {
+        for (char c : bytes) {
+            rx_queue.buffer[rx_queue.write_index] = static_cast<uint8_t>(c);
+            rx_queue.write_index = static_cast<uint16_t>((rx_queue.write_index + 1) & (rx_queue_size - 1));
+            ++rx_queue.count;
+        }
+    }
+
+    // Keys on the sysop's keyboard: characters as their key words, with
+    // '\r' as Enter and '\b' as Backspace.
+    static void sysop_types(const std::string& text) {
+        for (uint16_t w : key_words(text)) pc::keyboard::push(w);
+    }
+
+    // Input that arrives `after_ms` of simulated time from now.
+    void caller_types_later(uint32_t after_ms, const std::string& bytes) {
+        feed_.add({pc::now_us() + after_ms * 1000ull, true, bytes, {}});
+    }
+    void sysop_keys_later(uint32_t after_ms, std::vector<uint16_t> keys) {
+        feed_.add({pc::now_us() + after_ms * 1000ull, false, {}, std::move(keys)});
+    }
+
+    // Screen row (1-based) of the local screen, trailing blanks removed.
+    static std::string local_row_text(int row) {
+        std::string s;
+        for (int c = 0; c < pc::screen_cols; ++c) s += static_cast<char>(pc::video::cell(row - 1, c).ch);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    }
+    static uint8_t local_attr(int row, int column) { return pc::video::cell(row - 1, column - 1).attr; }
+    static int cursor_row() { return pc::video::cursor_row() + 1; }
+    static int cursor_column() { return pc::video::cursor_col() + 1; }
+
+    // Runs the machine until timer tick n (counted from the fixture's start).
+    static void run_to_tick(uint64_t n) {
+        const uint64_t t = pc::pit::tick_time_us(n);
+        while (pc::now_us() < t) pc::idle();
+    }
+
+    pc::SimClock clock_;
+    InputFeed feed_;
+};
+
+}  // namespace door_test
