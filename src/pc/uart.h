@@ -286,6 +286,9 @@ private:
     uint8_t msr_deltas_ = 0;  // bits 0-3
     bool irq_out_ = false;
     bool installed_ = false;
+    // Machine time of the last step. Every port access steps the machine
+    // first, so the registers need no clock reading of their own.
+    uint64_t now_us_ = 0;
 };
 
 }  // namespace pc
