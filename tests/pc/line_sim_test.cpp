@@ -3,6 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "pc/boot.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/machine.h"
+#include "pc/machine_internal.h"
+#include "pc/uart.h"
+
 namespace pc {
 namespace {
 
@@ -70,6 +79,48 @@ TEST(SimLine, CountsDtrDropsAndForgetsAtReset) {
     EXPECT_EQ(sim_line::dtr_drops(), 0u);
     EXPECT_EQ(sim_line::caller_pending(), 0u);
     EXPECT_FALSE(sim_line::dtr());
+}
+
+}  // namespace
+}  // namespace pc
+
+namespace pc {
+namespace {
+
+constexpr uint16_t com2 = 0x2F8;
+
+// The whole machine booted with `--line=sim`: the caller sees what COM2's
+// THR sends on an ANSI screen, paced at the sim line's default rate, and
+// what the caller types arrives in RBR.
+TEST(SimLineBoot, CallerScreenThroughTheBootedMachine) {
+    static SimClock clock{DateTime{}};
+    MachineConfig config;
+    config.clock = &clock;
+    config.console = host::ConsoleMode::off;
+    config.line = "sim";
+    char message[256];
+    ASSERT_TRUE(boot(config, message, sizeof message)) << message;
+    outb(com2 + UartReg::mcr, Mcr::dtr | Mcr::rts | Mcr::out2);
+    EXPECT_TRUE(inb(com2 + UartReg::msr) & Msr::dcd);
+
+    const char text[] = "\x1b[2J\x1b[1;31mQuorvath\x1b[0m calling";
+    const uint64_t t0 = now_us();
+    for (const char* p = text; *p; ++p) {
+        while (!(inb(com2 + UartReg::lsr) & Lsr::thr_empty)) idle();
+        outb(com2 + UartReg::thr, static_cast<uint8_t>(*p));
+    }
+    while (!(inb(com2 + UartReg::lsr) & Lsr::tx_empty)) idle();
+    const uint64_t chars = sizeof text - 1;
+    EXPECT_GE(now_us() - t0, chars * char_time_us(divisor_for(sim_line::default_baud), Lcr::eight_n_1));
+    EXPECT_EQ(sim_line::caller_screen().row_text(0), "Quorvath calling");
+    EXPECT_EQ(sim_line::caller_screen().attr_at(0, 0), 0x0C);  // bright red on black
+    EXPECT_EQ(sim_line::caller_screen().attr_at(0, 9), 0x07);
+
+    sim_line::caller_send("y");
+    while (!(inb(com2 + UartReg::lsr) & Lsr::data_ready)) idle();
+    EXPECT_EQ(inb(com2 + UartReg::rbr), 'y');
+    reset_machine();
+    set_clock(nullptr);
 }
 
 }  // namespace
