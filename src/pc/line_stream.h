@@ -6,6 +6,7 @@
 // follows DCD.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -46,6 +47,7 @@ public:
     uint64_t next_event_us() override;
     int wait_fds(WaitFd* out, int max) override;
     void restore() override;
+    void restore_on_signal() override;
     bool uses_stdio() const override;
 
 protected:
@@ -75,6 +77,7 @@ private:
     };
     bool take_over(SavedFd& s, int fd, bool raw_tty, char* message, size_t n);
     void put_back(SavedFd& s);
+    static void put_back_quietly(const SavedFd& s);
     void close_owned();
 
     int in_fd_ = -1, out_fd_ = -1;
@@ -86,6 +89,9 @@ private:
     bool restored_ = true;
     SavedFd saved_[2];
     uint64_t next_io_us_ = 0;
+    // Set from a signal handler: the terminal the call came in on hung up.
+    const volatile sig_atomic_t* hangup_ = nullptr;
+    friend Line* open_stdio_line(char* message, size_t n);
 
     uint8_t in_buf_[buffer_bytes];
     size_t in_start_ = 0, in_end_ = 0;
@@ -94,6 +100,8 @@ private:
 };
 
 // `stdio`: standard input and output. Null with a message when unusable.
+// A SIGHUP (the caller's terminal hung up) drops the carrier instead of
+// ending the process, so the door takes its carrier-loss path.
 Line* open_stdio_line(char* message, size_t n);
 // `fd:N`: an inherited, connected descriptor (socket, pipe or terminal).
 Line* open_fd_line(int fd, char* message, size_t n);

@@ -14,6 +14,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "pc/boot.h"
+#include "pc/machine_internal.h"
+#include "pc/pic.h"
+#include "pc/serial_boot.h"
+
 namespace pc {
 namespace {
 
@@ -305,6 +310,81 @@ TEST(StdioLine, WritingToAClosedPipeIsACarrierLossNotASignal) {
     close(to_child[1]);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The caller's terminal hanging up sends SIGHUP: on a stdio line that is a
+// lost carrier, and the door lives on to take its carrier-loss path.
+TEST(StdioLine, HangupSignalIsALostCarrier) {
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+        dup2(to_child[0], STDIN_FILENO);
+        dup2(from_child[1], STDOUT_FILENO);
+        char message[256];
+        Line* line = open_stdio_line(message, sizeof message);
+        if (!line) _exit(10);
+        pump(*line);
+        if (!line->modem().dcd) _exit(11);
+        kill(getpid(), SIGHUP);
+        pump(*line);
+        if (line->modem().dcd) _exit(12);
+        line->restore();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+}
+
+// The board kills the door: the terminal it handed over gets its settings
+// back before the process dies of the signal.
+TEST(FdLineSpec, EndingSignalPutsTheBoardsTerminalBack) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+        reset_machine();
+        pic::reset();
+        const std::string spec = "fd:" + std::to_string(slave);
+        MachineConfig c;
+        c.line = spec.c_str();
+        char message[256];
+        if (!serial_boot(c, message, sizeof message)) _exit(10);
+        if (write(ready[1], "r", 1) != 1) _exit(11);
+        for (;;) pause();
+    }
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_FALSE(during.c_lflag & ICANON);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    for (int fd : {ready[0], ready[1], slave, master}) close(fd);
 }
 
 }  // namespace
