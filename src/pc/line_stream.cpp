@@ -317,7 +317,7 @@ bool StreamLine::uses_stdio() const {
 Line* open_stdio_line(char* message, size_t n) {
     if (!stdio_line.start(STDIN_FILENO, STDOUT_FILENO, false, message, n)) return nullptr;
     stdio_hangup = 0;
-    stdio_line.hangup_ = &stdio_hangup;
+    stdio_line.watch_hangup(&stdio_hangup);
     struct sigaction hup {};
     hup.sa_handler = on_stdio_hangup;
     sigemptyset(&hup.sa_mask);

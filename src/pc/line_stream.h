@@ -35,6 +35,9 @@ public:
     bool connected() const { return open_; }
     int input_fd() const { return in_fd_; }
     int output_fd() const { return out_fd_; }
+    // A flag a signal handler sets when the terminal the call came in on
+    // hangs up: the next poll drops the carrier.
+    void watch_hangup(const volatile sig_atomic_t* flag) { hangup_ = flag; }
 
     void poll(uint64_t now_us) override;
     bool can_take() override;
@@ -89,9 +92,7 @@ private:
     bool restored_ = true;
     SavedFd saved_[2];
     uint64_t next_io_us_ = 0;
-    // Set from a signal handler: the terminal the call came in on hung up.
     const volatile sig_atomic_t* hangup_ = nullptr;
-    friend Line* open_stdio_line(char* message, size_t n);
 
     uint8_t in_buf_[buffer_bytes];
     size_t in_start_ = 0, in_end_ = 0;
