@@ -152,7 +152,7 @@ std::string differences(const harness::Result& r, const Screen& want, int first,
 // Through the opening screen, the log-in and the series box to the menu.
 std::vector<harness::Step> to_menu() {
     return {when_local("Press (Enter) to continue", keys("\r")),
-            when_local("WELCOME To The Zelphar,", keys("\r")),
+            when_local("WELCOME", keys("\r")),
             when_local("Which Series of Questions", keys("Q\r"))};
 }
 
@@ -322,7 +322,7 @@ TEST_F(MenuCall, ThankYouScreenLayout) {
 
 TEST_F(MenuCall, SeriesOneThenQShowsTvSeriesInTheMenu) {
     const auto r = run({when_local("Press (Enter) to continue", keys("\r")),
-                        when_local("WELCOME To The Zelphar,", keys("\r")),
+                        when_local("WELCOME", keys("\r")),
                         when_local("Which Series of Questions", keys("1\r")),
                         when_local("Current:  TV Series", keys("Q\r")), when_local("Your Choice ?? >>", {})});
 
@@ -332,7 +332,7 @@ TEST_F(MenuCall, SeriesOneThenQShowsTvSeriesInTheMenu) {
 
 TEST_F(MenuCall, SeriesBoxLayout) {
     const auto r = run({when_local("Press (Enter) to continue", keys("\r")),
-                        when_local("WELCOME To The Zelphar,", keys("\r")),
+                        when_local("WELCOME", keys("\r")),
                         when_local("Which Series of Questions", {})});
 
     expect_waiting(r);
@@ -356,7 +356,7 @@ TEST_F(MenuCall, SeriesBoxLayout) {
 
 TEST_F(MenuCall, SeriesTwoThenQOnOneLineRedrawsAndWaits) {
     const auto r = run({when_local("Press (Enter) to continue", keys("\r")),
-                        when_local("WELCOME To The Zelphar,", keys("\r")),
+                        when_local("WELCOME", keys("\r")),
                         when_local("Which Series of Questions", keys("1\r")),
                         when_local("Current:  TV Series", keys("2 Q\r")),
                         when_local("Current:  RADIO Series", {})});
@@ -368,7 +368,7 @@ TEST_F(MenuCall, SeriesTwoThenQOnOneLineRedrawsAndWaits) {
 
 TEST_F(MenuCall, SeriesRejectedKeyWaitsForEnter) {
     const auto r = run({when_local("Press (Enter) to continue", keys("\r")),
-                        when_local("WELCOME To The Zelphar,", keys("\r")),
+                        when_local("WELCOME", keys("\r")),
                         when_local("Which Series of Questions", keys("X\r"))});
 
     expect_waiting(r);
@@ -379,7 +379,7 @@ TEST_F(MenuCall, SeriesRejectedKeyWaitsForEnter) {
 
 TEST_F(MenuCall, SeriesThreeShowsTheBooksNotice) {
     const auto r = run({when_local("Press (Enter) to continue", keys("\r")),
-                        when_local("WELCOME To The Zelphar,", keys("\r")),
+                        when_local("WELCOME", keys("\r")),
                         when_local("Which Series of Questions", keys("3\r"))});
 
     expect_waiting(r);
@@ -411,7 +411,7 @@ protected:
 TEST_F(AnsiNotice, CContinuesToTheLogIn) {
     for (const char* answer : {"C\r", "c\r", "cont\r"}) {
         auto script = to_notice(answer);
-        script.push_back(when_local("WELCOME To The Zelphar,", {}));
+        script.push_back(when_local("WELCOME", {}));
         const auto r = run(script);
         expect_waiting(r);
     }
