@@ -12,6 +12,7 @@
 
 // Door start-up prints the initial text as the name prompt of its own
 // log-in, then reads the name over it.
+constexpr const char* initial_input_text = "Please enter first and last name (MAX 25) -> ";
 char input_buffer[input_buffer_size] = "Please enter first and last name (MAX 25) -> ";
 char input_word[input_buffer_size] = "";
 
@@ -199,4 +200,16 @@ void term_press_enter() {
             term_puts(erase_ahead_plain);
         }
     }
+}
+
+void term_input_reset() {
+    std::memset(input_buffer, 0, sizeof input_buffer);
+    std::strcpy(input_buffer, initial_input_text);
+    input_word[0] = '\0';
+    key_source = key_source_none;
+    extended_key = 0;
+    extended_key_pending = 0;
+    pending_zero = 0;
+    word_position = 0;
+    line_started = false;
 }

@@ -34,3 +34,7 @@ void term_prompt(const char* a, const char* b);
 void term_ask(const char* a, const char* b);
 void term_read_reply();
 void term_press_enter();
+
+// Key input and the line editor as at program load: the initial text in
+// input_buffer, no word taken, no pending zero byte from the caller.
+void term_input_reset();

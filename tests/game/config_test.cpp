@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "terminal/door_fixture.h"
+#include "terminal/display_fixture.h"
 
-namespace door_test {
+namespace display_test {
 namespace {
 
 struct ConfigCase {
@@ -34,10 +34,10 @@ const std::vector<ConfigCase> config_cases = {
     {"ctrl_z_ends_the_text", "My Board\nJo\x1aignored\n", "My Board ", "Jo "},
 };
 
-class ReadConfig : public DoorTest, public ::testing::WithParamInterface<ConfigCase> {
+class ReadConfig : public DisplayTest, public ::testing::WithParamInterface<ConfigCase> {
 protected:
     void SetUp() override {
-        DoorTest::SetUp();
+        DisplayTest::SetUp();
         std::strcpy(board_name, "stale");
         std::strcpy(sysop_name, "stale");
     }
@@ -56,7 +56,7 @@ TEST_P(ReadConfig, StoresTheNames) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadConfig, ::testing::ValuesIn(config_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using ReadConfigMissing = DoorTest;
+using ReadConfigMissing = DisplayTest;
 
 TEST_F(ReadConfigMissing, ReportsPausesAndLeavesTheNamesEmpty) {
     board_name[0] = 0;
@@ -81,4 +81,4 @@ TEST_F(ReadConfigMissing, NameInAnyCaseIsFound) {
 }
 
 }  // namespace
-}  // namespace door_test
+}  // namespace display_test

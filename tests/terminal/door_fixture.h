@@ -1,25 +1,24 @@
-// The door's terminal layer on a bare machine, in the test process: a
-// simulated clock, BIOS video and keyboard, DOS on a temporary working
-// directory, the local screen on and no serial line. Everything the door
-// sends through DOS console output (all term_ansi text, the file display's
-// batches among it) is kept in a transcript, and a small script pushes
-// sysop keys or raises flags when a trigger is met.
+// The machine a door layer test runs on: a simulated clock, the 8259, the
+// timer, BIOS video and keyboard, DOS, and the door's hooks installed on
+// 08h, 10h and 21h as com_open installs them. The caller's side is what
+// com_puts queued in the transmit queue; the caller types into the
+// receive queue.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "comm/line_control.h"
+#include "comm/serial.h"
 #include "console/local_screen.h"
-#include "door/startup.h"
+#include "console/status_line.h"
+#include "door/pcboard.h"
 #include "door/state.h"
 #include "monitor/clock_text.h"
+#include "monitor/timer_tick.h"
 #include "pc/ansi.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -32,99 +31,91 @@
 #include "pc/pit.h"
 #include "pc/services.h"
 #include "pc/video.h"
-#include "terminal/file_display.h"
 #include "terminal/input.h"
 
 namespace door_test {
 
-// Ends any wait that the script never answers, so a test fails instead
-// of hanging.
-constexpr uint64_t sim_limit_us = 30ull * 60 * 1000 * 1000;
-constexpr uint64_t script_poll_us = 1000;
-
-inline std::string transcript;
-inline pc::Handler dos_below = nullptr;
-
-// DOS function 02h is the local ANSI output: every byte term_ansi writes.
-inline void recording_dos(pc::Regs& r) {
-    if (r.ah() == pc::dos_fn::display_output) transcript += static_cast<char>(r.dl());
-    dos_below(r);
+inline pc::DateTime at(int hour, int minute, int second = 0) {
+    pc::DateTime d;
+    d.year = 1994;
+    d.month = 7;
+    d.day = 15;
+    d.hour = hour;
+    d.minute = minute;
+    d.second = second;
+    return d;
 }
 
-struct Step {
-    std::function<bool()> trigger;
-    std::vector<uint16_t> keys;
-    std::function<void()> action;  // runs when the step fires, after the keys are pushed
-    std::string transcript_then;   // the transcript when it fired
-    bool fired = false;
-};
-
-class Script final : public pc::Device {
+// Scripted input that arrives as the machine runs: caller bytes into the
+// receive queue (as the serial interrupt would put them) and sysop key
+// words into the BIOS keyboard, each released at its moment and topped up
+// as the door takes them, so a line longer than either queue gets through.
+class InputFeed final : public pc::Device {
 public:
-    std::vector<Step> steps;
-    size_t next = 0;
+    struct Item {
+        uint64_t at_us;
+        bool from_caller;
+        std::string bytes;      // from_caller
+        std::vector<uint16_t> keys;  // !from_caller
+    };
+
+    void clear() {
+        items_.clear();
+        caller_.clear();
+        keys_.clear();
+    }
+    void add(Item item) { items_.push_back(std::move(item)); }
+    bool idle() const { return items_.empty() && caller_.empty() && keys_.empty(); }
 
     void step(uint64_t now) override {
-        if (now >= sim_limit_us) exit_requested = 1;
-        while (next < steps.size() && steps[next].trigger()) {
-            Step& s = steps[next++];
-            for (uint16_t k : s.keys) pc::keyboard::push(k);
-            s.transcript_then = transcript;
-            s.fired = true;
-            if (s.action) s.action();
+        for (auto it = items_.begin(); it != items_.end();) {
+            if (it->at_us > now) {
+                ++it;
+                continue;
+            }
+            caller_ += it->bytes;
+            keys_.insert(keys_.end(), it->keys.begin(), it->keys.end());
+            it = items_.erase(it);
         }
+        while (!caller_.empty() && rx_queue.count < rx_room) {
+            rx_queue.buffer[rx_queue.write_index] = static_cast<uint8_t>(caller_.front());
+            rx_queue.write_index = static_cast<uint16_t>((rx_queue.write_index + 1) & (rx_queue_size - 1));
+            ++rx_queue.count;
+            caller_.erase(caller_.begin());
+        }
+        while (!keys_.empty() && pc::keyboard::push(keys_.front())) keys_.erase(keys_.begin());
     }
-    uint64_t next_event_us() override { return pc::now_us() + script_poll_us; }
+    uint64_t next_event_us() override {
+        uint64_t next = pc::no_event;
+        for (const Item& i : items_)
+            if (i.at_us < next) next = i.at_us;
+        return next;
+    }
+
+private:
+    static constexpr uint16_t rx_room = 48;
+    std::vector<Item> items_;
+    std::string caller_;
+    std::vector<uint16_t> keys_;
 };
 
-// Local screen rows (1-based) with trailing blanks removed.
-inline std::string screen_row(int row) {
-    std::string s;
-    for (int c = 0; c < pc::screen_cols; ++c) s += static_cast<char>(pc::video::cell(row - 1, c).ch);
-    const size_t end = s.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+inline std::vector<uint16_t> key_words(const std::string& text) {
+    std::vector<uint16_t> out;
+    for (char c : text) {
+        const uint8_t b = static_cast<uint8_t>(c);
+        uint16_t word = b;
+        if (b == '\r') word = pc::key::enter;
+        if (b == '\b') word = pc::key::backspace;
+        out.push_back(word);
+    }
+    return out;
 }
-
-inline bool screen_shows(const std::string& text) {
-    for (int r = 1; r <= pc::screen_rows; ++r)
-        if (screen_row(r).find(text) != std::string::npos) return true;
-    return false;
-}
-
-inline size_t count_of(const std::string& hay, const std::string& needle) {
-    size_t n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
-    return n;
-}
-
-// Key words as the BIOS gives them: '\r' is Enter.
-inline std::vector<uint16_t> typed(const std::string& text) {
-    std::vector<uint16_t> k;
-    for (unsigned char c : text) k.push_back(c == '\r' ? pc::key::enter : c);
-    return k;
-}
-
-constexpr uint16_t key_word_ctrl_k = 0x250B;  // scan code of K, character 11
 
 class DoorTest : public ::testing::Test {
 protected:
-    static pc::DateTime start_time() {
-        pc::DateTime d;
-        d.year = 1994;
-        d.month = 7;
-        d.day = 15;
-        d.hour = 21;
-        d.minute = 5;
-        return d;
-    }
-
-    DoorTest() : clock_(start_time()) {}
+    explicit DoorTest(const pc::DateTime& start = at(9, 30)) : clock_(start) {}
 
     void SetUp() override {
-        char tmpl[] = "/tmp/door_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-
         pc::set_clock(&clock_);
         pc::reset_machine();
         pc::reset_vectors();
@@ -137,70 +128,123 @@ protected:
         pc::set_vector(pc::vec_timer, pc::pit::bios_tick_handler);
         pc::set_vector(pc::vec_video, pc::video::handler);
         pc::set_vector(pc::vec_keyboard, pc::keyboard::handler);
-        dos_below = pc::dos::handler;
-        pc::set_vector(pc::vec_dos, recording_dos);
-        ASSERT_TRUE(pc::dos::set_working_dir(dir_.c_str()));
-        pc::sti();
+        pc::set_vector(pc::vec_dos, pc::dos::handler);
+        feed_.clear();
+        pc::add_device(&feed_);
 
-        transcript.clear();
-        ansi_enabled = 1;
-        local_display = 1;
-        local_mode = 1;
-        carrier_lost = 0;
-        exit_requested = 0;
-        time_expired = 0;
-        idle_seconds = 0;
-        idle_minutes = 0;
-        display_active = 0;
-        display_abort = 0;
-        minute_tick = 0;
-        page_length = default_page_length;
-        local_attribute = 7;
-        window_bottom = window_bottom_protected;
-        missing_file_text[0] = 0;
-        read_buffer = buffer_;
-        caller = CallerInfo{};
-        caller.minutes_left = 60;
-        clock_time_text(door_start_time);
-        clock_time_text(current_time);
-        // An empty search forgets where an earlier test left the word position.
-        std::strcpy(input_buffer, " ");
-        while (term_next_word()) {
-        }
-        pc::add_device(&script_);
+        reset_door_state();
+        install_hooks();
+        pc::sti();
     }
 
     void TearDown() override {
-        pc::reset_machine();
+        pc::sti();
+        pc::reset_machine();  // the timer must not outlive this fixture's clock
         pc::set_clock(nullptr);
-        pc::dos::reset();
-        read_buffer = nullptr;
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
-    void put_file(const std::string& name, const std::string& bytes) const {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+    static void reset_door_state() {
+        caller = CallerInfo{};
+        caller.minutes_left = 60;
+        exit_reason = exit_normal;
+        ansi_enabled = 1;
+        local_display = 1;
+        local_mode = 0;
+        carrier_lost = 0;
+        exit_requested = 0;
+        inactivity_expired = 0;
+        time_expired = 0;
+        sysop_return = 0;
+        tx_stalled = 0;
+        minute_tick = 0;
+        display_active = 0;
+        display_abort = 0;
+        timer_tick_reset();
+
+        window_bottom = window_bottom_protected;
+        local_attribute = 7;
+        status_busy = 0;
+        status_page = status_page_caller;
+        term_input_reset();
+
+        port_active = 1;
+        com_base = 0x3F8;
+        tx_paused = 0;
+        tx_overflow = 0;
+        tx_burst = 1;
+        std::memset(&tx_queue, 0, sizeof tx_queue);
+        std::memset(&rx_queue, 0, sizeof rx_queue);
+        std::memset(pcboard_record, 0, sizeof pcboard_record);
+        pcboard_float_layout = 0;
+
+        clock_date_text(start_date);
+        clock_time_text(current_time);
+        clock_time_text(door_start_time);
     }
 
-    // Words already waiting in the line buffer, as a stacked line leaves them.
-    static void stack_words(const char* line) { std::strcpy(input_buffer, line); }
-
-    // Adds a step; returns its number for step().
-    size_t when(std::function<bool()> trigger, std::vector<uint16_t> keys = {}, std::function<void()> action = {}) {
-        Step s;
-        s.trigger = std::move(trigger);
-        s.keys = std::move(keys);
-        s.action = std::move(action);
-        script_.steps.push_back(std::move(s));
-        return script_.steps.size() - 1;
+    static void install_hooks() {
+        saved_timer_vector = pc::get_vector(pc::vec_timer);
+        saved_video_vector = pc::get_vector(pc::vec_video);
+        saved_dos_vector = pc::get_vector(pc::vec_dos);
+        pc::set_vector(pc::vec_timer, timer_tick);
+        pc::set_vector(pc::vec_video, video_hook);
+        pc::set_vector(pc::vec_dos, dos_hook);
     }
-    const Step& step(size_t i) const { return script_.steps.at(i); }
+
+    // Everything com_puts and com_putc queued for the caller so far.
+    static std::string sent() {
+        std::string out;
+        uint16_t i = tx_queue.read_index;
+        for (uint16_t n = 0; n < tx_queue.pending; ++n) {
+            out += static_cast<char>(tx_queue.buffer[i]);
+            i = static_cast<uint16_t>((i + 1) & (tx_queue_size - 1));
+        }
+        return out;
+    }
+    static void forget_sent() { std::memset(&tx_queue, 0, sizeof tx_queue); }
+
+    // Bytes the caller typed, as the serial interrupt would queue them.
+    static void caller_types(const std::string& bytes) {
+        for (char c : bytes) {
+            rx_queue.buffer[rx_queue.write_index] = static_cast<uint8_t>(c);
+            rx_queue.write_index = static_cast<uint16_t>((rx_queue.write_index + 1) & (rx_queue_size - 1));
+            ++rx_queue.count;
+        }
+    }
+
+    // Keys on the sysop's keyboard: characters as their key words, with
+    // '\r' as Enter and '\b' as Backspace.
+    static void sysop_types(const std::string& text) {
+        for (uint16_t w : key_words(text)) pc::keyboard::push(w);
+    }
+
+    // Input that arrives `after_ms` of simulated time from now.
+    void caller_types_later(uint32_t after_ms, const std::string& bytes) {
+        feed_.add({pc::now_us() + after_ms * 1000ull, true, bytes, {}});
+    }
+    void sysop_keys_later(uint32_t after_ms, std::vector<uint16_t> keys) {
+        feed_.add({pc::now_us() + after_ms * 1000ull, false, {}, std::move(keys)});
+    }
+
+    // Screen row (1-based) of the local screen, trailing blanks removed.
+    static std::string local_row_text(int row) {
+        std::string s;
+        for (int c = 0; c < pc::screen_cols; ++c) s += static_cast<char>(pc::video::cell(row - 1, c).ch);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    }
+    static uint8_t local_attr(int row, int column) { return pc::video::cell(row - 1, column - 1).attr; }
+    static int cursor_row() { return pc::video::cursor_row() + 1; }
+    static int cursor_column() { return pc::video::cursor_col() + 1; }
+
+    // Runs the machine until timer tick n (counted from the fixture's start).
+    static void run_to_tick(uint64_t n) {
+        const uint64_t t = pc::pit::tick_time_us(n);
+        while (pc::now_us() < t) pc::idle();
+    }
 
     pc::SimClock clock_;
-    std::string dir_;
-    Script script_;
-    uint8_t buffer_[read_buffer_size] = {};
+    InputFeed feed_;
 };
 
 }  // namespace door_test

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "door_fixture.h"
+#include "display_fixture.h"
 #include "terminal/output.h"
 
-namespace door_test {
+namespace display_test {
 namespace {
 
 constexpr int more_choice_color = 10;  // the More prompt's choices are in bright green
@@ -96,7 +96,7 @@ const std::vector<PagingCase> paging_cases = {
     {"last_byte_after_full_page_on_chunk_boundary", full_chunk + "x", 25, nullptr, {}, 0, full_chunk + "x", ""},
 };
 
-class FileDisplayPaging : public DoorTest, public ::testing::WithParamInterface<PagingCase> {};
+class FileDisplayPaging : public DisplayTest, public ::testing::WithParamInterface<PagingCase> {};
 
 TEST_P(FileDisplayPaging, ShowsPagesAsAnswered) {
     const PagingCase& c = GetParam();
@@ -125,7 +125,7 @@ TEST_P(FileDisplayPaging, ShowsPagesAsAnswered) {
 INSTANTIATE_TEST_SUITE_P(Cases, FileDisplayPaging, ::testing::ValuesIn(paging_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using FileDisplayTest = DoorTest;
+using FileDisplayTest = DisplayTest;
 
 TEST_F(FileDisplayTest, CtrlZShowsNothingMoreOfItsBatch) {
     std::string file;
@@ -251,7 +251,7 @@ void PrintTo(const MoreCase& c, std::ostream* os) {
     *os << '"' << c.typed << '"' << (c.ctrl_k_seen ? " after Ctrl-K" : "");
 }
 
-class MoreAnswers : public DoorTest, public ::testing::WithParamInterface<MoreCase> {};
+class MoreAnswers : public DisplayTest, public ::testing::WithParamInterface<MoreCase> {};
 
 TEST_P(MoreAnswers, ReadsTheReply) {
     for (uint16_t k : typed(GetParam().typed)) pc::keyboard::push(k);
@@ -273,4 +273,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, MoreAnswers,
                                            MoreCase{"NS\r", true, more_nonstop}));
 
 }  // namespace
-}  // namespace door_test
+}  // namespace display_test

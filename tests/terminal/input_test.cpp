@@ -1,0 +1,348 @@
+#include "terminal/input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "terminal/door_fixture.h"
+#include "terminal/output.h"
+
+namespace {
+
+using door_test::DoorTest;
+
+class InputTest : public DoorTest {};
+
+// One line typed by one side, read with term_input.
+struct LineCase {
+    const char* name;
+    bool from_caller;
+    std::string typed;
+    std::string stored;
+    std::string echoed;       // what the caller was sent
+    uint16_t extended = 0;    // extended_key afterwards
+};
+
+class LineEditorTest : public DoorTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineEditorTest, StoresUpperCasedAndEchoes) {
+    const LineCase& c = GetParam();
+    if (c.from_caller) {
+        caller_types_later(0, c.typed);
+    } else {
+        sysop_keys_later(0, door_test::key_words(c.typed));
+    }
+    term_input();
+    EXPECT_EQ(std::string(input_buffer), c.stored);
+    EXPECT_EQ(sent(), c.echoed);
+    EXPECT_EQ(extended_key, c.extended);
+    EXPECT_FALSE(on(exit_requested));
+}
+
+const std::string a128(128, 'a');
+const std::string a127(127, 'a');
+const std::string upper127(127, 'A');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineEditorTest,
+    ::testing::Values(
+        LineCase{"plain", true, "hello there\r", "HELLO THERE", "hello there"},
+        LineCase{"full_line_rings_once", true, a128 + "\r", upper127, a127 + "\a"},
+        LineCase{"backspace_on_empty_sends_nothing", true, "\b\bx\r", "X", "x"},
+        LineCase{"backspace_erases", true, "ab\bc\r", "AC", "ab\b \bc"},
+        LineCase{"byte_127_is_stored", true, "a\x7f\r", "A\x7f", "a\x7f"},
+        LineCase{"controls_and_high_bytes_ignored", true, "a\x01\x1b\xff\x0b\r", "A", "a"},
+        LineCase{"only_a_to_z_upper_cased", true, "z{}\xe4\r", "Z{}", "z{}"},
+        LineCase{"caller_extended_key_ends_line", true, std::string("ab\0\x48", 4), "AB", "ab", 0x4800},
+        LineCase{"filler_14_after_zero_waits", true, std::string("q\0\x0e\x0e\x50", 5), "Q", "q", 0x5000},
+        LineCase{"empty_line", true, "\r", "", ""},
+        LineCase{"sysop_types", false, "hi\r", "HI", "hi"},
+        LineCase{"sysop_backspace", false, "hix\b\r", "HI", "hix\b \b"}),
+    [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
+
+TEST_F(InputTest, EchoShowsOnTheLocalScreenToo) {
+    caller_types_later(0, "abc\r");
+    term_input();
+    EXPECT_EQ(local_row_text(1), "abc");
+}
+
+TEST_F(InputTest, LimitCountsCharactersAndTheBufferIsCleared) {
+    char buffer[6];
+    std::memset(buffer, 'X', sizeof buffer);
+    caller_types_later(0, "abcdefg\r");
+    term_getline(buffer, 3);
+    EXPECT_EQ(std::string(buffer), "abc");
+    EXPECT_EQ(buffer[4], 'X');  // n + 1 bytes are cleared, no more
+    EXPECT_EQ(sent(), "abc\a\a\a\a");
+}
+
+TEST_F(InputTest, ExtendedLocalKeyEndsTheLineLikeEnter) {
+    sysop_keys_later(0, {'a', pc::key::up, 'b', pc::key::enter});
+    term_input();
+    EXPECT_EQ(std::string(input_buffer), "A");
+    EXPECT_EQ(extended_key, 0x4800);
+    EXPECT_TRUE(on(extended_key_pending));
+    EXPECT_EQ(key_source, key_source_none);
+}
+
+TEST_F(InputTest, ReadReplyThrowsAwayALineEndedByAnExtendedLocalKey) {
+    sysop_keys_later(0, {'a', 'b', pc::key::f1, 'c', 'd', pc::key::enter});
+    term_read_reply();
+    EXPECT_EQ(std::string(input_buffer), "CD");
+    EXPECT_FALSE(on(extended_key_pending));
+}
+
+TEST_F(InputTest, ReadReplyReturnsWhenTheCallEndsAfterAnExtendedKey) {
+    sysop_keys_later(0, {'a', pc::key::f1, pc::key::f8});
+    term_read_reply();
+    EXPECT_TRUE(on(exit_requested));
+    EXPECT_TRUE(on(sysop_return));
+}
+
+TEST_F(InputTest, F8DuringALineEndsItAtTheNextPoll) {
+    caller_types_later(0, "ab");
+    sysop_keys_later(500, {pc::key::f8});
+    term_input();
+    EXPECT_EQ(std::string(input_buffer), "AB");
+    EXPECT_TRUE(on(exit_requested));
+    EXPECT_TRUE(on(sysop_return));
+}
+
+TEST_F(InputTest, GetlineReturnsAtOnceWhenTheCallIsEnding) {
+    exit_requested = 1;
+    caller_types("abc\r");
+    term_input();
+    EXPECT_EQ(std::string(input_buffer), "");
+    EXPECT_EQ(rx_queue.count, 4);
+}
+
+TEST_F(InputTest, LineEndsWithWhatWasTypedWhenTheTimeRunsOut) {
+    caller.minutes_left = 0;
+    caller_types_later(0, "ab");
+    term_input();  // the clock's next minute makes the time left negative
+    EXPECT_EQ(std::string(input_buffer), "AB");
+    EXPECT_TRUE(on(time_expired));
+    EXPECT_TRUE(on(exit_requested));
+}
+
+TEST_F(InputTest, WaitingForAKeyGivesUpTheProcessor) {
+    // Counts the keyboard polls while the editor waits ten simulated
+    // seconds: a busy loop would poll millions of times.
+    static int polls;
+    static pc::Handler bios;
+    polls = 0;
+    bios = pc::get_vector(pc::vec_keyboard);
+    pc::set_vector(pc::vec_keyboard, [](pc::Regs& r) {
+        if (r.ah() == pc::keyboard_fn::peek_key) ++polls;
+        bios(r);
+    });
+    caller_types_later(10000, "x\r");
+    term_input();
+    EXPECT_EQ(std::string(input_buffer), "X");
+    EXPECT_GT(polls, 100);   // about one per timer tick
+    EXPECT_LT(polls, 1000);
+    EXPECT_LT(pc::now_us(), 11000000u);
+}
+
+TEST_F(InputTest, KeyAnswersAtOnceAfterAnIdleWait) {
+    caller_types_later(2000, "k\r");
+    const uint64_t arrives = pc::now_us() + 2000000;
+    term_input();
+    EXPECT_EQ(std::string(input_buffer), "K");
+    EXPECT_LT(pc::now_us() - arrives, 60000u);  // within one timer tick
+}
+
+TEST_F(InputTest, LocalKeysComeBeforeTheCallersAndSetTheSource) {
+    caller_types("c");
+    sysop_types("s");
+    EXPECT_EQ(term_getkey(), 's');
+    EXPECT_EQ(key_source, key_source_local);
+    EXPECT_EQ(term_getkey(), 'c');
+    EXPECT_EQ(key_source, key_source_remote);
+    EXPECT_EQ(term_getkey(), 0);
+    EXPECT_EQ(key_source, key_source_none);
+}
+
+TEST_F(InputTest, TakenHotKeyCountsAsNoLocalKey) {
+    sysop_types("");
+    pc::keyboard::push(pc::key::f8);
+    caller_types("c");
+    EXPECT_EQ(term_getkey(), 'c');
+    EXPECT_TRUE(on(sysop_return));
+}
+
+TEST_F(InputTest, UntakenExtendedKeyIsItsScanCode) {
+    pc::keyboard::push(pc::key::f1);
+    EXPECT_EQ(term_getkey(), 0x3B00);
+    EXPECT_EQ(extended_key, 0x3B00);
+    EXPECT_TRUE(on(extended_key_pending));
+    // The next poll of the local keyboard clears both.
+    EXPECT_EQ(term_getkey(), 0);
+    EXPECT_EQ(extended_key, 0);
+    EXPECT_FALSE(on(extended_key_pending));
+}
+
+TEST_F(InputTest, PendingZeroLastsAcrossPolls) {
+    caller_types(std::string("\0", 1));
+    EXPECT_EQ(term_getkey_remote(), 0);
+    EXPECT_EQ(term_getkey_remote(), 0);  // nothing received yet
+    caller_types("\x0e");
+    EXPECT_EQ(term_getkey_remote(), 0);
+    caller_types("\x4b");
+    EXPECT_EQ(term_getkey_remote(), key_enter);
+    EXPECT_EQ(extended_key, 0x4B00);
+    caller_types("\x4b");
+    EXPECT_EQ(term_getkey_remote(), 0x4B);
+}
+
+TEST_F(InputTest, AnyLocalKeyRestartsTheIdleCount) {
+    idle_seconds = 30;
+    idle_minutes = 3;
+    sysop_types("a");
+    term_getkey();
+    EXPECT_EQ(idle_seconds, 0);
+    EXPECT_EQ(idle_minutes, 0);
+    idle_minutes = 3;
+    pc::keyboard::push(pc::key::f1);
+    term_getkey();
+    EXPECT_EQ(idle_minutes, 0);
+    idle_minutes = 3;
+    pc::keyboard::push(pc::key::alt_h);
+    term_getkey();
+    EXPECT_EQ(idle_minutes, 0);
+}
+
+TEST_F(InputTest, KeyIsPollsOnceAndLosesOtherKeys) {
+    caller_types("x\r");
+    EXPECT_FALSE(term_key_is(key_enter));
+    EXPECT_TRUE(term_key_is(key_enter));
+    EXPECT_FALSE(term_key_is(key_enter));
+}
+
+TEST_F(InputTest, InputEraseRemovesTheAnswerAndThePrompt) {
+    term_puts("Name: ");
+    caller_types_later(0, "joe\r");
+    forget_sent();
+    term_input_erase(6);
+    EXPECT_EQ(std::string(input_buffer), "JOE");
+    std::string erase;
+    for (int i = 0; i < 9; ++i) erase += "\b \b";
+    EXPECT_EQ(sent(), "joe" + erase);
+    EXPECT_EQ(local_row_text(1), "");
+    EXPECT_EQ(cursor_column(), 1);
+}
+
+// term_next_word over one line: the words in turn, then 0.
+struct WordsCase {
+    const char* line;
+    std::vector<std::string> words;
+};
+
+class NextWordTest : public DoorTest, public ::testing::WithParamInterface<WordsCase> {};
+
+TEST_P(NextWordTest, HandsOutEachWordThenEmptiesTheBuffer) {
+    const WordsCase& c = GetParam();
+    caller_types_later(0, std::string(c.line) + "\r");
+    term_input();
+    for (const std::string& w : c.words) {
+        ASSERT_EQ(term_next_word(), 1) << w;
+        EXPECT_EQ(std::string(input_word), w);
+        EXPECT_NE(input_buffer[0], '\0');
+    }
+    EXPECT_EQ(term_next_word(), 0);
+    EXPECT_EQ(input_buffer[0], '\0');
+    EXPECT_EQ(input_word[0], '\0');
+    EXPECT_EQ(term_next_word(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NextWordTest,
+                         ::testing::Values(WordsCase{"t;b  q", {"T", "B", "Q"}}, WordsCase{"a", {"A"}},
+                                           WordsCase{"  ;; ", {}}, WordsCase{"", {}},
+                                           WordsCase{";;one;;two;", {"ONE", "TWO"}},
+                                           WordsCase{"h q", {"H", "Q"}}));
+
+TEST_F(InputTest, ANewLineStartsTheWordsAgain) {
+    caller_types_later(0, "a b\r");
+    term_input();
+    ASSERT_EQ(term_next_word(), 1);
+    EXPECT_STREQ(input_word, "A");
+    caller_types_later(0, "x y\r");
+    term_input();
+    ASSERT_EQ(term_next_word(), 1);
+    EXPECT_STREQ(input_word, "X");
+}
+
+TEST_F(InputTest, AWholeLineOfOneWordFitsTheWordBuffer) {
+    caller_types_later(0, std::string(127, 'w') + "\r");
+    term_input();
+    ASSERT_EQ(term_next_word(), 1);
+    EXPECT_EQ(std::string(input_word), std::string(127, 'W'));
+}
+
+TEST_F(InputTest, InitialBufferHoldsTheNamePrompt) {
+    EXPECT_STREQ(input_buffer, "Please enter first and last name (MAX 25) -> ");
+    EXPECT_EQ(std::string(input_buffer).size(), 45u);
+}
+
+TEST_F(InputTest, PromptShowsTwoColoursThenRestoresTheOldOne) {
+    term_color(11);
+    forget_sent();
+    term_prompt("Your name", " >> ");
+    EXPECT_EQ(sent(), std::string(term_color_table[14]) + "Your name" + term_color_table[10] + " >> " +
+                          term_color_table[11]);
+    EXPECT_EQ(local_attribute, 11);
+}
+
+TEST_F(InputTest, AskPromptsThenReadsTheReply) {
+    caller_types_later(0, "yes\r");
+    term_ask("More", "? ");
+    EXPECT_STREQ(input_buffer, "YES");
+}
+
+const std::string press_enter = " Press (Enter) to continue: ";
+
+std::string erased(const char* step) {
+    std::string s;
+    for (int i = 0; i < 28; ++i) s += step;
+    return s;
+}
+
+TEST_F(InputTest, PressEnterWaitsForEnterOnlyAndErasesItsPrompt) {
+    term_puts("ab");
+    forget_sent();
+    caller_types_later(100, "xyz");
+    sysop_keys_later(3000, {pc::key::f1, 'q', pc::key::enter});
+    term_press_enter();
+    EXPECT_GE(pc::now_us(), 3000000u);
+    EXPECT_EQ(sent(), press_enter + erased(" \x1b[2D"));
+    EXPECT_EQ(local_row_text(1), "ab");
+    EXPECT_EQ(cursor_column(), 3);
+    EXPECT_EQ(pc::keyboard::count(), 0);
+    EXPECT_EQ(rx_queue.count, 0);
+}
+
+TEST_F(InputTest, PressEnterWithoutAnsiErasesWithBackspaces) {
+    ansi_enabled = 0;
+    caller_types_later(0, "\r");
+    term_press_enter();
+    EXPECT_EQ(sent(), press_enter + erased(" \b\b"));
+    EXPECT_EQ(local_row_text(1), "");
+    EXPECT_EQ(cursor_column(), 1);
+}
+
+TEST_F(InputTest, PressEnterDoesNotWaitWhenTheCallIsEnding) {
+    exit_requested = 1;
+    sysop_types("\r");
+    term_press_enter();
+    EXPECT_EQ(sent(), press_enter + erased(" \x1b[2D"));
+    EXPECT_EQ(pc::keyboard::count(), 1);
+}
+
+TEST_F(InputTest, PressEnterReturnsWhenTheCallEndsWhileWaiting) {
+    sysop_keys_later(1000, {pc::key::f8});
+    term_press_enter();
+    EXPECT_TRUE(on(sysop_return));
+}
+
+}  // namespace
