@@ -255,6 +255,8 @@ class MoreAnswers : public DisplayTest, public ::testing::WithParamInterface<Mor
 
 TEST_P(MoreAnswers, ReadsTheReply) {
     for (uint16_t k : typed(GetParam().typed)) pc::keyboard::push(k);
+    // The prompt runs inside a display, whose abort request the serial side keeps.
+    display_active = 1;
     display_abort = GetParam().ctrl_k_seen ? 1 : 0;
 
     EXPECT_EQ(term_more(), GetParam().answer);
