@@ -14,6 +14,7 @@
 namespace {
 
 using harness::keys;
+using harness::when_caller;
 using harness::when_local;
 
 // Long enough to reach any screen of these scripts, short enough that no
@@ -392,6 +393,118 @@ TEST_F(MenuCall, MenuPBringsBackTheSeriesBox) {
                                                               when_local("Which Series of Questions", {})});
 
     expect_waiting(r);
+}
+
+// A caller on the line: what the caller's own terminal receives.
+
+constexpr uint64_t caller_stop_ms = 150'000;  // the screens take a while at 2400 bps
+constexpr const char* clear_screen = "\x1b[2J";
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
+    return n;
+}
+
+class CallerMenu : public MenuCall {
+protected:
+    void SetUp() override {
+        MenuCall::SetUp();
+        node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));
+    }
+    harness::Result call(std::vector<harness::Step> script) {
+        harness::Call c;
+        c.start = evening();
+        c.dir = node.path();
+        c.args = {"--line=sim", "DOOR.SYS"};
+        c.script = std::move(script);
+        c.sim_limit_ms = caller_stop_ms;
+        steps = static_cast<int>(c.script.size());
+        return harness::run(c);
+    }
+    static std::vector<harness::Step> caller_to_menu() {
+        return {when_caller("Press (Enter) to continue", "\r"), when_caller("WELCOME", "\r"),
+                when_caller("Which Series of Questions", "Q\r"), when_caller("Your Choice ?? >>", "")};
+    }
+};
+
+TEST_F(CallerMenu, CallerSeesTheSameMenu) {
+    const auto r = call(caller_to_menu());
+
+    expect_waiting(r);
+    const pc::ScreenModel screen = r.caller_screen();
+    const Screen want = menu_screen("Quorvath Demo Board ", "RADIO Series");
+    int wrong = 0;
+    for (int row = 1; row <= 21; ++row)
+        for (int col = 1; col <= 80; ++col) {
+            wrong += screen.char_at(row - 1, col - 1) != want.ch[row - 1][col - 1] ||
+                     screen.attr_at(row - 1, col - 1) != want.attr[row - 1][col - 1];
+        }
+    EXPECT_EQ(wrong, 0) << screen.text();
+}
+
+TEST_F(CallerMenu, EmptyLinePromptsAgainWithoutRedrawing) {
+    const auto once = call(caller_to_menu());
+    auto script = caller_to_menu();
+    script.push_back(when_caller("Your Choice ?? >>", "\r"));
+    const auto twice = call(script);
+
+    expect_waiting(twice);
+    EXPECT_EQ(count_of(twice.caller_bytes, clear_screen), count_of(once.caller_bytes, clear_screen));
+    EXPECT_EQ(count_of(twice.caller_bytes, "Your Choice ?? >>"), count_of(once.caller_bytes, "Your Choice ?? >>") + 1);
+    EXPECT_EQ(count_of(twice.caller_bytes, "\x1b[22;14H"), 2u);
+}
+
+TEST_F(CallerMenu, RejectedKeyRedrawsAtOnceAndDropsTheRest) {
+    const auto once = call(caller_to_menu());
+    auto script = caller_to_menu();
+    script.push_back(when_caller("Your Choice ?? >>", "X Q\r"));
+    const auto r = call(script);
+
+    expect_waiting(r);
+    const std::string after = r.caller_bytes.substr(once.caller_bytes.size());
+    const size_t message = after.find("(X) is not allowed!  Try again:");
+    ASSERT_NE(message, std::string::npos);
+    EXPECT_EQ(after.find(clear_screen), after.find(clear_screen, message)) << "the redraw follows the message";
+    EXPECT_EQ(count_of(after, clear_screen), 1u);
+    EXPECT_EQ(after.find("THANK YOU"), std::string::npos);
+    EXPECT_EQ(after.find("Press (Enter)"), std::string::npos) << "the menu does not wait";
+}
+
+// More text than the transmit queue holds, so the display is still
+// running when the caller's Ctrl-K arrives.
+TEST_F(CallerMenu, CallersCtrlKStopsTheHelpTextAndDropsWhatIsQueued) {
+    std::string help;
+    for (int i = 1; i <= 200; ++i) help += "help line " + std::to_string(i) + std::string(30, '.') + "\r\n";
+    node.write("ZEMLOK.HLP", help);
+    auto script = caller_to_menu();
+    script.push_back(when_caller("Your Choice ?? >>", "H NS\r"));
+    script.push_back(when_caller("help line 3.", "\x0b"));
+    script.push_back(when_caller("Press (Enter) to continue", ""));
+    const auto r = call(script);
+
+    expect_waiting(r);
+    EXPECT_EQ(r.caller_bytes.find("help line 200"), std::string::npos);
+    EXPECT_EQ(r.caller_bytes.find("help line 60."), std::string::npos) << "the queued text is dropped";
+}
+
+TEST_F(CallerMenu, CallerAnswersTheMorePrompt) {
+    std::string help;
+    for (int i = 1; i <= 30; ++i) help += "help line " + std::to_string(i) + "\r\n";
+    node.write("ZEMLOK.HLP", help);
+    auto script = caller_to_menu();
+    script.push_back(when_caller("Your Choice ?? >>", "H\r"));
+    script.push_back(when_caller("(NS)nonstop?", "\r"));
+    script.push_back(when_caller("Press (Enter) to continue", ""));
+    const auto r = call(script);
+
+    expect_waiting(r);
+    const std::string& b = r.caller_bytes;
+    const size_t more = b.find("More: ");
+    ASSERT_NE(more, std::string::npos);
+    EXPECT_LT(b.find("help line 23\r\n"), more);
+    EXPECT_GT(b.find("help line 24\r\n"), more);
+    EXPECT_NE(b.find("help line 30\r\n"), std::string::npos);
 }
 
 // The ANSI notice, for a caller whose drop file says no ANSI.
