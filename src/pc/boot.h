@@ -18,6 +18,9 @@ struct MachineConfig {
     const char* line = nullptr;        // transport spec; no cable when null
     UartKind uart = UartKind::ns16550a;
     uint32_t baud = 0;                 // 0: unpaced (sim lines are paced by default)
+    // A valid PORT:hhhh:i door word puts a UART at that base and IRQ too.
+    uint16_t port_base = 0;
+    int port_irq = -1;                 // -1: no PORT word
 };
 
 // Resets every device, installs the BIOS and DOS vectors, attaches the

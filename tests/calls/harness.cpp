@@ -13,6 +13,7 @@
 #include "pc/boot.h"
 #include "pc/device.h"
 #include "pc/keyboard.h"
+#include "pc/line_sim.h"
 #include "pc/machine.h"
 #include "pc/options.h"
 #include "pc/services.h"
@@ -44,7 +45,6 @@ size_t next_step = 0;
 uint64_t step_started_us = 0;
 std::vector<uint16_t> keys_waiting;
 bool child_limit_hit = false;
-std::string child_caller_bytes;
 
 void write_all(int fd, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
@@ -63,7 +63,8 @@ void dump_results() {
     h.sim_limit_hit = child_limit_hit;
     h.cursor_row = pc::video::cursor_row();
     h.cursor_col = pc::video::cursor_col();
-    h.caller_bytes = static_cast<uint32_t>(child_caller_bytes.size());
+    const std::string& caller_bytes = pc::sim_line::caller_received();
+    h.caller_bytes = static_cast<uint32_t>(caller_bytes.size());
     write_all(child_result_fd, &h, sizeof h);
     uint8_t ch[pc::screen_rows][pc::screen_cols];
     uint8_t attr[pc::screen_rows][pc::screen_cols];
@@ -75,7 +76,7 @@ void dump_results() {
     }
     write_all(child_result_fd, ch, sizeof ch);
     write_all(child_result_fd, attr, sizeof attr);
-    write_all(child_result_fd, child_caller_bytes.data(), child_caller_bytes.size());
+    write_all(child_result_fd, caller_bytes.data(), caller_bytes.size());
 }
 
 bool local_screen_shows(const std::string& text) {
@@ -100,6 +101,7 @@ public:
             const Step& s = child_call->script[next_step];
             if (!triggered(s, now)) return;
             keys_waiting = s.keys;
+            if (!s.caller_bytes.empty()) pc::sim_line::caller_send(s.caller_bytes.data(), s.caller_bytes.size());
             ++next_step;
             step_started_us = now;
             while (!keys_waiting.empty() && pc::keyboard::push(keys_waiting.front()))
@@ -124,7 +126,7 @@ private:
             // prompt still on screen does not take the next step's keys.
             return pc::keyboard::count() == 0 && local_screen_shows(s.text);
         case Step::Trigger::caller_text:
-            return false;  // a caller needs a sim line
+            return pc::sim_line::caller_pending() == 0 && pc::sim_line::caller_screen().contains(s.text.c_str());
         }
         return false;
     }
@@ -268,6 +270,12 @@ std::string Result::screen() const {
 }
 
 bool Result::shows(const std::string& text) const { return screen().find(text) != std::string::npos; }
+
+pc::ScreenModel Result::caller_screen() const {
+    pc::ScreenModel s;
+    s.feed(caller_bytes.data(), caller_bytes.size());
+    return s;
+}
 
 NodeDir::NodeDir() {
     const char* tmp = std::getenv("TMPDIR");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/ansi.h"
 #include "pc/clock.h"
 
 namespace harness {
@@ -33,7 +34,7 @@ Step caller_after(uint32_t ms, const std::string& bytes);
 struct Call {
     pc::DateTime start{};
     std::string dir;                // node directory; made by NodeDir
-    std::vector<std::string> args;  // command line after the program name
+    std::vector<std::string> args;  // command line after the program name ("--line=sim" for a caller)
     std::vector<Step> script;
     // Ends a run that is still going after this much simulated time.
     uint64_t sim_limit_ms = 4ull * 3600 * 1000;
@@ -47,11 +48,13 @@ struct Result {
     uint8_t ch[25][80] = {};
     uint8_t attr[25][80] = {};
     int cursor_row = 0, cursor_col = 0;
-    std::string caller_bytes;  // everything the caller received
+    std::string caller_bytes;  // everything the caller received (sim line)
 
     std::string row(int r) const;   // 1-based, trailing blanks removed
     std::string screen() const;     // all rows, '\n' between
     bool shows(const std::string& text) const;
+    // The caller's terminal after everything it received.
+    pc::ScreenModel caller_screen() const;
 };
 
 Result run(const Call& call);

@@ -1,0 +1,339 @@
+// make bench: the door's performance figures, measured on the built
+// binary over real sockets and the real clock, one line a figure.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double line_rate_cps = 11520.0;  // 115200 bps, 10 bits a character
+constexpr size_t big_file_bytes = 256 * 1024;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// A node directory: the demo node with a drop file that names COM1.
+struct Node {
+    fs::path dir;
+    explicit Node(const std::string& help_text = "") {
+        char templ[] = "/tmp/quorvath-bench-XXXXXX";
+        dir = mkdtemp(templ);
+        for (const auto& e : fs::directory_iterator(fs::path(QUORVATH_SOURCE_DIR) / "demo"))
+            fs::copy_file(e.path(), dir / e.path().filename());
+        std::string door = slurp(dir / "DOOR.SYS");
+        door.replace(0, door.find("\r\n"), "COM1:");
+        std::ofstream(dir / "DOOR.SYS", std::ios::binary) << door;
+        if (!help_text.empty()) std::ofstream(dir / "ZEMLOK.HLP", std::ios::binary) << help_text;
+    }
+    ~Node() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+// The door as a child process with one end of the caller's line as fd 3.
+struct Door {
+    pid_t pid = -1;
+    int fd = -1;  // the caller's end
+    std::string seen;
+
+    Door(const Node& node, const std::vector<std::string>& extra, int caller_end, int door_end) {
+        fd = caller_end;
+        pid = fork();
+        if (pid == 0) {
+            if (door_end != 3) {
+                dup2(door_end, 3);
+                close(door_end);
+            }
+            close(caller_end);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            std::vector<std::string> args = {QUORVATH_BINARY, "--console=off", "--dir=" + node.dir.string()};
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.push_back("DOOR.SYS");
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (door_end >= 0) close(door_end);
+    }
+
+    // Reads until `text` has arrived (after what was seen before), or the
+    // line closes, or the time is up. Answers nothing: the door's XON/XOFF
+    // is the only flow control here.
+    bool wait_for(const std::string& text, double timeout_s = 30) {
+        const auto start = Clock::now();
+        while (seen.find(text, mark) == std::string::npos) {
+            if (seconds_since(start) > timeout_s) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[65536];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen.append(buf, static_cast<size_t>(n));
+        }
+        mark = seen.find(text, mark) + text.size();
+        return true;
+    }
+    void type(const std::string& s) {
+        if (::write(fd, s.data(), s.size()) < 0) std::perror("write");
+    }
+    // Plays from the opening screen to the main menu's prompt.
+    bool to_menu() {
+        return wait_for("Press (Enter)") && (type("\r"), wait_for("WELCOME To The Zelphar,")) &&
+               wait_for("Press (Enter)") && (type("\r"), wait_for("Which Series of Questions")) &&
+               (type("Q\r"), wait_for("Your Choice ?? >>"));
+    }
+    int finish(rusage* usage = nullptr) {
+        close(fd);
+        int status = 0;
+        rusage ru{};
+        wait4(pid, &status, 0, &ru);
+        if (usage) *usage = ru;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    size_t mark = 0;
+};
+
+void socket_pair(int sv[2]) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+        std::perror("socketpair");
+        std::exit(1);
+    }
+}
+
+std::string big_text() {
+    std::string s;
+    int n = 0;
+    while (s.size() < big_file_bytes) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%06d The Zelphar Gateway remembers every cadet who passed through it.\r\n", n++);
+        s += line;
+    }
+    s.resize(big_file_bytes);
+    return s;
+}
+
+// Output of a nonstop display, unpaced, beside cat of the same bytes.
+void throughput() {
+    const std::string text = big_text();
+    Node node(text);
+    int sv[2];
+    socket_pair(sv);
+    Door door(node, {"--line=fd:3"}, sv[0], sv[1]);
+    if (!door.to_menu()) {
+        std::printf("throughput: the door did not reach the menu\n");
+        return;
+    }
+    const auto t0 = Clock::now();
+    door.type("H NS\r");
+    const bool ok = door.wait_for(text.substr(text.size() - 60));
+    const double door_s = seconds_since(t0);
+    door.type("\rQ\r");
+    door.wait_for("Press (Enter)", 5);
+    door.type("\r");
+    door.finish();
+
+    int cv[2];
+    socket_pair(cv);
+    const fs::path file = node.dir / "ZEMLOK.HLP";
+    const auto t1 = Clock::now();
+    const pid_t cat = fork();
+    if (cat == 0) {
+        dup2(cv[1], 1);
+        close(cv[0]);
+        execlp("cat", "cat", file.c_str(), nullptr);
+        _exit(127);
+    }
+    close(cv[1]);
+    size_t got = 0;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(cv[0], buf, sizeof buf)) > 0) got += static_cast<size_t>(n);
+    const double cat_s = seconds_since(t1);
+    close(cv[0]);
+    waitpid(cat, nullptr, 0);
+
+    const double mb = static_cast<double>(text.size()) / 1e6;
+    std::printf("throughput: door %.1f MB/s = %.0fx the 115200 bps line rate%s; cat %.1f MB/s (%zu bytes)\n",
+                mb / door_s, (static_cast<double>(text.size()) / door_s) / line_rate_cps, ok ? "" : " (INCOMPLETE)",
+                mb / cat_s, got);
+}
+
+// Paced output: characters a second as a share of baud / 10.
+void paced(unsigned baud, size_t bytes) {
+    std::string text = big_text().substr(0, bytes);
+    Node node(text);
+    int sv[2];
+    socket_pair(sv);
+    Door door(node, {"--line=fd:3", "--baud=" + std::to_string(baud)}, sv[0], sv[1]);
+    if (!door.to_menu()) {
+        std::printf("paced %u: the door did not reach the menu\n", baud);
+        return;
+    }
+    door.type("H NS\r");
+    // Time from the first byte of the file to its last.
+    const bool first = door.wait_for(text.substr(0, 20), 60);
+    const auto t0 = Clock::now();
+    const bool last = door.wait_for(text.substr(text.size() - 40), 600);
+    const double s = seconds_since(t0);
+    door.finish();
+    const double cps = static_cast<double>(text.size() - 20) / s;
+    std::printf("paced %u bps: %.1f characters/s = %.3f of the line rate%s\n", baud, cps, cps / (baud / 10.0),
+                first && last ? "" : " (INCOMPLETE)");
+}
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    const size_t close_paren = stat.rfind(')');
+    std::istringstream ss(stat.substr(close_paren + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && ss >> field; ++i) {
+        if (i == 14) utime = std::stoul(field);
+        if (i == 15) stime = std::stoul(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void idle_cpu() {
+    Node node;
+    int sv[2];
+    socket_pair(sv);
+    Door door(node, {"--line=fd:3"}, sv[0], sv[1]);
+    if (!door.to_menu()) {
+        std::printf("idle: the door did not reach the menu\n");
+        return;
+    }
+    const double before = cpu_seconds(door.pid);
+    const auto t0 = Clock::now();
+    sleep(10);
+    const double used = cpu_seconds(door.pid) - before;
+    const double wall = seconds_since(t0);
+    door.finish();
+    std::printf("idle at a prompt: %.3f%% of one core over %.1f s\n", 100.0 * used / wall, wall);
+}
+
+// Keystroke to echo at the menu prompt: a letter, then its erasure.
+void latency(const char* name, Door& door) {
+    std::vector<double> us;
+    for (int i = 0; i < 300; ++i) {
+        const auto t0 = Clock::now();
+        door.type("A");
+        if (!door.wait_for("A", 5)) break;
+        us.push_back(seconds_since(t0) * 1e6);
+        door.type("\b");
+        if (!door.wait_for("\b \b", 5)) break;
+    }
+    if (us.empty()) {
+        std::printf("echo latency over %s: no echo\n", name);
+        return;
+    }
+    std::sort(us.begin(), us.end());
+    std::printf("echo latency over %s: p50 %.0f us, p99 %.0f us (%zu keys)\n", name, us[us.size() / 2],
+                us[us.size() * 99 / 100], us.size());
+}
+
+void latency_socketpair() {
+    Node node;
+    int sv[2];
+    socket_pair(sv);
+    Door door(node, {"--line=fd:3"}, sv[0], sv[1]);
+    if (door.to_menu()) latency("a socketpair", door);
+    door.type("\rQ\r");
+    door.finish();
+}
+
+void latency_tcp() {
+    Node node;
+    // Find a free port, then let the door listen on it.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    close(probe);
+    Door door(node, {"--line=listen:127.0.0.1:" + std::to_string(port)}, -1, -1);
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; ++i) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+            usleep(20000);
+        }
+    }
+    if (fd < 0) {
+        std::printf("echo latency over TCP: could not connect\n");
+        door.finish();
+        return;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    door.fd = fd;
+    if (door.to_menu()) latency("TCP on loopback", door);
+    door.type("\rQ\r");
+    door.finish();
+}
+
+void peak_memory() {
+    Node node;
+    int sv[2];
+    socket_pair(sv);
+    Door door(node, {"--line=fd:3"}, sv[0], sv[1]);
+    const bool ok = door.to_menu() && (door.type("H\r"), door.wait_for("Press (Enter)")) &&
+                    (door.type("\r"), door.wait_for("Your Choice ?? >>")) && (door.type("Q\r"), door.wait_for("THANK YOU")) &&
+                    (door.type("\r"), door.wait_for("Returning to"));
+    rusage ru{};
+    door.finish(&ru);
+    std::printf("peak resident memory of a whole call: %.1f MiB%s\n", static_cast<double>(ru.ru_maxrss) / 1024.0,
+                ok ? "" : " (INCOMPLETE)");
+}
+
+}  // namespace
+
+int main() {
+    signal(SIGPIPE, SIG_IGN);
+    throughput();
+    paced(2400, 2048);
+    paced(115200, 64 * 1024);
+    idle_cpu();
+    latency_socketpair();
+    latency_tcp();
+    peak_memory();
+}
