@@ -34,6 +34,7 @@ constexpr int com_lines_column = 50;
 constexpr int com_warning_column = 67;
 constexpr int digit_first = 6, digit_second = 13;  // in the line templates
 constexpr uint16_t fifo_burst = 15;
+constexpr uint16_t low_byte = 0x00FF;  // the overflow count's low byte decides the warning
 
 constexpr char flag_blank = ' ';
 constexpr char flag_next = 'N';  // the sysop takes the next call
@@ -193,7 +194,7 @@ void com_page() {
         write_at(row_second, com_warning_column, "FLOW");
         local_set_attribute(attr_status);
     }
-    if (tx_overflow & 0xFF) {
+    if (tx_overflow & low_byte) {
         local_set_attribute(attr_warning);
         write_at(row_first, com_warning_column, "TQUEUE FULL");
         local_set_attribute(attr_status);
