@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/sysop_keys.h"
+#include "pc/line_sim.h"
 #include "terminal/door_fixture.h"
 #include "terminal/output.h"
 
@@ -179,12 +180,12 @@ TEST_F(StatusLineTest, AltHCyclesHelpComAndCallerPages) {
     EXPECT_EQ(row(24).substr(0, 18), "1 (2400E) JOHN DOE");
 }
 
-TEST_F(StatusLineTest, ComPageShowsTheLinesAndTheWarnings) {
+TEST_F(StatusLineTest, ComPageReadsTheModemLinesFresh) {
+    pc::sim_line::attach_uart(com_base, 4);
+    pc::sim_line::set_cts(false);
+    pc::sim_line::set_dsr(true);
+    pc::sim_line::set_dcd(true);
     tx_burst = 15;
-    line_dcd = 1;
-    line_dsr = 1;
-    line_dtr = 0;
-    tx_stalled = 1;
     tx_paused = 1;
     tx_overflow = 3;
     status_page = status_page_help;
@@ -192,11 +193,36 @@ TEST_F(StatusLineTest, ComPageShowsTheLinesAndTheWarnings) {
     ASSERT_EQ(status_page, status_page_com);
     EXPECT_EQ(row(25).substr(19, 29), " Uart   : 16550A FIFO enabled");
     EXPECT_EQ(row(24).substr(49, 14), " CTS: 0 DCD: 1");
-    EXPECT_EQ(row(25).substr(49, 14), " DSR: 1 DTR: 0");
+    EXPECT_EQ(row(25).substr(49, 14), " DSR: 1 DTR: 1");
     EXPECT_EQ(row(25).substr(66, 4), "FLOW");
     EXPECT_EQ(local_attr(25, 67), 0xF0);
     EXPECT_EQ(row(24).substr(66, 11), "TQUEUE FULL");
     EXPECT_EQ(local_attr(24, 67), 0xF0);
+
+    pc::sim_line::set_cts(true);
+    pc::sim_line::set_dsr(false);
+    pc::sim_line::set_dcd(false);
+    tx_paused = 0;
+    tx_overflow = 0x100;  // only the low byte counts
+    status_page = status_page_help;
+    status_next_page();
+    EXPECT_EQ(row(24).substr(49, 14), " CTS: 1 DCD: 0");
+    EXPECT_EQ(row(25).substr(49, 14), " DSR: 0 DTR: 1");
+    EXPECT_EQ(row(25).find("FLOW"), std::string::npos);
+    EXPECT_EQ(row(24).find("TQUEUE"), std::string::npos);
+}
+
+TEST_F(StatusLineTest, ComPageWithoutAPortShowsTheLastLineFlags) {
+    port_active = 0;
+    line_dcd = 0;
+    line_dsr = 1;
+    line_dtr = 0;
+    tx_stalled = 1;
+    status_page = status_page_help;
+    status_next_page();
+    EXPECT_EQ(row(24).substr(49, 14), " CTS: 0 DCD: 0");
+    EXPECT_EQ(row(25).substr(49, 14), " DSR: 1 DTR: 0");
+    EXPECT_EQ(row(25).substr(19, 20), " Uart   : 8250/16450");
 }
 
 TEST_F(StatusLineTest, ComPageInLocalModeHasNoUart) {
