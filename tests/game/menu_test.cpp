@@ -137,7 +137,7 @@ std::string differences(const harness::Result& r, const Screen& want, int first,
     int shown = 0;
     for (int row = first; row <= last; ++row)
         for (int col = 1; col <= 80; ++col) {
-            const uint8_t gc = r.ch[row - 1][col - 1], ga = r.attr[row - 1][col - 1];
+            const uint8_t gc = r.local.ch[row - 1][col - 1], ga = r.local.attr[row - 1][col - 1];
             const uint8_t wc = want.ch[row - 1][col - 1], wa = want.attr[row - 1][col - 1];
             if (gc == wc && ga == wa) continue;
             if (shown++ < 12) {
@@ -310,7 +310,7 @@ TEST_F(MenuCall, ThankYouScreenLayout) {
     EXPECT_EQ(r.row(3), std::string(19, ' ') + "INTRODUCING A REAL FAN and A GREAT GUY");
     EXPECT_EQ(r.row(6), std::string(17, ' ') + "We would like to take a couple seconds and say");
     EXPECT_EQ(r.row(8), std::string(34, ' ') + "THANK YOU");
-    EXPECT_EQ(r.attr[7][34] & 0x80, 0x80) << "THANK YOU blinks";
+    EXPECT_EQ(r.local.attr[7][34] & 0x80, 0x80) << "THANK YOU blinks";
     EXPECT_EQ(r.row(12), std::string(17, ' ') + "the many, many hours he has spent putting");
     EXPECT_EQ(r.row(14), std::string(17, ' ') + "together the truly challenging trivia questions");
     EXPECT_EQ(r.row(16), std::string(17, ' ') + "used in this door!  Without users/friends such");
@@ -348,9 +348,9 @@ TEST_F(MenuCall, SeriesBoxLayout) {
     EXPECT_EQ(r.row(18), pad + cp437("▐    [3] Covers the BOOKs            ▌"));
     EXPECT_EQ(r.row(20), pad + cp437("▐    [Q]uit to play Trivia!          ▌"));
     EXPECT_EQ(r.row(22), pad + cp437("▐" + repeat("▄", 36) + "▌"));
-    EXPECT_EQ(r.attr[3][19], 0x1F) << "white on blue";
-    EXPECT_EQ(r.attr[4][34], 0x1E) << "the series name in yellow on blue";
-    EXPECT_EQ(r.attr[13][25], 0x1E) << "the key in yellow on blue";
+    EXPECT_EQ(r.local.attr[3][19], 0x1F) << "white on blue";
+    EXPECT_EQ(r.local.attr[4][34], 0x1E) << "the series name in yellow on blue";
+    EXPECT_EQ(r.local.attr[13][25], 0x1E) << "the key in yellow on blue";
     EXPECT_EQ(r.cursor_row, 10);  // 0-based: the cell of the ▓
     EXPECT_EQ(r.cursor_col, 52);
 }
