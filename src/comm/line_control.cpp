@@ -1,0 +1,323 @@
+#include "comm/line_control.h"
+
+#include "comm/port_select.h"
+#include "comm/serial.h"
+#include "console/local_screen.h"
+#include "door/state.h"
+#include "monitor/timer_tick.h"
+#include "pc/cpu.h"
+#include "pc/machine.h"
+#include "pc/services.h"
+#include "terminal/input.h"
+
+pc::Handler saved_com_vector = nullptr;
+pc::Handler saved_timer_vector = nullptr;
+pc::Handler saved_video_vector = nullptr;
+pc::Handler saved_dos_vector = nullptr;
+pc::Handler saved_break_vector = nullptr;
+
+namespace {
+
+// What com_open found and com_close puts back.
+uint8_t saved_lcr = 0;
+uint8_t saved_pic_mask = 0;
+
+constexpr uint32_t drain_sleep_ms = 55;  // one timer tick
+constexpr uint16_t drain_give_up_cycles = 5;
+constexpr uint16_t command_drain_ticks = 5;
+constexpr uint32_t hangup_dtr_low_ms = 2000;
+constexpr uint32_t hangup_settle_ms = 1000;
+constexpr const char* hangup_command = "ATH1\r";
+constexpr uint8_t video_page = 0;
+
+// com_echo_direct runs inside the timer tick: a holding register that never
+// empties must not keep it there.
+constexpr uint64_t echo_thre_limit_us = 500'000;
+
+uint16_t port(uint16_t offset) { return static_cast<uint16_t>(com_base + offset); }
+
+bool thr_empty() { return (pc::inb(port(uart_lsr)) & lsr_thr_empty) != 0; }
+
+// Waits for an empty holding register at most limit_us; true when it came.
+bool wait_thr_empty(uint64_t limit_us) {
+    const uint64_t start = pc::now_us();
+    while (!thr_empty()) {
+        if (pc::now_us() - start >= limit_us) return false;
+        pc::idle();
+    }
+    return true;
+}
+
+uint64_t drain_cycle_us() {
+    const uint64_t ticks = drain_ticks ? drain_ticks : 1;
+    return ticks * drain_sleep_ms * 1000;
+}
+
+void poll_key() { term_getkey(); }  // sysop keys act; the key itself is dropped
+
+void write_thr(uint8_t byte) {
+    pc::InterruptsOff guard;
+    pc::outb(port(uart_thr), byte);
+}
+
+}  // namespace
+
+void com_open(uint8_t port_number) {
+    port_active = 0;
+    if (!on(local_mode)) {
+        com_select_port(port_number);
+        if (on(port_active)) {
+            pc::InterruptsOff guard;
+            saved_com_vector = pc::get_vector(com_vector);
+            pc::set_vector(com_vector, com_isr);
+            saved_lcr = pc::inb(port(uart_lcr));
+            saved_pic_mask = pc::inb(pc::pic_port::mask);
+            com_uart_reset();
+            pc::outb(pc::pic_port::mask, static_cast<uint8_t>(pc::inb(pc::pic_port::mask) & ~com_irq_mask));
+            pc::outb(pc::pic_port::command, pc::pic_eoi);
+        }
+    }
+    rx_xoff_sent = 0;
+    tx_paused = 0;
+    tx_overflow = 0;
+    display_abort = 0;
+    carrier_watch = 1;
+
+    // Also in local mode and without a port: the local screen, the time
+    // keeping and the break key work in every call.
+    {
+        pc::InterruptsOff guard;
+        saved_timer_vector = pc::get_vector(pc::vec_timer);
+        pc::set_vector(pc::vec_timer, timer_tick);
+    }
+    saved_video_vector = pc::get_vector(pc::vec_video);
+    pc::set_vector(pc::vec_video, video_hook);
+    saved_dos_vector = pc::get_vector(pc::vec_dos);
+    pc::set_vector(pc::vec_dos, dos_hook);
+    saved_break_vector = pc::get_vector(pc::vec_break);
+    pc::set_vector(pc::vec_break, com_break_handler);
+}
+
+void com_close() {
+    if (!on(local_mode) && on(port_active)) {
+        if (tx_queue.pending != 0) {
+            drain_ticks = tx_queue.pending;
+            {
+                pc::InterruptsOff guard;
+                supervision_suspended = 0;
+                carrier_watch = 1;
+            }
+            com_drain();
+        }
+        pc::InterruptsOff guard;
+        pc::outb(port(uart_ier), ier_off);
+        pc::inb(port(uart_rbr));
+        pc::outb(port(uart_lcr), saved_lcr);
+        // After a lost carrier RTS stays off: the modem takes no more data.
+        pc::outb(port(uart_mcr), on(carrier_lost) ? mcr_rts_dropped : mcr_on_line);
+        if (tx_burst == tx_burst_fifo) {
+            pc::outb(port(uart_fcr), fcr_enable);
+            pc::outb(port(uart_fcr), fcr_off);
+        }
+        const uint8_t mask = pc::inb(pc::pic_port::mask);
+        pc::outb(pc::pic_port::mask,
+                 static_cast<uint8_t>((mask & ~com_irq_mask) | (saved_pic_mask & com_irq_mask)));
+        pc::set_vector(com_vector, saved_com_vector);
+        // Closed: nothing may reach the UART any more.
+        port_active = 0;
+    }
+    {
+        pc::InterruptsOff guard;
+        pc::set_vector(pc::vec_timer, saved_timer_vector);
+    }
+    pc::set_vector(pc::vec_video, saved_video_vector);
+    pc::set_vector(pc::vec_dos, saved_dos_vector);
+    pc::set_vector(pc::vec_break, saved_break_vector);
+    pc::sti();
+}
+
+void com_drain() {
+    if (on(local_mode) || !on(port_active)) return;
+    enum class Step { carrier, poll, held, thr_wait };
+    const uint64_t cycle_us = drain_cycle_us();
+    uint16_t cycles = 0;
+    // A transmitter that takes nothing with CTS high counts as held after a
+    // cycle without progress, so such a line cannot keep the drain forever.
+    uint16_t watched_pending = tx_queue.pending;
+    uint64_t progress_at = pc::now_us();
+    uint64_t thr_wait_from = 0;
+    bool thr_waiting = false;
+    Step step = Step::carrier;
+    for (;;) {
+        switch (step) {
+        case Step::carrier:
+            if (on(carrier_watch) && on(carrier_lost)) {
+                tx_stalled = 0;
+                return;
+            }
+            step = Step::poll;
+            break;
+
+        case Step::poll:
+            poll_key();
+            if (on(exit_requested)) {
+                tx_stalled = 0;
+                return;
+            }
+            if (!on(tx_active)) {
+                step = Step::held;
+                break;
+            }
+            if (tx_queue.pending == 0) {
+                step = Step::thr_wait;
+                break;
+            }
+            if (!(pc::inb(port(uart_msr)) & msr_cts)) {
+                step = Step::held;
+                break;
+            }
+            // The interrupt routine is sending.
+            if (tx_queue.pending != watched_pending) {
+                watched_pending = tx_queue.pending;
+                progress_at = pc::now_us();
+                cycles = 0;
+            } else if (pc::now_us() - progress_at >= cycle_us) {
+                progress_at = pc::now_us();
+                step = Step::held;
+                break;
+            }
+            pc::idle();
+            step = on(carrier_watch) ? Step::carrier : Step::poll;
+            break;
+
+        case Step::held: {
+            poll_key();
+            if (tx_queue.pending == 0) {
+                step = Step::thr_wait;
+                break;
+            }
+            ++cycles;
+            bool emptied = false;
+            for (uint16_t i = 0; i < drain_ticks && !emptied; ++i) {
+                pc::sleep_ms(drain_sleep_ms);
+                poll_key();
+                if (on(exit_requested)) {
+                    tx_stalled = 0;
+                    return;
+                }
+                emptied = tx_queue.pending == 0;
+            }
+            if (emptied) {
+                step = Step::thr_wait;
+                break;
+            }
+            if (cycles >= drain_give_up_cycles) {
+                tx_stalled = 1;
+                return;
+            }
+            watched_pending = tx_queue.pending;
+            progress_at = pc::now_us();
+            step = Step::poll;
+            break;
+        }
+
+        case Step::thr_wait:
+            if (thr_empty()) {
+                tx_stalled = 0;
+                return;
+            }
+            if (on(exit_requested)) {
+                tx_stalled = 0;
+                return;
+            }
+            // The last bytes are still in the holding register; a register
+            // that stays full for a whole cycle counts as one.
+            if (!thr_waiting) {
+                thr_waiting = true;
+                thr_wait_from = pc::now_us();
+            } else if (pc::now_us() - thr_wait_from >= cycle_us) {
+                thr_wait_from = pc::now_us();
+                if (++cycles >= drain_give_up_cycles) {
+                    tx_stalled = 1;
+                    return;
+                }
+            }
+            pc::idle();
+            poll_key();
+            if (tx_queue.pending != 0) step = Step::held;
+            break;
+        }
+    }
+}
+
+void com_dtr_off() {
+    pc::outb(port(uart_mcr), static_cast<uint8_t>(pc::inb(port(uart_mcr)) & mcr_drop_mask));
+    line_dtr = 0;
+}
+
+void com_dtr_on() {
+    com_uart_reset();
+    line_dtr = 1;
+}
+
+void com_uart_reset() {
+    pc::outb(port(uart_ier), ier_off);
+    // Reading each clears what it reports.
+    pc::inb(port(uart_rbr));
+    pc::inb(port(uart_msr));
+    pc::inb(port(uart_lsr));
+    com_detect_fifo();
+    com_ier = ier_idle;
+    pc::outb(port(uart_ier), ier_idle);
+    pc::outb(port(uart_mcr), mcr_on_line);
+}
+
+void com_send_command(const char* command) {
+    if (on(local_mode) || !on(port_active) || !command) return;
+    com_tx_flush();
+    carrier_watch = 0;
+    drain_ticks = command_drain_ticks;
+    const uint64_t byte_limit_us = drain_give_up_cycles * drain_cycle_us();
+    for (const char* c = command; *c; ++c) {
+        // The drain returns at once while the call is ending (as it is at a
+        // hang-up), so each byte also waits here for the one before it to
+        // leave; an 8250 would otherwise lose it.
+        wait_thr_empty(byte_limit_us);
+        write_thr(static_cast<uint8_t>(*c));
+        com_drain();
+    }
+}
+
+void com_hangup() {
+    if (!on(port_active)) return;
+    com_dtr_off();
+    pc::sleep_ms(hangup_dtr_low_ms);
+    com_dtr_on();
+    pc::sleep_ms(hangup_settle_ms);
+    com_send_command(hangup_command);
+}
+
+void com_echo_direct(uint8_t byte) {
+    pc::Regs r;
+    r.set_ah(pc::video_fn::teletype);
+    r.set_al(byte);
+    r.set_bh(video_page);
+    pc::int86(pc::vec_video, r);
+
+    if (on(local_mode) || !on(port_active) || on(tx_active)) return;
+    if (!com_carrier() || on(inactivity_expired)) {
+        exit_requested = 1;
+        return;
+    }
+    const uint64_t start = pc::now_us();
+    while (!thr_empty() && !on(inactivity_expired)) {
+        if (pc::now_us() - start >= echo_thre_limit_us) return;  // the bell is skipped
+        pc::idle();
+    }
+    write_thr(byte);
+}
+
+void com_break_handler(pc::Regs&) {
+    // The door ends the call itself; DOS must not end the program.
+    exit_requested = 1;
+}

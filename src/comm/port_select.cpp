@@ -1,0 +1,146 @@
+#include "comm/port_select.h"
+
+#include "comm/line_control.h"
+#include "comm/serial.h"
+#include "console/local_screen.h"
+#include "door/state.h"
+#include "pc/cpu.h"
+#include "pc/services.h"
+
+Flag port_option_given = 0;
+
+namespace {
+
+struct StandardPort {
+    uint16_t base;
+    uint8_t irq;
+};
+
+// COM1 to COM4 as a PC has them.
+constexpr StandardPort standard_ports[] = {
+    {0x3F8, 4},
+    {0x2F8, 3},
+    {0x3E8, 4},
+    {0x2E8, 3},
+};
+constexpr uint8_t first_port_number = 1;
+constexpr uint8_t last_port_number = 4;
+
+constexpr int option_work_size = 16;  // 15 characters and a terminator
+constexpr int option_text_length = option_work_size - 1;
+constexpr char option_word[] = "PORT";
+constexpr int option_word_length = 4;
+constexpr int option_base_start = 5;  // just after "PORT:"
+constexpr int option_colons = 2;
+constexpr int option_base_digits = 4;
+constexpr int option_irq_digits = 2;
+constexpr uint8_t highest_irq = 7;  // the master 8259 only
+constexpr const char* port_usage_text = "Error in \"PORT\" usage: PORT:03F8:4\n";
+
+uint8_t irq_mask_of(uint8_t irq) { return static_cast<uint8_t>(1u << irq); }
+uint8_t vector_of(uint8_t irq) { return static_cast<uint8_t>(pc::irq_base_vector + irq); }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool contains_option_word(const char* text, int length) {
+    for (int i = 0; i + option_word_length <= length; ++i) {
+        bool match = true;
+        for (int k = 0; k < option_word_length && match; ++k) match = text[i + k] == option_word[k];
+        if (match) return true;
+    }
+    return false;
+}
+
+uint16_t usage_error() {
+    local_mode = 1;
+    local_puts(port_usage_text);
+    return 0;
+}
+
+}  // namespace
+
+uint16_t com_parse_port_option(const char* argument) {
+    if (!argument) return 1;
+    char work[option_work_size] = {};
+    int length = 0;
+    while (length < option_text_length && argument[length]) {
+        work[length] = upper(argument[length]);
+        ++length;
+    }
+    if (!contains_option_word(work, length)) return 1;
+
+    // The option must start the word: "PORT:" then the base.
+    for (int k = 0; k < option_word_length; ++k)
+        if (work[k] != option_word[k]) return usage_error();
+    if (work[option_word_length] != ':') return usage_error();
+
+    int colons = 0;
+    int second_colon = -1;
+    for (int i = 0; i < option_text_length; ++i) {
+        if (work[i] != ':') continue;
+        work[i] = '\0';
+        if (++colons == option_colons) second_colon = i;
+    }
+    if (colons != option_colons) return usage_error();
+
+    // The base: 1 to 4 hexadecimal digits; further characters are ignored.
+    const char* base_text = work + option_base_start;
+    if (base_text[0] == '\0') return usage_error();
+    uint16_t base = 0;
+    for (int i = 0; i < option_base_digits && base_text[i]; ++i) {
+        const int digit = hex_digit(base_text[i]);
+        if (digit < 0) return usage_error();
+        base = static_cast<uint16_t>((base << 4) | digit);
+    }
+
+    // The IRQ: 1 or 2 decimal digits, 0 to 7.
+    const char* irq_text = work + second_colon + 1;
+    if (irq_text[0] == '\0') return usage_error();
+    int irq = 0;
+    for (int i = 0; i < option_irq_digits && irq_text[i]; ++i) {
+        if (irq_text[i] < '0' || irq_text[i] > '9') return usage_error();
+        irq = irq * 10 + (irq_text[i] - '0');
+    }
+    if (irq > highest_irq) return usage_error();
+
+    com_base = base;
+    com_vector = vector_of(static_cast<uint8_t>(irq));
+    com_irq_mask = irq_mask_of(static_cast<uint8_t>(irq));
+    port_option_given = 1;
+    local_mode = 0;
+    return 1;
+}
+
+void com_select_port(uint8_t port_number) {
+    if (!on(port_option_given)) {
+        if (port_number < first_port_number || port_number > last_port_number) {
+            port_active = 0;
+            return;
+        }
+        const StandardPort& p = standard_ports[port_number - first_port_number];
+        com_base = p.base;
+        com_vector = vector_of(p.irq);
+        com_irq_mask = irq_mask_of(p.irq);
+    }
+    com_dtr_on();
+    if (com_carrier()) {
+        port_active = 1;
+    } else {
+        exit_requested = 1;
+        carrier_lost = 1;
+        port_active = 0;
+        com_dtr_off();
+    }
+}
+
+void com_detect_fifo() {
+    pc::outb(static_cast<uint16_t>(com_base + uart_fcr), fcr_enable_trigger_14);
+    const uint8_t iir = pc::inb(static_cast<uint16_t>(com_base + uart_iir));
+    tx_burst = (iir & iir_fifo_present) ? tx_burst_fifo : tx_burst_single;
+}
