@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calls/harness.h"
+#include "game/config.h"
 
 namespace {
 
@@ -26,7 +27,13 @@ pc::DateTime evening() {
 
 class Flow : public ::testing::Test {
 protected:
-    void SetUp() override { node.copy_demo(); }
+    void SetUp() override {
+        node.copy_demo();
+        // The call's child is a copy of this process: names that in-process
+        // tests of the configuration reader left behind would carry over.
+        board_name[0] = '\0';
+        sysop_name[0] = '\0';
+    }
 
     harness::Result call(std::vector<Step> script) { return call_in(node, std::move(script)); }
     static harness::Result call_in(const harness::NodeDir& dir, std::vector<Step> script) {
