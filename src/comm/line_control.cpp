@@ -100,8 +100,10 @@ void com_open(uint8_t port_number) {
 
 void com_close() {
     if (!on(local_mode) && on(port_active)) {
-        if (tx_queue.pending != 0) {
-            drain_ticks = tx_queue.pending;
+        // The last burst may still be in the FIFO with nothing pending; the
+        // FIFO is switched off below, which would throw it away.
+        if (tx_queue.pending != 0 || !thr_empty()) {
+            drain_ticks = tx_queue.pending != 0 ? tx_queue.pending : tx_burst;
             {
                 pc::InterruptsOff guard;
                 supervision_suspended = 0;
