@@ -19,6 +19,7 @@
 #include "pc/ansi.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/device.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/line_sim.h"
@@ -44,6 +45,28 @@ inline void dos_break(pc::Regs&) { ++dos_break_calls; }
 
 inline uint8_t reg(uint16_t offset) { return pc::inb(static_cast<uint16_t>(com1_base + offset)); }
 inline void set_reg(uint16_t offset, uint8_t value) { pc::outb(static_cast<uint16_t>(com1_base + offset), value); }
+
+// Runs an action at a moment of machine time, in the middle of whatever
+// the door is doing then (a burst, a drain, an overflow wait).
+class Scheduled final : public pc::Device {
+public:
+    void at(uint64_t when_us, std::function<void()> action) {
+        when_ = when_us;
+        action_ = std::move(action);
+    }
+    void step(uint64_t now) override {
+        if (action_ && now >= when_) {
+            auto action = std::move(action_);
+            action_ = nullptr;
+            action();
+        }
+    }
+    uint64_t next_event_us() override { return action_ ? when_ : pc::no_event; }
+
+private:
+    uint64_t when_ = 0;
+    std::function<void()> action_;
+};
 
 class SerialTest : public ::testing::Test {
 protected:
@@ -76,6 +99,7 @@ protected:
         pc::set_vector(pc::vec_break, dos_break);
         dos_break_calls = 0;
         pc::sim_line::attach_uart(com1_base, com1_irq, kind_, bps_);
+        pc::add_device(&scheduled_);
         reset_door_state();
         pc::sti();
     }
@@ -138,7 +162,13 @@ protected:
         return s;
     }
 
+    // Runs action after ms of machine time from now.
+    void later(uint32_t ms, std::function<void()> action) {
+        scheduled_.at(pc::now_us() + uint64_t{ms} * 1000, std::move(action));
+    }
+
     pc::SimClock clock_;
+    Scheduled scheduled_;
     pc::UartKind kind_;
     uint32_t bps_;
 };
