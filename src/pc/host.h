@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace pc::host {
 
@@ -12,11 +13,29 @@ enum class ConsoleMode { automatic, on, off };
 // stdout are a terminal), `automatic` when they are a terminal that is not
 // the caller's line. A terminal smaller than 80 x 25 gets a message in
 // `message` and no console. Returns true when the console is running.
+// Neither mode shows it on standard input and output that carry the
+// caller's line: the caller's bytes would become the sysop's keys.
 bool start(ConsoleMode mode, bool line_uses_stdio, char* message, size_t n);
+
+// As start(), with the keyboard read from in_fd and the screen written to
+// out_fd (start() uses 0 and 1), so a test can run the console on a pty.
+bool start_on(int in_fd, int out_fd, ConsoleMode mode, bool line_uses_stdio, char* message, size_t n);
 
 // Puts the terminal back exactly as it was. Safe to call more than once.
 void stop();
 
 bool active();
+
+// A repaint waits at least this long after the previous one, so a burst of
+// output costs one write, not one per character.
+constexpr uint64_t repaint_interval_us = 10000;
+
+// The terminal is asked for keys at most this often while the machine runs;
+// a blocked idle() wakes on a key at once.
+constexpr uint64_t input_poll_interval_us = 1000;
+
+// Keys decoded while the BIOS buffer is full wait here, in order; the
+// terminal's bytes wait in the kernel once this is full too.
+constexpr int pending_keys_max = 128;
 
 }  // namespace pc::host

@@ -41,6 +41,9 @@ int exit_hook_count = 0;
 
 bool stepping = false;
 int nesting = 0;
+// Interrupts delivered so far: an idle() whose first service delivered one
+// returns at once, so the main line sees what the handler did.
+uint64_t delivered = 0;
 
 // Self-pipe that wakes a blocked idle() from a signal handler.
 int wake_pipe[2] = {-1, -1};
@@ -72,6 +75,7 @@ void deliver_interrupts() {
         if (irq < 0) return;
         const uint8_t vector = pic::acknowledge(irq);
         Regs r;
+        ++delivered;
         ++nesting;
         call_vector(vector, r);
         --nesting;
@@ -115,7 +119,9 @@ void wait_real(uint64_t deadline) {
 }
 
 void idle_until(uint64_t limit) {
+    const uint64_t before = delivered;
     service();
+    if (delivered != before) return;
     const uint64_t now = clock().now_us();
     uint64_t next = next_device_event();
     if (limit < next) next = limit;

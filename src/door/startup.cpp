@@ -1,0 +1,198 @@
+// Door start-up: the drop file, the port option, the file buffer, the
+// clock stamps, the serial line with every hook, the GENERIC.SYS log-in,
+// the status line and the event. Door exit: the PCBOARD.SYS write-back,
+// the exit reason, the farewell on the side that can still see it, and
+// the serial shut-down that puts every hooked vector back.
+#include "door/startup.h"
+
+#include <cstring>
+#include <new>
+
+#include "comm/line_control.h"
+#include "comm/port_select.h"
+#include "comm/serial.h"
+#include "console/local_screen.h"
+#include "console/status_line.h"
+#include "door/dropfile_text.h"
+#include "door/pcboard.h"
+#include "monitor/clock_text.h"
+#include "monitor/time_keeping.h"
+#include "pc/cpu.h"
+#include "pc/crt.h"
+#include "pc/machine.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+char normal_exit_text[normal_exit_text_size] = "Returning to system, Please wait...      \r\n";
+uint8_t* read_buffer = nullptr;
+char drop_path[drop_path_size] = "";
+
+namespace {
+
+constexpr int exit_start_failed = 1;
+constexpr uint8_t plain_attribute = 7;  // grey on black
+constexpr int name_prompt_chars = 45;   // "Please enter first and last name (MAX 25) -> "
+constexpr int full_name_chars = 25;
+
+constexpr char dorinfo_name[] = "DORINFO";
+
+const char* const farewell_text[] = {
+    nullptr,  // exit_normal: normal_exit_text, which the game rewrites
+    "\r\n\aCARRIER LOST!!",
+    "\r\n\aAutomatic disconnect, Keyboard Timeout!",
+    "\r\n\aSysop has requested your return to the board...",
+    "\r\n\a Returning to system, time Expired!",
+};
+constexpr int farewell_count = sizeof farewell_text / sizeof farewell_text[0];
+
+void upper_case(char* s) {
+    for (; *s; ++s)
+        if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
+}
+
+// DORINFOx.DEF: the node is the character after DORINFO in the file's
+// name (the last DORINFO in the path, so a folder named so does not count).
+void dorinfo_node(const char* upper_path) {
+    const char* found = nullptr;
+    for (const char* p = std::strstr(upper_path, dorinfo_name); p; p = std::strstr(p + 1, dorinfo_name)) found = p;
+    if (!found) return;
+    const char number = found[sizeof dorinfo_name - 1];
+    if (number == '\0') return;
+    caller.node[0] = number;
+    caller.node[1] = ' ';
+    caller.node[2] = '\0';
+}
+
+[[noreturn]] void start_failed(int code) { pc::program_exit(code); }
+
+// GENERIC.SYS names no caller: ask for the name on both sides. The prompt
+// is still the line-input buffer's start text.
+void generic_login() {
+    term_newline();
+    term_puts(input_buffer);
+    term_input_erase(name_prompt_chars);
+    generic_login_names(input_buffer);
+}
+
+}  // namespace
+
+DropKind drop_kind_for(const char* upper_path) {
+    if (std::strstr(upper_path, "PCBOARD.SYS")) return DropKind::pcboard;
+    if (std::strstr(upper_path, "CALLINFO.BBS")) return DropKind::callinfo;
+    if (std::strstr(upper_path, dorinfo_name)) return DropKind::dorinfo;
+    if (std::strstr(upper_path, "GENERIC.SYS")) return DropKind::generic;
+    return DropKind::door_sys;
+}
+
+void generic_login_names(const char* answer) {
+    std::strncpy(caller.full_name, answer, full_name_chars);
+    caller.full_name[full_name_chars] = '\0';
+    first_name_from(caller.full_name, caller.first_name);
+}
+
+uint8_t exit_reason_for(uint8_t current) {
+    uint8_t reason = current;
+    if (on(sysop_return)) reason = exit_sysop;
+    if (on(inactivity_expired)) reason = exit_inactivity;
+    if (on(time_expired)) reason = exit_time;
+    return reason;
+}
+
+void door_init(const char* path, const char* second_word) {
+    local_set_attribute(plain_attribute);
+
+    const char* word = path ? path : "";
+    const size_t length = std::strlen(word);
+    std::strncpy(drop_path, word, drop_path_size - 1);
+    drop_path[drop_path_size - 1] = '\0';
+    upper_case(drop_path);
+    if (length >= static_cast<size_t>(drop_path_size)) {
+        // No file has so long a name; say so with what the door kept of it.
+        local_file_error(file_error_open, drop_path);
+        start_failed(exit_start_failed);
+    }
+
+    caller.drop_kind = drop_kind_for(drop_path);
+    if (caller.drop_kind == DropKind::dorinfo) dorinfo_node(drop_path);
+
+    const uint16_t read_result =
+        caller.drop_kind == DropKind::pcboard ? read_pcboard_sys(drop_path) : read_text_dropfile(drop_path);
+    if (read_result != 0) start_failed(read_result);
+
+    local_mode = std::strchr(caller.connect_speed, 'L') ? 1 : 0;
+
+    if (com_parse_port_option(second_word ? second_word : "") == 0) start_failed(exit_start_failed);
+
+    read_buffer = new (std::nothrow) uint8_t[read_buffer_size];
+    if (!read_buffer) {
+        term_local_puts("Unable to allocate memory\n");
+        start_failed(exit_start_failed);
+    }
+
+    clock_date_text(start_date);
+    clock_time_text(current_time);
+    clock_time_text(door_start_time);
+
+    // Without a carrier this sets carrier_lost and exit_requested; the
+    // game's first check then ends the call through door_exit.
+    com_open(static_cast<uint8_t>(caller.port));
+
+    if (caller.drop_kind == DropKind::generic) generic_login();
+
+    status_clear();
+    input_buffer[0] = '\0';
+    status_busy = 0;
+    status_refresh();
+
+    event_adjust();
+    term_newline();
+
+    if (caller.drop_kind == DropKind::pcboard && on(pcboard_float_layout))
+        caller.minutes_left = float_layout_minutes();
+}
+
+void farewell(uint8_t reason) {
+    const char* text = (reason != exit_normal && reason < farewell_count) ? farewell_text[reason] : normal_exit_text;
+    if (on(carrier_lost)) {
+        term_local_puts(text);
+        return;
+    }
+    for (const char* p = text; *p; ++p) term_putc(static_cast<uint8_t>(*p));
+}
+
+void door_exit() {
+    // The board reads the record back; a failed write cannot be helped now.
+    if (caller.drop_kind == DropKind::pcboard) pcboard_write_back();
+    if (drop_file_handle >= 0) {
+        pc::crt_close(drop_file_handle);
+        drop_file_handle = -1;
+    }
+
+    if (on(tx_stalled)) {
+        // Output that could not leave would only hold up the shut-down.
+        pc::InterruptsOff guard;
+        tx_queue.pending = 0;
+        tx_queue.write_index = 0;
+        tx_queue.read_index = 0;
+        tx_paused = 0;
+    }
+
+    if (!on(carrier_lost)) {
+        term_newline();
+        if (on(ansi_enabled)) term_color(exit_color);
+        exit_reason = exit_reason_for(exit_reason);
+    } else if (!on(tx_stalled)) {
+        exit_reason = exit_carrier;
+        local_display = 1;
+        if (on(hangup_on_carrier_loss)) com_hangup();
+    }
+
+    farewell(exit_reason);
+
+    // With exit_requested set the final drain would stop at once and cut
+    // off the farewell.
+    const Flag requested = exit_requested;
+    exit_requested = 0;
+    com_close();
+    exit_requested = requested;
+}
