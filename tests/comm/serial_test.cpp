@@ -13,7 +13,7 @@ std::string without(std::string s, std::initializer_list<char> bytes) {
     return s;
 }
 
-class DriverTest : public SerialTest {
+class SerialDriverTest : public SerialTest {
 protected:
     void SetUp() override {
         SerialTest::SetUp();
@@ -22,14 +22,14 @@ protected:
     }
 };
 
-TEST_F(DriverTest, EmptyQueues) {
+TEST_F(SerialDriverTest, EmptyQueues) {
     EXPECT_EQ(com_tx_room(), 4095);
     EXPECT_EQ(com_tx_count(), 0);
     EXPECT_EQ(com_rx_count(), 0);
     EXPECT_EQ(com_getc(), 0);
 }
 
-TEST_F(DriverTest, CallerBytesReachTheReceiveQueueInOrder) {
+TEST_F(SerialDriverTest, CallerBytesReachTheReceiveQueueInOrder) {
     pc::sim_line::caller_send("hello\r");
     ASSERT_TRUE(run_until([] { return com_rx_count() == 6; }, 1000));
     EXPECT_EQ(read_all(), "hello\r");
@@ -42,9 +42,9 @@ struct ModemCase {
     Flag stalled;
 };
 
-class ModemStatusTest : public DriverTest, public ::testing::WithParamInterface<ModemCase> {};
+class SerialModemStatusTest : public SerialDriverTest, public ::testing::WithParamInterface<ModemCase> {};
 
-TEST_P(ModemStatusTest, ReportsHoldAndCarrierLoss) {
+TEST_P(SerialModemStatusTest, ReportsHoldAndCarrierLoss) {
     const ModemCase& c = GetParam();
     pc::sim_line::set_cts(c.cts);
     pc::sim_line::set_dcd(c.dcd);
@@ -59,7 +59,7 @@ TEST_P(ModemStatusTest, ReportsHoldAndCarrierLoss) {
     EXPECT_EQ(reg(uart_mcr), mcr_on_line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ModemStatusTest,
+INSTANTIATE_TEST_SUITE_P(Table, SerialModemStatusTest,
                          ::testing::Values(ModemCase{true, true, 1, 0, 0}, ModemCase{true, false, 1, 3, 0},
                                            ModemCase{true, false, 0, 0, 0}, ModemCase{false, true, 1, 1, 1},
                                            ModemCase{false, true, 0, 1, 1}, ModemCase{false, false, 1, 3, 1},
@@ -70,12 +70,12 @@ struct XoffCase {
     char restart;
 };
 
-class XoffTest : public SerialTest, public ::testing::WithParamInterface<XoffCase> {
+class SerialXoffTest : public SerialTest, public ::testing::WithParamInterface<XoffCase> {
 protected:
-    XoffTest() { kind_ = GetParam().kind; }
+    SerialXoffTest() { kind_ = GetParam().kind; }
 };
 
-TEST_P(XoffTest, XoffStopsOutputWithinTheBurstAndTheNextByteRestartsIt) {
+TEST_P(SerialXoffTest, XoffStopsOutputWithinTheBurstAndTheNextByteRestartsIt) {
     com_open(com1_port_number);
     const std::string text = text_of(1500);
     com_puts(text.c_str());
@@ -99,12 +99,12 @@ TEST_P(XoffTest, XoffStopsOutputWithinTheBurstAndTheNextByteRestartsIt) {
     EXPECT_EQ(com_rx_count(), 0);  // neither XOFF nor the restarting byte is input
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, XoffTest,
+INSTANTIATE_TEST_SUITE_P(Table, SerialXoffTest,
                          ::testing::Values(XoffCase{pc::UartKind::ns16550a, 'A'},
                                            XoffCase{pc::UartKind::ns16550a, static_cast<char>(byte_xon)},
                                            XoffCase{pc::UartKind::ns8250, 'A'}));
 
-TEST_F(DriverTest, CtrlKDuringADisplayDiscardsThePendingOutput) {
+TEST_F(SerialDriverTest, CtrlKDuringADisplayDiscardsThePendingOutput) {
     display_active = 1;
     com_puts(text_of(3000).c_str());
     run_ms(100);
@@ -121,7 +121,7 @@ TEST_F(DriverTest, CtrlKDuringADisplayDiscardsThePendingOutput) {
     EXPECT_TRUE(on(display_abort));
 }
 
-TEST_F(DriverTest, CtrlKOutsideADisplayOnlyRaisesTheAbortFlag) {
+TEST_F(SerialDriverTest, CtrlKOutsideADisplayOnlyRaisesTheAbortFlag) {
     const std::string text = text_of(500);
     com_puts(text.c_str());
     run_ms(100);
@@ -136,7 +136,7 @@ TEST_F(DriverTest, CtrlKOutsideADisplayOnlyRaisesTheAbortFlag) {
     EXPECT_FALSE(on(display_abort));
 }
 
-TEST_F(DriverTest, AFullReceiveQueueAsksTheCallerToStopAndToGoOnAgain) {
+TEST_F(SerialDriverTest, AFullReceiveQueueAsksTheCallerToStopAndToGoOnAgain) {
     const std::string typed = text_of(48, 'A');
     pc::sim_line::caller_send(typed.c_str());
     ASSERT_TRUE(run_until([] { return rx_xoff_sent != 0; }, 2000));
@@ -164,7 +164,7 @@ TEST_F(DriverTest, AFullReceiveQueueAsksTheCallerToStopAndToGoOnAgain) {
     EXPECT_EQ(taken, typed + "xyz");
 }
 
-TEST_F(DriverTest, FlowControlBytesGoAheadOfPendingOutput) {
+TEST_F(SerialDriverTest, FlowControlBytesGoAheadOfPendingOutput) {
     const std::string text = text_of(1200);
     com_puts(text.c_str());
     run_ms(200);
@@ -189,7 +189,7 @@ TEST_F(DriverTest, FlowControlBytesGoAheadOfPendingOutput) {
 
 // The flow-control byte may take the queue's last slot: the queue then
 // holds 4096 bytes and refuses more until some have gone.
-TEST_F(DriverTest, XoffIntoAFullTransmitQueueLosesNothing) {
+TEST_F(SerialDriverTest, XoffIntoAFullTransmitQueueLosesNothing) {
     pc::sim_line::set_cts(false);
     run_ms(10);
     const std::string text = text_of(4095);
@@ -208,7 +208,7 @@ TEST_F(DriverTest, XoffIntoAFullTransmitQueueLosesNothing) {
     EXPECT_EQ(line_output(), "\x13" + text);
 }
 
-TEST_F(DriverTest, CarrierLossInABurstStopsTheTransmitter) {
+TEST_F(SerialDriverTest, CarrierLossInABurstStopsTheTransmitter) {
     com_puts(text_of(3000).c_str());
     run_ms(1000);
     pc::sim_line::set_dcd(false);
@@ -221,7 +221,7 @@ TEST_F(DriverTest, CarrierLossInABurstStopsTheTransmitter) {
     EXPECT_TRUE(on(exit_requested));
 }
 
-TEST_F(DriverTest, OverflowWaitEndsWhenTheCarrierGoes) {
+TEST_F(SerialDriverTest, OverflowWaitEndsWhenTheCarrierGoes) {
     later(2000, [] { pc::sim_line::set_dcd(false); });
     const uint64_t from = pc::now_us();
     com_puts(text_of(6000).c_str());
@@ -230,7 +230,7 @@ TEST_F(DriverTest, OverflowWaitEndsWhenTheCarrierGoes) {
     EXPECT_LT(pc::now_us() - from, 10'000'000u);
 }
 
-TEST_F(DriverTest, OverflowWaitSendsEverythingWhenTheCallerReads) {
+TEST_F(SerialDriverTest, OverflowWaitSendsEverythingWhenTheCallerReads) {
     const std::string text = text_of(5000);
     com_puts(text.c_str());
     EXPECT_FALSE(on(exit_requested));
@@ -239,7 +239,7 @@ TEST_F(DriverTest, OverflowWaitSendsEverythingWhenTheCallerReads) {
     EXPECT_EQ(received(), text);
 }
 
-TEST_F(DriverTest, OverflowWaitHeldByXoffEndsAtTheKeyboardTimeOut) {
+TEST_F(SerialDriverTest, OverflowWaitHeldByXoffEndsAtTheKeyboardTimeOut) {
     com_puts(text_of(100).c_str());
     pc::sim_line::caller_send("\x13");
     ASSERT_TRUE(run_until([] { return tx_paused != 0; }, 500));
@@ -250,7 +250,7 @@ TEST_F(DriverTest, OverflowWaitHeldByXoffEndsAtTheKeyboardTimeOut) {
     EXPECT_LT(pc::now_us() - from, 320'000'000u);
 }
 
-TEST_F(DriverTest, ACallerWhoNeverReadsCannotHangTheDoor) {
+TEST_F(SerialDriverTest, ACallerWhoNeverReadsCannotHangTheDoor) {
     pc::sim_line::caller_stop_reading(256);
     const uint64_t from = pc::now_us();
     com_puts(text_of(6000).c_str());
@@ -262,12 +262,12 @@ TEST_F(DriverTest, ACallerWhoNeverReadsCannotHangTheDoor) {
     EXPECT_LT(pc::now_us() - from, (320ull + 5 * 4095 * 55 / 1000) * 1'000'000);
 }
 
-class BurstTest : public DriverTest, public ::testing::WithParamInterface<bool> {};
+class SerialBurstTest : public SerialDriverTest, public ::testing::WithParamInterface<bool> {};
 
 // Any byte values, far more than the receive queue holds, while the door
 // sends and reads only now and then; with the carrier dropping in the
 // middle when the parameter says so.
-TEST_P(BurstTest, FloodOfAnyBytesNeitherCrashesNorHangs) {
+TEST_P(SerialBurstTest, FloodOfAnyBytesNeitherCrashesNorHangs) {
     const bool carrier_drops = GetParam();
     std::mt19937 random(1994);
     std::string flood;
@@ -293,7 +293,7 @@ TEST_P(BurstTest, FloodOfAnyBytesNeitherCrashesNorHangs) {
     EXPECT_LT(pc::now_us() - from, 5ull * 4095 * 55 * 1000 + 1'000'000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Carrier, BurstTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Carrier, SerialBurstTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace comm_test
