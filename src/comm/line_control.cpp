@@ -143,8 +143,9 @@ void com_drain() {
     enum class Step { carrier, poll, held, thr_wait };
     const uint64_t cycle_us = drain_cycle_us();
     uint16_t cycles = 0;
-    // A transmitter that takes nothing with CTS high counts as held after a
-    // cycle without progress, so such a line cannot keep the drain forever.
+    // A transmitter that takes nothing with CTS high counts a cycle for each
+    // cycle's time without progress, so such a line cannot keep the drain
+    // forever.
     uint16_t watched_pending = tx_queue.pending;
     uint64_t progress_at = pc::now_us();
     uint64_t thr_wait_from = 0;
@@ -185,8 +186,10 @@ void com_drain() {
                 cycles = 0;
             } else if (pc::now_us() - progress_at >= cycle_us) {
                 progress_at = pc::now_us();
-                step = Step::held;
-                break;
+                if (++cycles >= drain_give_up_cycles) {
+                    tx_stalled = 1;
+                    return;
+                }
             }
             pc::idle();
             step = on(carrier_watch) ? Step::carrier : Step::poll;

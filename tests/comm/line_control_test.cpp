@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "pc/line.h"
+#include "pc/uart.h"
 #include "serial_fixture.h"
 
 namespace comm_test {
@@ -204,6 +206,40 @@ TEST_F(LineControlTest, CloseStopsDrainingWhenTheCarrierGoes) {
     EXPECT_LT(pc::now_us() - from, 10'000'000u);
     EXPECT_EQ(reg(uart_mcr), mcr_rts_dropped);
     expect_vectors_as_before();
+}
+
+// A cable whose far end takes nothing and still shows CTS and DCD high,
+// as a transport might that has stopped without saying so.
+class StuckLine final : public pc::Line {
+public:
+    void poll(uint64_t) override {}
+    bool can_take() override { return false; }
+    void put_byte(uint8_t) override {}
+    size_t bytes_waiting() override { return 0; }
+    uint8_t take_byte() override { return 0; }
+    pc::ModemInputs modem() override { return {true, true, true, false}; }
+    void set_dtr(bool) override {}
+    void set_rts(bool) override {}
+};
+
+TEST_F(LineControlTest, CloseGivesUpOnATransmitterThatNeverEmptiesWithCtsHigh) {
+    StuckLine line;
+    pc::Uart uart;
+    uart.setup(kind_, com1_base, &pc::shared_irq(com1_irq));
+    uart.program(bps_);
+    uart.set_paced(true);
+    uart.connect(&line);
+    uart.install();
+    com_open(com1_port_number);
+    com_puts(text_of(100).c_str());
+    run_ms(100);
+    // Ends the test, not the drain, should the drain wait forever.
+    later(200'000, [] { exit_requested = 1; });
+    const uint64_t from = pc::now_us();
+    com_close();
+    EXPECT_TRUE(on(tx_stalled));
+    EXPECT_LT(pc::now_us() - from, 5ull * 100 * 55 * 1000 + 1'000'000);
+    uart.uninstall();
 }
 
 class SendCommandTest : public LineControlTest, public ::testing::WithParamInterface<pc::UartKind> {
