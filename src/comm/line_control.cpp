@@ -101,8 +101,9 @@ void com_open(uint8_t port_number) {
 void com_close() {
     if (!on(local_mode) && on(port_active)) {
         // The last burst may still be in the FIFO with nothing pending; the
-        // FIFO is switched off below, which would throw it away.
-        if (tx_queue.pending != 0 || !thr_empty()) {
+        // FIFO is switched off below, which would throw it away. Output
+        // already given up on (tx_stalled) is not waited for again.
+        if (tx_queue.pending != 0 || (!on(tx_stalled) && !thr_empty())) {
             drain_ticks = tx_queue.pending != 0 ? tx_queue.pending : tx_burst;
             {
                 pc::InterruptsOff guard;
