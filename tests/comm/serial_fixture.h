@@ -106,6 +106,9 @@ protected:
 
     void TearDown() override {
         pc::sti();
+        // The driver's globals outlive the test: the next fixture must not
+        // find a transmitter still marked busy or a flow-control state.
+        reset_door_state();
         pc::reset_machine();  // the timer must not outlive this fixture's clock
         pc::set_clock(nullptr);
     }
