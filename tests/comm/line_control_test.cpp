@@ -323,7 +323,9 @@ TEST_F(LineControlTest, EchoDirectRingsBothSidesOnlyWhileTheLineIsIdle) {
     com_echo_direct(7);
     EXPECT_EQ(pc::video::bell_count(), bells + 2);
     EXPECT_TRUE(run_until([] { return received().size() == 301; }, 5000));
-    EXPECT_EQ(received(), "\a" + text_of(300));
+    std::string expected = "\a";
+    expected += text_of(300);
+    EXPECT_EQ(received(), expected);
 
     pc::sim_line::set_dcd(false);
     run_ms(10);

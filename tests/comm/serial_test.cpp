@@ -161,7 +161,7 @@ TEST_F(SerialDriverTest, AFullReceiveQueueAsksTheCallerToStopAndToGoOnAgain) {
     pc::sim_line::caller_send("xyz");
     ASSERT_TRUE(run_until([] { return com_rx_count() == 35; }, 1000));
     taken += read_all();
-    EXPECT_EQ(taken, typed + "xyz");
+    EXPECT_EQ(taken, typed + std::string("xyz"));
 }
 
 TEST_F(SerialDriverTest, FlowControlBytesGoAheadOfPendingOutput) {
@@ -205,7 +205,9 @@ TEST_F(SerialDriverTest, XoffIntoAFullTransmitQueueLosesNothing) {
     pc::sim_line::set_cts(true);
     ASSERT_TRUE(run_until([] { return com_tx_count() == 0; }, 30000));
     run_ms(100);
-    EXPECT_EQ(line_output(), "\x13" + text);
+    std::string expected = "\x13";
+    expected += text;
+    EXPECT_EQ(line_output(), expected);
 }
 
 TEST_F(SerialDriverTest, CarrierLossInABurstStopsTheTransmitter) {
