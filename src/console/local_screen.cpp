@@ -116,7 +116,13 @@ void local_newline() {
     teletype(byte_lf);
 }
 
+// Out-of-range positions are held to the screen: a row past the window
+// still scrolls it, as any cursor move there does.
 void local_goto(int row, int column) {
+    if (row < 1) row = 1;
+    if (row > pc::screen_rows) row = pc::screen_rows;
+    if (column < 1) column = 1;
+    if (column > pc::screen_cols) column = pc::screen_cols;
     set_cursor(static_cast<uint8_t>(row - 1), static_cast<uint8_t>(column - 1));
 }
 

@@ -33,12 +33,11 @@ constexpr int com_second_column = 20;
 constexpr int com_lines_column = 50;
 constexpr int com_warning_column = 67;
 constexpr int digit_first = 6, digit_second = 13;  // in the line templates
-constexpr uint16_t fifo_burst = 15;
+constexpr uint16_t low_byte = 0x00FF;  // the overflow count's low byte decides the warning
 
 constexpr char flag_blank = ' ';
 constexpr char flag_next = 'N';  // the sysop takes the next call
 constexpr char flag_dos = 'X';   // the board exits to DOS after this call
-constexpr int sysop_flag_offset = 8;
 constexpr uint16_t sysop_user_record = 1;
 
 constexpr int switch_field_width = 2;
@@ -47,7 +46,7 @@ constexpr const char* switch_off_text = " 0";
 
 // With a text drop file the switches are written here, standing for the
 // first bytes of that file's text: the board never reads them back.
-uint8_t text_switch_image[sysop_flag_offset + 1] = {' ', '0', ' ', '0', ' ', '0', ' ', '0', ' '};
+uint8_t text_switch_image[pcboard_sysop_flag + 1] = {' ', '0', ' ', '0', ' ', '0', ' ', '0', ' '};
 
 uint8_t* switch_image() {
     return caller.drop_kind == DropKind::pcboard ? pcboard_record : text_switch_image;
@@ -88,13 +87,13 @@ void node_prefix() {
 void show_sysop_flag(bool toggle, char letter) {
     if (!on(local_display) || caller.drop_kind != DropKind::pcboard) return;
     local_goto(row_first, flag_column);
-    char shown = static_cast<char>(pcboard_record[sysop_flag_offset]);
+    char shown = static_cast<char>(pcboard_record[pcboard_sysop_flag]);
     if (toggle) {
         pc::Regs r;
         r.ax = static_cast<uint16_t>(pc::video_fn::read_char_attr << 8);
         pc::int86(pc::vec_video, r);
         shown = r.al() == static_cast<uint8_t>(letter) ? flag_blank : letter;
-        pcboard_record[sysop_flag_offset] = static_cast<uint8_t>(shown);
+        pcboard_record[pcboard_sysop_flag] = static_cast<uint8_t>(shown);
     }
     if (shown != flag_next && shown != flag_dos) shown = flag_blank;
     if (shown != flag_blank) local_set_attribute(attr_warning);
@@ -175,7 +174,7 @@ void com_page() {
     write_at(row_second, com_second_column, " Uart   : ");
     if (caller.connect_speed[0] == 'L') {
         local_puts("N/A");
-    } else if (tx_burst == fifo_burst) {
+    } else if (tx_burst == tx_burst_fifo) {
         local_puts("16550A FIFO enabled");
     } else {
         local_puts("8250/16450");
@@ -193,7 +192,7 @@ void com_page() {
         write_at(row_second, com_warning_column, "FLOW");
         local_set_attribute(attr_status);
     }
-    if (tx_overflow & 0xFF) {
+    if (tx_overflow & low_byte) {
         local_set_attribute(attr_warning);
         write_at(row_first, com_warning_column, "TQUEUE FULL");
         local_set_attribute(attr_status);
@@ -305,7 +304,9 @@ void status_flag_key(char letter) {
 void board_switch_toggle(BoardSwitch which) {
     Flag* flag = switch_flag(which);
     if (!flag) return;
-    char* field = reinterpret_cast<char*>(switch_image() + which * switch_field_width);
+    static constexpr int field_offset[] = {pcboard_switch_display, pcboard_switch_printer, pcboard_switch_page_bell,
+                                           pcboard_switch_caller_alarm};
+    char* field = reinterpret_cast<char*>(switch_image() + field_offset[which]);
     std::memcpy(field, on(*flag) ? switch_off_text : switch_on_text, switch_field_width);
     const char text[switch_field_width + 1] = {field[0], field[1], '\0'};
     *flag = static_cast<Flag>(std::atoi(text) & 1);

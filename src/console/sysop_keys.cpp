@@ -11,7 +11,9 @@ namespace {
 
 uint16_t last_local_key = 0;
 
-uint16_t key_word_scan_only(uint16_t key_word) { return static_cast<uint16_t>(key_word & 0xFF00); }
+constexpr uint16_t scan_code_mask = 0xFF00;  // high byte of a BIOS key word
+
+uint16_t key_word_scan_only(uint16_t key_word) { return static_cast<uint16_t>(key_word & scan_code_mask); }
 
 }  // namespace
 

@@ -96,7 +96,8 @@ constexpr char title_version_bar[] =  // ╚════════════
     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC";
 static_assert(sizeof frame_top - 1 == frame_width && sizeof frame_side - 1 == frame_width &&
               sizeof frame_series_bar - 1 == frame_width && sizeof frame_bottom - 1 == frame_width);
-static_assert(sizeof title_version_bar - 1 == 48);
+constexpr int version_bar_width = 48;  // closes the title box from column 15 to column 62
+static_assert(sizeof title_version_bar - 1 == version_bar_width);
 
 constexpr int frame_top_row = 1, frame_series_row = 18, frame_bottom_row = 21;
 constexpr int title_row = 1, title_column = 17;
@@ -145,8 +146,8 @@ constexpr const char* prompt_text = "Your Choice ?? >>  ";
 
 constexpr int score_list_row = 11, score_list_column = 25;
 constexpr const char* score_file_name = "zemlok.hs";
-constexpr const char* score_missing_text = "\a\a\a\n HIGH SCORE File NOT Found !?!";
-static_assert(sizeof "\a\a\a\n HIGH SCORE File NOT Found !?!" - 1 < missing_file_text_size);
+constexpr char score_missing_text[] = "\a\a\a\n HIGH SCORE File NOT Found !?!";
+static_assert(sizeof score_missing_text <= missing_file_text_size);
 
 constexpr const char* help_file_name = "ZEMLOK.HLP";
 constexpr int help_enter_row = 22, help_enter_column = 17;

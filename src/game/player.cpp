@@ -127,7 +127,7 @@ bool append_new_player(int file) {
     const uint32_t whole = static_cast<uint32_t>(size / player_record_size);
     uint8_t rec[player_record_size];
     std::memset(rec, 0, sizeof rec);
-    std::strncpy(reinterpret_cast<char*>(rec + name_offset), caller.full_name, name_width - 1);
+    std::memcpy(rec + name_offset, caller.full_name, std::strlen(caller.full_name));
     number_field(rec + number_offset, number_width, whole + 1);
     std::memcpy(rec + date_offset, start_date, date_width);
     rec[separator_offset] = ' ';

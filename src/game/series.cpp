@@ -9,23 +9,29 @@
 #include "terminal/input.h"
 #include "terminal/output.h"
 
-QuestionSeries current_series = {"RADIO Series", "BRANX.DAT"};  // the flow sets it again at start
+// The program flow sets the radio series again when the call starts.
+QuestionSeries current_series = {"RADIO Series", "BRANX.DAT"};
 Flag screen_disturbed = 0;
 
 namespace {
 
 constexpr const char* books_file_name = "BOOKDAT.FIL";
 
-// The box: 38 characters a row from column 20, in code page 437.
+// The box: 38 characters a row from column 20, in code page 437
+// (▐ DE, ▌ DD, ▀ DF, ▄ DC, ▓ B2).
 constexpr int box_column = 20;
-constexpr char box_top[] = "\xDE\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF"
-                                "\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDD";  // ▐▀…▀▌
-constexpr char box_current[] = "\xDE    Current:                        \xDD";                    // ▐    Current: … ▌
-constexpr char box_blank[] = "\xDE                                    \xDD";                      // ▐ … ▌
-constexpr char box_title[] = "\xDE        QUORVATH                    \xDD";                      // ▐ title ▌
-constexpr char box_question[] = "\xDE  Which Series of Questions ?   \xB2   \xDD";                 // … ▓ ▌
-constexpr char box_bottom[] = "\xDE\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC"
-                                   "\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDD";  // ▐▄…▄▌
+// ▐▀▀…▀▀▌
+constexpr char box_top[] =
+    "\xDE\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF"
+    "\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDF\xDD";
+constexpr char box_current[] = "\xDE    Current:                        \xDD";
+constexpr char box_blank[] = "\xDE                                    \xDD";
+constexpr char box_title[] = "\xDE        QUORVATH                    \xDD";
+constexpr char box_question[] = "\xDE  Which Series of Questions ?   \xB2   \xDD";
+// ▐▄▄…▄▄▌
+constexpr char box_bottom[] =
+    "\xDE\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC"
+    "\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDC\xDD";
 constexpr char box_key_tv[] = "\xDE    [ ] Covers Television Series    \xDD";
 constexpr char box_key_radio[] = "\xDE    [ ] Covers the Radio Scripts    \xDD";
 constexpr char box_key_books[] = "\xDE    [ ] Covers the BOOKs            \xDD";
@@ -44,11 +50,10 @@ struct BoxRow {
 };
 
 constexpr BoxRow box_rows[] = {
-    {4, box_top},        {5, box_current},    {6, box_top},        {7, box_blank},
-    {8, box_title},      {9, box_blank},      {10, box_blank},     {11, box_question},
-    {12, box_bottom},    {13, box_blank},     {14, box_key_tv},    {15, box_blank},
-    {16, box_key_radio}, {17, box_blank},     {18, box_key_books}, {19, box_blank},
-    {20, box_key_quit},  {21, box_blank},     {22, box_bottom},
+    {4, box_top},     {5, box_current},    {6, box_top},        {7, box_blank},      {8, box_title},
+    {9, box_blank},   {10, box_blank},     {11, box_question},  {12, box_bottom},    {13, box_blank},
+    {14, box_key_tv}, {15, box_blank},     {16, box_key_radio}, {17, box_blank},     {18, box_key_books},
+    {19, box_blank},  {20, box_key_quit},  {21, box_blank},     {22, box_bottom},
 };
 
 constexpr int current_row = 5, current_column = 35;

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int minutes_per_hour = 60;
 constexpr int minutes_per_day = 1440;
-constexpr int pcboard_minutes_left_offset = 109;
 constexpr int warning_color = 12;
 constexpr int time_line_size = 128;
 constexpr int bracket_color = 14, used_color = 10, left_color = 12;
@@ -53,7 +52,7 @@ int16_t time_left() { return static_cast<int16_t>(caller.minutes_left - minutes_
 void time_check() {
     const int16_t t = time_left();
     // The record that goes back to the board always holds the time left.
-    if (pcboard_integer_layout()) pcboard_put_word(t, pcboard_minutes_left_offset);
+    if (pcboard_integer_layout()) pcboard_put_word(t, pcboard_minutes_left);
     if (t < 0) {
         time_expired = 1;
         exit_requested = 1;

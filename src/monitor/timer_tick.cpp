@@ -11,8 +11,6 @@ uint16_t carrier_misses = 0;
 
 namespace {
 
-constexpr uint16_t uart_msr_offset = 6;  // modem status register
-constexpr uint8_t msr_dcd = 0x80;        // carrier detect
 constexpr uint8_t byte_bel = 7;
 constexpr uint8_t idle_minutes_limit = 255;  // the count stops there instead of wrapping
 
@@ -21,7 +19,7 @@ constexpr uint8_t idle_minutes_limit = 255;  // the count stops there instead of
 bool carrier_test() {
     if (--carrier_countdown != 0) return false;
     carrier_countdown = carrier_test_ticks;
-    if (pc::inb(static_cast<uint16_t>(com_base + uart_msr_offset)) & msr_dcd) return false;
+    if (pc::inb(static_cast<uint16_t>(com_base + uart_msr)) & msr_dcd) return false;
     if (++carrier_misses < carrier_misses_lost) return false;
     carrier_lost = 1;
     exit_requested = 1;

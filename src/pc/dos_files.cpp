@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "pc/services.h"
@@ -89,8 +90,7 @@ bool find_entry(const char* dir, const char* want, char* found) {
     while (const dirent* e = readdir(d)) {
         if (!same_name_ignoring_case(e->d_name, want)) continue;
         if (!any || std::strcmp(e->d_name, found) < 0) {
-            std::strncpy(found, e->d_name, NAME_MAX);
-            found[NAME_MAX] = '\0';
+            std::snprintf(found, NAME_MAX + 1, "%s", e->d_name);
             any = true;
         }
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "pc/clock.h"
+#include "pc/cp437.h"
 #include "pc/device.h"
 #include "pc/keyboard.h"
 #include "pc/keydecode.h"
@@ -526,11 +527,33 @@ bool start_on(int keyboard_fd, int screen_fd, ConsoleMode mode, bool line_uses_s
     return true;
 }
 
+// After the local screen is gone, the sysop still sees the door's last
+// line: the farewell, on the cursor's row or, after a line end, the one above.
+void print_last_line() {
+    int row = video::cursor_row();
+    auto row_end = [](int r) {
+        int end = screen_cols;
+        while (end > 0 && video::cell(r, end - 1).ch == ' ') --end;
+        return end;
+    };
+    if (row_end(row) == 0 && row > 0) --row;
+    const int end = row_end(row);
+    if (end == 0) return;
+    char line[screen_cols * 3 + 2];
+    size_t n = 0;
+    for (int c = 0; c < end; ++c) n += cp437::to_utf8(video::cell(row, c).ch, line + n);
+    line[n++] = '\r';
+    line[n++] = '\n';
+    write_bounded(out_fd, line, n);
+}
+
 void stop() {
     if (!running) return;
     sigset_t old_mask;
     block_handled(old_mask);
+    const bool had_terminal = terminal_ours != 0;
     restore_terminal();
+    if (had_terminal) print_last_line();
     running = 0;
     suspended = 0;
     remove_handlers();

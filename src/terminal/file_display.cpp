@@ -80,8 +80,67 @@ void check_time() {
     time_check();
 }
 
-// What the byte loop does after a batch went out.
-enum class Next { byte, chunk, stop };
+// Paging state of one display.
+struct Page {
+    bool paging;
+    int lines;
+    int columns;
+};
+
+// Shows one chunk of read_buffer. False when the display must end: the
+// call is ending, either side pressed Ctrl-K, or the caller answered No.
+bool show_chunk(int count, Page& page) {
+    for (int i = 0; i < count; ++i) {
+        if (term_check_abort()) display_abort = 1;
+        if (on(exit_requested) || on(display_abort)) return false;
+
+        uint8_t byte = read_buffer[i];
+        if (byte == byte_tab) byte = tab_replacement;
+        if (byte == byte_end_of_file) byte = 0;
+        batch.text[batch.length++] = static_cast<char>(byte);
+        batch.text[batch.length] = 0;
+        ++page.columns;
+        // A counted line end, real or a wrap, starts the line a full page
+        // keeps back; that part is never longer than the wrap column, so
+        // the batch always has room after a page-full send.
+        if (byte == byte_line_feed) {
+            ++page.lines;
+            page.columns = 0;
+            batch.line_start = batch.length;
+        }
+        if (page.columns > wrap_column) {
+            ++page.lines;
+            page.columns = 0;
+            batch.line_start = batch.length;
+        }
+
+        const bool page_full = page.paging && page_length != 0 && page.lines >= page_length;
+        const bool chunk_end = i == count - 1;
+        if (page_full) {
+            batch_send(batch.line_start);
+        } else if (chunk_end || batch.length == display_batch_size) {
+            batch_send(batch.length);
+        } else {
+            continue;
+        }
+
+        restart_inactivity();
+        if (chunk_end) {
+            check_time();
+        } else if (page_length == 0) {
+            page.lines = 0;
+        } else if (page.paging && page.lines >= page_length) {
+            const MoreAnswer answer = term_more();
+            page.lines = 0;
+            if (answer == more_stop) return false;
+            if (answer == more_nonstop) page.paging = false;
+            time_check();
+        } else {
+            check_time();
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -114,13 +173,10 @@ bool term_show_file(const char* name) {
             term_putsv(open_error_lead, open_error_text, name, nullptr);
         }
     } else {
-        int lines = 0;
-        int columns = 0;
+        Page page{paging, 0, 0};
         batch_clear();
         display_active = 1;
-
-        bool done = false;
-        while (!done) {
+        for (;;) {
             const int got = read_buffer ? pc::crt_read(handle, read_buffer, display_chunk_size) : 0;
             if (got <= 0) {
                 // A last line kept back for a page that never filled would
@@ -128,61 +184,7 @@ bool term_show_file(const char* name) {
                 if (batch.length > 0) batch_send(batch.length);
                 break;
             }
-            for (int i = 0; i < got; ++i) {
-                if (term_check_abort()) display_abort = 1;
-                if (on(exit_requested) || on(display_abort)) {
-                    done = true;
-                    break;
-                }
-
-                uint8_t byte = read_buffer[i];
-                if (byte == byte_tab) byte = tab_replacement;
-                if (byte == byte_end_of_file) byte = 0;
-                batch.text[batch.length++] = static_cast<char>(byte);
-                batch.text[batch.length] = 0;
-                ++columns;
-                if (byte == byte_line_feed) {
-                    ++lines;
-                    columns = 0;
-                    batch.line_start = batch.length;
-                }
-                if (columns > wrap_column) {
-                    ++lines;
-                    columns = 0;
-                    batch.line_start = batch.length;
-                }
-
-                const bool page_full = paging && page_length != 0 && lines >= page_length;
-                const bool chunk_end = i == got - 1;
-                if (page_full) {
-                    batch_send(batch.line_start);
-                } else if (chunk_end || batch.length == display_batch_size) {
-                    batch_send(batch.length);
-                } else {
-                    continue;
-                }
-
-                restart_inactivity();
-                Next next = Next::byte;
-                if (chunk_end) {
-                    check_time();
-                    next = Next::chunk;
-                } else if (page_length == 0) {
-                    lines = 0;
-                } else if (paging && lines >= page_length) {
-                    const MoreAnswer answer = term_more();
-                    lines = 0;
-                    if (answer == more_nonstop) paging = false;
-                    if (answer == more_stop) next = Next::stop;
-                    else time_check();
-                } else {
-                    check_time();
-                }
-                if (next == Next::stop) {
-                    done = true;
-                    break;
-                }
-            }
+            if (!show_chunk(got, page)) break;
         }
         pc::crt_close(handle);
     }

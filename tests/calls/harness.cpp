@@ -35,6 +35,7 @@ struct ResultHeader {
     int32_t sim_limit_hit;
     int32_t cursor_row, cursor_col;
     uint32_t caller_bytes;
+    uint32_t snapshots;
 };
 
 // Child-side state: the child is a fresh copy of the test process and ends
@@ -45,6 +46,18 @@ size_t next_step = 0;
 uint64_t step_started_us = 0;
 std::vector<uint16_t> keys_waiting;
 bool child_limit_hit = false;
+std::vector<Screen> child_snapshots;
+
+Screen local_screen_now() {
+    Screen sc;
+    for (int r = 0; r < pc::screen_rows; ++r) {
+        for (int c = 0; c < pc::screen_cols; ++c) {
+            sc.ch[r][c] = pc::video::cell(r, c).ch;
+            sc.attr[r][c] = pc::video::cell(r, c).attr;
+        }
+    }
+    return sc;
+}
 
 void write_all(int fd, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
@@ -65,28 +78,24 @@ void dump_results() {
     h.cursor_col = pc::video::cursor_col();
     const std::string& caller_bytes = pc::sim_line::caller_received();
     h.caller_bytes = static_cast<uint32_t>(caller_bytes.size());
+    h.snapshots = static_cast<uint32_t>(child_snapshots.size());
     write_all(child_result_fd, &h, sizeof h);
-    uint8_t ch[pc::screen_rows][pc::screen_cols];
-    uint8_t attr[pc::screen_rows][pc::screen_cols];
-    for (int r = 0; r < pc::screen_rows; ++r) {
-        for (int c = 0; c < pc::screen_cols; ++c) {
-            ch[r][c] = pc::video::cell(r, c).ch;
-            attr[r][c] = pc::video::cell(r, c).attr;
-        }
-    }
-    write_all(child_result_fd, ch, sizeof ch);
-    write_all(child_result_fd, attr, sizeof attr);
+    const Screen now = local_screen_now();
+    write_all(child_result_fd, &now, sizeof now);
+    for (const Screen& sc : child_snapshots) write_all(child_result_fd, &sc, sizeof sc);
     write_all(child_result_fd, caller_bytes.data(), caller_bytes.size());
 }
 
 bool local_screen_shows(const std::string& text) {
+    char row[pc::screen_cols];
+    const pc::video::Cell* cells = &pc::video::cell(0, 0);
     for (int r = 0; r < pc::screen_rows; ++r) {
-        std::string row;
-        for (int c = 0; c < pc::screen_cols; ++c) row += static_cast<char>(pc::video::cell(r, c).ch);
-        if (row.find(text) != std::string::npos) return true;
+        for (int c = 0; c < pc::screen_cols; ++c) row[c] = static_cast<char>(cells[r * pc::screen_cols + c].ch);
+        if (memmem(row, sizeof row, text.data(), text.size())) return true;
     }
     return false;
 }
+
 
 class Script final : public pc::Device {
 public:
@@ -95,21 +104,38 @@ public:
             child_limit_hit = true;
             pc::program_exit(sim_limit_exit_code);
         }
-        while (!keys_waiting.empty() && pc::keyboard::push(keys_waiting.front()))
-            keys_waiting.erase(keys_waiting.begin());
+        push_waiting_keys();
         while (keys_waiting.empty() && next_step < child_call->script.size()) {
             const Step& s = child_call->script[next_step];
-            if (!triggered(s, now)) return;
+            if (!settling_) {
+                if (!triggered(s, now)) return;
+                if (s.snapshot) {
+                    settling_ = true;
+                    settle_gen_ = pc::video::generation();
+                    settle_since_ = now;
+                }
+            }
+            if (settling_) {
+                // A snapshot waits until the screen has stopped changing, so
+                // it holds the whole of what the trigger's text belongs to.
+                if (pc::video::generation() != settle_gen_) {
+                    settle_gen_ = pc::video::generation();
+                    settle_since_ = now;
+                }
+                if (now - settle_since_ < settle_us) return;
+                settling_ = false;
+                child_snapshots.push_back(local_screen_now());
+            }
             keys_waiting = s.keys;
             if (!s.caller_bytes.empty()) pc::sim_line::caller_send(s.caller_bytes.data(), s.caller_bytes.size());
             ++next_step;
             step_started_us = now;
-            while (!keys_waiting.empty() && pc::keyboard::push(keys_waiting.front()))
-                keys_waiting.erase(keys_waiting.begin());
+            push_waiting_keys();
         }
     }
 
     uint64_t next_event_us() override {
+        if (settling_) return settle_since_ + settle_us;
         if (next_step >= child_call->script.size()) return child_call->sim_limit_ms * 1000;
         const Step& s = child_call->script[next_step];
         if (s.trigger == Step::Trigger::after_ms) return step_started_us + uint64_t{s.ms} * 1000;
@@ -117,7 +143,36 @@ public:
     }
 
 private:
-    static bool triggered(const Step& s, uint64_t now) {
+    static void push_waiting_keys() {
+        while (!keys_waiting.empty() && pc::keyboard::push(keys_waiting.front()))
+            keys_waiting.erase(keys_waiting.begin());
+    }
+
+    static constexpr uint64_t settle_us = 50000;
+    bool settling_ = false;
+    uint64_t settle_gen_ = 0;
+    uint64_t settle_since_ = 0;
+
+    // The screens are searched again only when something that could change
+    // the answer changed: a cell, the keys waiting, the caller's bytes.
+    bool unchanged_since_last_look() {
+        const uint64_t gen = pc::video::generation();
+        const int kbd = pc::keyboard::count();
+        const size_t received = pc::sim_line::caller_received().size();
+        const size_t pending = pc::sim_line::caller_pending();
+        const bool same = looked_ && gen == gen_ && kbd == kbd_ && received == received_ && pending == pending_ &&
+                          next_step == looked_step_;
+        looked_ = true;
+        gen_ = gen;
+        kbd_ = kbd;
+        received_ = received;
+        pending_ = pending;
+        looked_step_ = next_step;
+        return same;
+    }
+
+    bool triggered(const Step& s, uint64_t now) {
+        if (s.trigger != Step::Trigger::after_ms && unchanged_since_last_look()) return false;
         switch (s.trigger) {
         case Step::Trigger::after_ms:
             return now >= step_started_us + uint64_t{s.ms} * 1000;
@@ -130,6 +185,11 @@ private:
         }
         return false;
     }
+
+    bool looked_ = false;
+    uint64_t gen_ = 0;
+    int kbd_ = 0;
+    size_t received_ = 0, pending_ = 0, looked_step_ = 0;
 } script;
 
 [[noreturn]] void child_main(const Call& call, int fd) {
@@ -209,6 +269,11 @@ Step after(uint32_t ms, std::vector<uint16_t> k) {
     return s;
 }
 
+Step snap(Step s) {
+    s.snapshot = true;
+    return s;
+}
+
 Step caller_after(uint32_t ms, const std::string& bytes) {
     Step s;
     s.trigger = Step::Trigger::after_ms;
@@ -240,27 +305,29 @@ Result run(const Call& call) {
     if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
 
     ResultHeader h{};
-    const size_t fixed = sizeof h + sizeof res.ch + sizeof res.attr;
-    if (data.size() < fixed) return res;
+    if (data.size() < sizeof h) return res;
     std::memcpy(&h, data.data(), sizeof h);
-    if (h.magic != result_magic) return res;
+    const size_t fixed = sizeof h + sizeof(Screen) * (1 + size_t{h.snapshots});
+    if (h.magic != result_magic || data.size() < fixed) return res;
     res.script_steps_done = h.steps_done;
     res.sim_limit_hit = h.sim_limit_hit != 0;
     res.cursor_row = h.cursor_row;
     res.cursor_col = h.cursor_col;
-    std::memcpy(res.ch, data.data() + sizeof h, sizeof res.ch);
-    std::memcpy(res.attr, data.data() + sizeof h + sizeof res.ch, sizeof res.attr);
+    std::memcpy(&res.local, data.data() + sizeof h, sizeof(Screen));
+    res.snapshots.resize(h.snapshots);
+    for (uint32_t i = 0; i < h.snapshots; ++i)
+        std::memcpy(&res.snapshots[i], data.data() + sizeof h + sizeof(Screen) * (1 + i), sizeof(Screen));
     res.caller_bytes = data.substr(fixed, h.caller_bytes);
     return res;
 }
 
-std::string Result::row(int r) const {
+std::string Screen::row(int r) const {
     std::string s(reinterpret_cast<const char*>(ch[r - 1]), 80);
     const size_t end = s.find_last_not_of(' ');
     return end == std::string::npos ? std::string() : s.substr(0, end + 1);
 }
 
-std::string Result::screen() const {
+std::string Screen::text() const {
     std::string s;
     for (int r = 1; r <= 25; ++r) {
         if (r > 1) s += '\n';
@@ -269,7 +336,11 @@ std::string Result::screen() const {
     return s;
 }
 
-bool Result::shows(const std::string& text) const { return screen().find(text) != std::string::npos; }
+bool Screen::shows(const std::string& t) const { return text().find(t) != std::string::npos; }
+
+std::string Screen::at(int r, int c, int n) const {
+    return std::string(reinterpret_cast<const char*>(&ch[r - 1][c - 1]), static_cast<size_t>(n));
+}
 
 pc::ScreenModel Result::caller_screen() const {
     pc::ScreenModel s;

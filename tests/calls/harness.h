@@ -22,6 +22,21 @@ struct Step {
     std::string text;          // local_text / caller_text: wait until it shows
     std::vector<uint16_t> keys;  // BIOS key words for the sysop's keyboard
     std::string caller_bytes;    // bytes the caller types (sim line)
+    // Keep the local screen once it has stopped changing after the trigger;
+    // the step's keys and bytes follow the snapshot.
+    bool snapshot = false;
+};
+
+// An 80 x 25 local screen: characters and attributes.
+struct Screen {
+    uint8_t ch[25][80] = {};
+    uint8_t attr[25][80] = {};
+    std::string row(int r) const;  // 1-based, trailing blanks removed
+    std::string text() const;      // all rows, '\n' between
+    bool shows(const std::string& text) const;
+    // The text at row r, column c (1-based), n characters.
+    std::string at(int r, int c, int n) const;
+    uint8_t attr_at(int r, int c) const { return attr[r - 1][c - 1]; }
 };
 
 // Script helpers: `when_local("Press (Enter)", keys("\r"))` and so on.
@@ -29,6 +44,8 @@ std::vector<uint16_t> keys(const std::string& typed);  // ASCII as key words, '\
 Step when_local(const std::string& text, std::vector<uint16_t> k);
 Step when_caller(const std::string& text, const std::string& bytes);
 Step after(uint32_t ms, std::vector<uint16_t> k);
+// The same step, keeping the local screen when it fires.
+Step snap(Step s);
 Step caller_after(uint32_t ms, const std::string& bytes);
 
 struct Call {
@@ -45,14 +62,14 @@ struct Result {
     int signal = 0;           // the signal that ended the child, if any
     bool sim_limit_hit = false;
     int script_steps_done = 0;
-    uint8_t ch[25][80] = {};
-    uint8_t attr[25][80] = {};
+    Screen local;             // the local screen at the end
+    std::vector<Screen> snapshots;  // one per snapshot step, in order
     int cursor_row = 0, cursor_col = 0;
     std::string caller_bytes;  // everything the caller received (sim line)
 
-    std::string row(int r) const;   // 1-based, trailing blanks removed
-    std::string screen() const;     // all rows, '\n' between
-    bool shows(const std::string& text) const;
+    std::string row(int r) const { return local.row(r); }
+    std::string screen() const { return local.text(); }
+    bool shows(const std::string& text) const { return local.shows(text); }
     // The caller's terminal after everything it received.
     pc::ScreenModel caller_screen() const;
 };

@@ -243,3 +243,47 @@ TEST_F(TimerTickTest, TheLineEditorRefreshesTheStatusLineAfterAnIdleMinute) {
 }
 
 }  // namespace
+
+namespace {
+
+using door_test::DoorLineTest;
+
+class TimerTickLineTest : public DoorLineTest {};
+
+TEST_F(TimerTickLineTest, AReceivedByteStartsTheIdleCountAgain) {
+    const uint64_t byte_tick = 2000;  // about 110 s
+    run_to_tick(byte_tick);
+    idle_seconds = 40;
+    pc::sim_line::caller_send("z");
+    pc::sleep_ms(10);
+    EXPECT_EQ(idle_seconds, 0);
+    EXPECT_EQ(idle_minutes, 0);
+    run_to_tick(byte_tick + bell_2 - ticks_per_idle_second);
+    EXPECT_EQ(pc::video::bell_count(), 0u);
+    run_to_tick(byte_tick + bell_2);
+    EXPECT_EQ(pc::video::bell_count(), 1u);
+}
+
+TEST_F(TimerTickLineTest, TheCallerHearsTheWarningBellButNotTheTimeOut) {
+    run_to_tick(bell_2);
+    pc::sleep_ms(20);
+    EXPECT_EQ(caller_received(), "\a");
+    run_to_tick(timeout);
+    pc::sleep_ms(20);
+    EXPECT_TRUE(on(inactivity_expired));
+    EXPECT_EQ(caller_received(), "\a\a\a");
+}
+
+TEST_F(TimerTickLineTest, ADroppedCarrierEndsTheCallAtTheTenthMiss) {
+    run_to_tick(100);
+    pc::sim_line::set_dcd(false);
+    const uint64_t dropped = pc::now_us();
+    while (!on(carrier_lost) && pc::now_us() - dropped < 10000000) pc::idle();
+    EXPECT_TRUE(on(carrier_lost));
+    EXPECT_TRUE(on(exit_requested));
+    EXPECT_EQ(carrier_misses, 10);
+    // Ten tests nine ticks apart: about 4.9 seconds after the drop.
+    EXPECT_NEAR((pc::now_us() - dropped) / 1e6, 4.9, 0.5);
+}
+
+}  // namespace

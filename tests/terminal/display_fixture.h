@@ -148,6 +148,9 @@ protected:
         local_mode = 1;
         carrier_lost = 0;
         exit_requested = 0;
+        time_expired = 0;
+        idle_seconds = 0;
+        idle_minutes = 0;
         display_active = 0;
         display_abort = 0;
         minute_tick = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comm/line_control.h"
+#include "comm/port_select.h"
 #include "comm/serial.h"
 #include "console/local_screen.h"
 #include "console/status_line.h"
@@ -25,6 +26,7 @@
 #include "pc/device.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "pc/line_sim.h"
 #include "pc/machine.h"
 #include "pc/machine_internal.h"
 #include "pc/pic.h"
@@ -133,7 +135,7 @@ protected:
         pc::add_device(&feed_);
 
         reset_door_state();
-        install_hooks();
+        if (install_door_hooks_) install_hooks();
         pc::sti();
     }
 
@@ -245,6 +247,40 @@ protected:
 
     pc::SimClock clock_;
     InputFeed feed_;
+    // False where com_open installs the hooks itself.
+    bool install_door_hooks_ = true;
+};
+
+// A call on a real line: a 16550A at COM1 with the sim line's caller on
+// the far end, opened by com_open as door start-up opens it, so the serial
+// driver, its interrupt and every hook are the door's own.
+class DoorLineTest : public DoorTest {
+protected:
+    explicit DoorLineTest(const pc::DateTime& start = at(9, 30)) : DoorTest(start) { install_door_hooks_ = false; }
+
+    void SetUp() override {
+        DoorTest::SetUp();
+        port_option_given = 0;
+        pc::sim_line::attach_uart(com1_base, com1_irq, pc::UartKind::ns16550a, 0);
+        com_open(com1);
+        ASSERT_TRUE(on(port_active));
+    }
+    void TearDown() override {
+        const Flag was = exit_requested;
+        exit_requested = 0;
+        com_close();
+        exit_requested = was;
+        DoorTest::TearDown();
+    }
+
+    // Lets the interrupt routine hand the queued bytes to the caller.
+    static void let_the_line_run(uint32_t ms = 50) { pc::sleep_ms(ms); }
+    static const std::string& caller_received() { return pc::sim_line::caller_received(); }
+    static pc::ScreenModel& caller_screen() { return pc::sim_line::caller_screen(); }
+
+    static constexpr uint16_t com1_base = 0x3F8;
+    static constexpr int com1_irq = 4;
+    static constexpr uint8_t com1 = 1;
 };
 
 }  // namespace door_test

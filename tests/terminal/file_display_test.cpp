@@ -187,6 +187,29 @@ TEST_F(FileDisplayTest, EndOfCallStopsBeforeTheNextByte) {
     EXPECT_EQ(input_buffer[0], 0);
 }
 
+TEST_F(FileDisplayTest, UsedUpTimeEndsTheDisplayAfterABatch) {
+    // Seven wrapped lines: a page that never fills, sent in three batches.
+    const std::string file(600, 'z');
+    put_file("LONG.TXT", file);
+    caller.minutes_left = -1;
+
+    EXPECT_FALSE(term_show_file("LONG.TXT"));
+
+    EXPECT_TRUE(on(time_expired));
+    EXPECT_EQ(transcript, file.substr(0, display_batch_size));
+}
+
+TEST_F(FileDisplayTest, EveryBatchRestartsTheIdleCount) {
+    put_file("SHORT.TXT", "short\r\n");
+    idle_seconds = 40;
+    idle_minutes = 3;
+
+    term_show_file("SHORT.TXT");
+
+    EXPECT_EQ(idle_seconds, 0);
+    EXPECT_EQ(idle_minutes, 0);
+}
+
 TEST_F(FileDisplayTest, MissingFileShowsTheStandardError) {
     stack_words("Q");
     const uint32_t bells = pc::video::bell_count();
@@ -232,6 +255,8 @@ class MoreAnswers : public DisplayTest, public ::testing::WithParamInterface<Mor
 
 TEST_P(MoreAnswers, ReadsTheReply) {
     for (uint16_t k : typed(GetParam().typed)) pc::keyboard::push(k);
+    // The prompt runs inside a display, whose abort request the serial side keeps.
+    display_active = 1;
     display_abort = GetParam().ctrl_k_seen ? 1 : 0;
 
     EXPECT_EQ(term_more(), GetParam().answer);

@@ -346,3 +346,37 @@ TEST_F(InputTest, PressEnterReturnsWhenTheCallEndsWhileWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+using door_test::DoorLineTest;
+
+class InputLineTest : public DoorLineTest {};
+
+TEST_F(InputLineTest, TheCallerTypesALineAndSeesTheEcho) {
+    pc::sim_line::caller_send("t;b  q\r");
+    term_input();
+    EXPECT_STREQ(input_buffer, "T;B  Q");
+    let_the_line_run();
+    EXPECT_EQ(caller_screen().row_text(0), "t;b  q");
+    EXPECT_EQ(local_row_text(1), "t;b  q");
+}
+
+TEST_F(InputLineTest, AnExtendedKeyFromTheCallersTerminalEndsTheLine) {
+    pc::sim_line::caller_send("ab");
+    const char arrow[] = {0, 0x48};
+    pc::sim_line::caller_send(arrow, sizeof arrow);
+    term_input();
+    EXPECT_STREQ(input_buffer, "AB");
+    EXPECT_EQ(extended_key, 0x4800);
+}
+
+TEST_F(InputLineTest, PressEnterAnswersTheCallersEnter) {
+    pc::sim_line::caller_send("x\r");
+    term_press_enter();
+    let_the_line_run();
+    EXPECT_EQ(caller_screen().row_text(0), "");
+    EXPECT_EQ(caller_screen().cursor_col(), 0);
+}
+
+}  // namespace

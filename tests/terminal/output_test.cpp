@@ -222,3 +222,40 @@ TEST_F(OutputTest, InLocalModeNothingIsQueuedForTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+using door_test::DoorLineTest;
+
+class OutputLineTest : public DoorLineTest {};
+
+TEST_F(OutputLineTest, TheCallerSeesTheSameScreen) {
+    term_cls();
+    term_goto(3, 10);
+    term_color(14);
+    term_puts("Quorvath");
+    let_the_line_run();
+    EXPECT_EQ(caller_screen().row_text(2), "         Quorvath");
+    EXPECT_EQ(caller_screen().attr_at(2, 9), 0x0E);
+    EXPECT_EQ(local_row_text(3), "         Quorvath");
+}
+
+TEST_F(OutputLineTest, ClsWithoutAnsiSendsTheCallerOneFormFeed) {
+    ansi_enabled = 0;
+    term_cls();
+    let_the_line_run();
+    EXPECT_EQ(caller_received(), "\f");
+}
+
+TEST_F(OutputLineTest, AfterTheCarrierIsLostOnlyTheLocalScreenShows) {
+    pc::sim_line::set_dcd(false);
+    pc::sleep_ms(6000);  // ten missed carrier tests, nine ticks apart
+    ASSERT_TRUE(on(carrier_lost));
+    const std::string before = pc::sim_line::line_output();
+    term_puts("still here");
+    let_the_line_run();
+    EXPECT_EQ(pc::sim_line::line_output(), before);
+    EXPECT_EQ(local_row_text(1), "still here");
+}
+
+}  // namespace
