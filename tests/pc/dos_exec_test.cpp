@@ -155,17 +155,19 @@ protected:
 };
 
 TEST_P(DosExec, OutputReachesTheScreenThroughHandleOne) {
-    // "\303\251" is e acute in UTF-8; the screen holds it as code page 437.
-    const std::string path = script("lines.sh", "printf 'line one\\nline two\\n\\303\\251\\n'\n");
+    // "\303\251" is e acute in UTF-8, which the screen holds in code page
+    // 437; "\304\304\304" is no UTF-8 and passes as the box line it is there.
+    const std::string path = script("lines.sh", "printf 'line one\\nline two\\n\\303\\251\\n\\304\\304\\304\\n'\n");
     const Regs r = exec(path.c_str());
     ASSERT_FALSE(r.carry) << r.ax;
     EXPECT_EQ(r.ax, 0);
-    EXPECT_EQ(stdout_bytes, "line one\r\nline two\r\n\x82\r\n");
+    EXPECT_EQ(stdout_bytes, "line one\r\nline two\r\n\x82\r\n\xC4\xC4\xC4\r\n");
     EXPECT_EQ(other_writes, 0);
     EXPECT_EQ(row_text(0), "line one");
     EXPECT_EQ(row_text(1), "line two");
     EXPECT_EQ(row_text(2), "\x82");
-    EXPECT_EQ(video::cursor_row(), 3);
+    EXPECT_EQ(row_text(3), "\xC4\xC4\xC4");
+    EXPECT_EQ(video::cursor_row(), 4);
     EXPECT_EQ(return_code(), 0);
 }
 
