@@ -74,13 +74,21 @@ void drain_wake_pipe() {
 
 uint64_t next_device_event();
 
+// On a real clock the devices' own deadlines are asked for only right
+// before a wait (the lines push out what they hold then); while busy, a
+// deadline is met at the next poll, which the devices' timing allows for.
+// A simulated clock meets every deadline to the microsecond, so a run is
+// the same every time.
 void step_devices(uint64_t now) {
     if (stepping) return;
     stepping = true;
     step_soon = false;
     for (int i = 0; i < device_count; ++i) devices[i]->step(now);
-    const uint64_t next = next_device_event();
-    next_due_us = next < now + poll_interval_us ? next : now + poll_interval_us;
+    next_due_us = now + poll_interval_us;
+    if (clock().simulated()) {
+        const uint64_t next = next_device_event();
+        if (next < next_due_us) next_due_us = next;
+    }
     stepping = false;
 }
 
