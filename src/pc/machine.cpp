@@ -32,6 +32,7 @@ struct PortRange {
     uint16_t first;
     uint16_t count;
     PortHandler* handler;
+    Device* device;  // the device behind the ports, stepped after an access
 };
 PortRange port_ranges[max_port_ranges];
 int port_range_count = 0;
@@ -52,6 +53,36 @@ constexpr unsigned real_clock_read_calls = 16;
 uint64_t next_due_us = 0;
 bool step_soon = true;
 unsigned calls_since_clock_read = 0;
+uint64_t last_real_now_us = 0;
+// Devices whose ports were touched since their last step.
+Device* touched[max_devices];
+int touched_count = 0;
+Clock* clock_seen = nullptr;
+bool clock_is_simulated = false;
+
+void touch(Device* d) {
+    if (!d) {
+        step_soon = true;
+        return;
+    }
+    for (int i = 0; i < touched_count; ++i)
+        if (touched[i] == d) return;
+    if (touched_count < max_devices) touched[touched_count++] = d;
+    else step_soon = true;
+}
+
+void step_touched(uint64_t now) {
+    if (stepping) return;
+    stepping = true;
+    // A device's step may touch ports of its own; what it touches waits
+    // for the next call.
+    Device* list[max_devices];
+    const int n = touched_count;
+    for (int i = 0; i < n; ++i) list[i] = touched[i];
+    touched_count = 0;
+    for (int i = 0; i < n; ++i) list[i]->step(now);
+    stepping = false;
+}
 // Interrupts delivered so far: an idle() whose first service delivered one
 // returns at once, so the main line sees what the handler did.
 uint64_t delivered = 0;
@@ -83,9 +114,10 @@ void step_devices(uint64_t now) {
     if (stepping) return;
     stepping = true;
     step_soon = false;
+    touched_count = 0;
     for (int i = 0; i < device_count; ++i) devices[i]->step(now);
     next_due_us = now + poll_interval_us;
-    if (clock().simulated()) {
+    if (clock_is_simulated) {
         const uint64_t next = next_device_event();
         if (next < next_due_us) next_due_us = next;
     }
@@ -139,12 +171,15 @@ void wait_real(uint64_t deadline) {
         tp = &ts;
     }
     if (ppoll(fds, static_cast<nfds_t>(n), tp, nullptr) > 0) drain_wake_pipe();
+    last_real_now_us = clock().now_us();
 }
 
 void idle_until(uint64_t limit) {
     const uint64_t before = delivered;
-    // Every device gets its step before the machine decides to wait.
+    // Every device gets its step, at the time now, before the machine
+    // decides to wait.
     step_soon = true;
+    last_real_now_us = clock().now_us();
     service();
     if (delivered != before) return;
     const uint64_t now = clock().now_us();
@@ -169,6 +204,12 @@ void add_device(Device* d) {
 }
 
 void remove_device(Device* d) {
+    for (int i = 0; i < touched_count; ++i) {
+        if (touched[i] == d) {
+            touched[i] = touched[--touched_count];
+            break;
+        }
+    }
     for (int i = 0; i < device_count; ++i) {
         if (devices[i] == d) {
             for (int j = i + 1; j < device_count; ++j) devices[j - 1] = devices[j];
@@ -180,7 +221,7 @@ void remove_device(Device* d) {
 
 void map_ports(uint16_t first, uint16_t count, PortHandler* h) {
     unmap_ports(first, count);
-    if (port_range_count < max_port_ranges) port_ranges[port_range_count++] = {first, count, h};
+    if (port_range_count < max_port_ranges) port_ranges[port_range_count++] = {first, count, h, dynamic_cast<Device*>(h)};
 }
 
 void unmap_ports(uint16_t first, uint16_t count) {
@@ -194,19 +235,21 @@ void unmap_ports(uint16_t first, uint16_t count) {
 }
 
 uint8_t port_read(uint16_t port) {
-    step_soon = true;
     for (int i = 0; i < port_range_count; ++i) {
         const PortRange& r = port_ranges[i];
-        if (port >= r.first && port - r.first < r.count) return r.handler->port_read(port);
+        if (port >= r.first && port - r.first < r.count) {
+            touch(r.device);
+            return r.handler->port_read(port);
+        }
     }
     return 0xFF;
 }
 
 void port_write(uint16_t port, uint8_t value) {
-    step_soon = true;
     for (int i = 0; i < port_range_count; ++i) {
         const PortRange& r = port_ranges[i];
         if (port >= r.first && port - r.first < r.count) {
+            touch(r.device);
             r.handler->port_write(port, value);
             return;
         }
@@ -227,25 +270,44 @@ void reset_machine() {
     stepping = false;
     step_soon = true;
     next_due_us = 0;
+    touched_count = 0;
+    clock_seen = nullptr;
     nesting = 0;
     open_wake_pipe();
 }
 
-void charge_platform_call() {
+// Whether the machine's clock is simulated, asked of a clock only once.
+static Clock& machine_clock() {
     Clock& c = clock();
-    if (c.simulated()) c.advance_to(c.now_us() + platform_call_cost_us);
+    if (&c != clock_seen) {
+        clock_seen = &c;
+        clock_is_simulated = c.simulated();
+    }
+    return c;
+}
+
+void charge_platform_call() {
+    Clock& c = machine_clock();
+    if (clock_is_simulated) c.advance_to(c.now_us() + platform_call_cost_us);
     service();
 }
 
 void service() {
-    Clock& c = clock();
-    if (!step_soon && !c.simulated() && ++calls_since_clock_read < real_clock_read_calls) {
-        deliver_interrupts();
-        return;
+    Clock& c = machine_clock();
+    uint64_t now;
+    if (clock_is_simulated) {
+        now = c.now_us();
+    } else {
+        // The real clock is read every few calls; a step in between uses
+        // the last reading, a few microseconds old at most.
+        if (++calls_since_clock_read >= real_clock_read_calls) {
+            calls_since_clock_read = 0;
+            last_real_now_us = c.now_us();
+        }
+        now = last_real_now_us;
     }
-    calls_since_clock_read = 0;
-    const uint64_t now = c.now_us();
     if (step_soon || now >= next_due_us) step_devices(now);
+    else if (touched_count) step_touched(now);
     deliver_interrupts();
 }
 
