@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pc/keydecode.h"
 #include "terminal/door_fixture.h"
 
 namespace {
@@ -207,5 +208,56 @@ TEST_F(SysopKeysTest, F8DuringAPromptEndsItAtItsNextPoll) {
     EXPECT_TRUE(on(exit_requested));
     EXPECT_LT(pc::now_us(), 4'000'000u);
 }
+
+}  // namespace
+
+namespace {
+
+// The hot keys as the sysop's terminal sends them, through the host
+// console's decoder: each arrives as the BIOS key word of the table (scan
+// code in the high byte, character 0) and is taken.
+struct TerminalKey {
+    const char* name;
+    const char* bytes;
+    uint16_t word;
+};
+
+const TerminalKey terminal_keys[] = {
+    {"xterm_f3", "\x1bOR", 0x3D00},         {"xterm_f4", "\x1bOS", 0x3E00},
+    {"xterm_f5", "\x1b[15~", 0x3F00},       {"xterm_f7", "\x1b[18~", 0x4100},
+    {"xterm_f8", "\x1b[19~", 0x4200},       {"xterm_f9", "\x1b[20~", 0x4300},
+    {"xterm_f10", "\x1b[21~", 0x4400},      {"xterm_alt_h", "\x1bh", 0x2300},
+    {"xterm_alt_n", "\x1bn", 0x3100},       {"xterm_alt_x", "\x1bx", 0x2D00},
+    {"linux_f3", "\x1b[[C", 0x3D00},        {"linux_f4", "\x1b[[D", 0x3E00},
+    {"linux_f5", "\x1b[[E", 0x3F00},        {"linux_f7", "\x1b[18~", 0x4100},
+    {"vt220_f3", "\x1b[13~", 0x3D00},       {"vt220_f4", "\x1b[14~", 0x3E00},
+    {"caps_alt_shift_h", "\x1bH", 0x2300},  {"xterm_ctrl_f8", "\x1b[19;5~", 0x4200},
+    {"xterm_shift_f4", "\x1b[1;2S", 0x3E00}, {"rxvt_shift_f10", "\x1b[21$", 0x4400},
+};
+
+class TerminalHotKey : public SysopKeysTest, public ::testing::WithParamInterface<TerminalKey> {};
+
+TEST_P(TerminalHotKey, ArrivesWithTheScanCodeOfTheTableAndIsTaken) {
+    const TerminalKey& k = GetParam();
+    pc::keydecode::Decoder decoder;
+    std::vector<uint16_t> words;
+    uint64_t t = 1000;
+    for (const char* p = k.bytes; *p; ++p) {
+        pc::keydecode::Event ev[pc::keydecode::max_events_per_byte];
+        const int n = decoder.feed(static_cast<uint8_t>(*p), t++, ev);
+        for (int i = 0; i < n; ++i) words.push_back(ev[i].key_word);
+    }
+    pc::keydecode::Event late[1];
+    if (decoder.expire(t + pc::keydecode::lone_esc_timeout_us, late)) words.push_back(late[0].key_word);
+    ASSERT_EQ(words, std::vector<uint16_t>{k.word});
+
+    pc::keyboard::push(words[0]);
+    if (words[0] == pc::key::f10) pc::keyboard::push(pc::key::esc);  // ends the chat
+    EXPECT_EQ(local_key_read(), local_key_none);
+    EXPECT_FALSE(on(extended_key_pending));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TerminalHotKey, ::testing::ValuesIn(terminal_keys),
+                         [](const ::testing::TestParamInfo<TerminalKey>& i) { return std::string(i.param.name); });
 
 }  // namespace
