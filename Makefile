@@ -22,7 +22,7 @@ demo: quorvath
 test:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVATH_SANITIZE=ON -DBUILD_TESTING=ON
 	cmake --build $(TEST_BUILD) -j$(JOBS)
-	cd $(TEST_BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure --timeout 300 -j$(JOBS)
 
 bench: quorvath
 	cmake --build $(BUILD) -j$(JOBS) --target quorvath_bench

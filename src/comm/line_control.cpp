@@ -100,8 +100,11 @@ void com_open(uint8_t port_number) {
 
 void com_close() {
     if (!on(local_mode) && on(port_active)) {
-        if (tx_queue.pending != 0) {
-            drain_ticks = tx_queue.pending;
+        // The last burst may still be in the FIFO with nothing pending; the
+        // FIFO is switched off below, which would throw it away. Output
+        // already given up on (tx_stalled) is not waited for again.
+        if (tx_queue.pending != 0 || (!on(tx_stalled) && !thr_empty())) {
+            drain_ticks = tx_queue.pending != 0 ? tx_queue.pending : tx_burst;
             {
                 pc::InterruptsOff guard;
                 supervision_suspended = 0;
@@ -141,8 +144,9 @@ void com_drain() {
     enum class Step { carrier, poll, held, thr_wait };
     const uint64_t cycle_us = drain_cycle_us();
     uint16_t cycles = 0;
-    // A transmitter that takes nothing with CTS high counts as held after a
-    // cycle without progress, so such a line cannot keep the drain forever.
+    // A transmitter that takes nothing with CTS high counts a cycle for each
+    // cycle's time without progress, so such a line cannot keep the drain
+    // forever.
     uint16_t watched_pending = tx_queue.pending;
     uint64_t progress_at = pc::now_us();
     uint64_t thr_wait_from = 0;
@@ -183,8 +187,10 @@ void com_drain() {
                 cycles = 0;
             } else if (pc::now_us() - progress_at >= cycle_us) {
                 progress_at = pc::now_us();
-                step = Step::held;
-                break;
+                if (++cycles >= drain_give_up_cycles) {
+                    tx_stalled = 1;
+                    return;
+                }
             }
             pc::idle();
             step = on(carrier_watch) ? Step::carrier : Step::poll;

@@ -221,8 +221,11 @@ void com_receive(uint8_t lsr) {
         break;
     }
     if (tx_paused) {
-        // Any byte after XOFF (XON or another) restarts output and is consumed.
+        // Any byte after XOFF (XON or another) restarts output and is
+        // consumed. The transmitter stopped while held, so it is re-armed
+        // here: the rest of a screen must not wait for the door's next send.
         tx_paused = 0;
+        if (tx_queue.pending != 0) arm_transmitter();
         return;
     }
     if (rx_xoff_sent) return;

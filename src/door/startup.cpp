@@ -65,6 +65,17 @@ void dorinfo_node(const char* upper_path) {
 
 [[noreturn]] void start_failed(int code) { pc::program_exit(code); }
 
+// Runs a shut-down step with exit_requested cleared, then puts it back.
+// The drains inside stop at once while the flag is on: the final drain
+// would cut off the farewell, and the hang-up's modem command would go out
+// without waiting for each byte to leave, losing the end of "ATH1\r".
+void with_exit_request_held(void (*step)()) {
+    const Flag requested = exit_requested;
+    exit_requested = 0;
+    step();
+    exit_requested = requested;
+}
+
 // GENERIC.SYS names no caller: ask for the name on both sides. The prompt
 // is still the line-input buffer's start text.
 void generic_login() {
@@ -184,15 +195,9 @@ void door_exit() {
     } else if (!on(tx_stalled)) {
         exit_reason = exit_carrier;
         local_display = 1;
-        if (on(hangup_on_carrier_loss)) com_hangup();
+        if (on(hangup_on_carrier_loss)) with_exit_request_held(com_hangup);
     }
 
     farewell(exit_reason);
-
-    // With exit_requested set the final drain would stop at once and cut
-    // off the farewell.
-    const Flag requested = exit_requested;
-    exit_requested = 0;
-    com_close();
-    exit_requested = requested;
+    with_exit_request_held(com_close);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "door/caller_summary.h"
+#include "door/door_machine_fixture.h"
 #include "door/dropfile_text.h"
 
 namespace {
@@ -377,6 +378,47 @@ TEST(GenericLayout, Files) {
         {"six digits", dos(with(file, {{3, "100000"}})), "port=2 left=10000"},
         {"two lines", dos(first(file, 2)), "port=2"},
     });
+}
+
+// ---------------------------------------------------------------- the file
+
+class TextDropfileFile : public door_test::DoorMachine {};
+
+TEST_F(TextDropfileFile, ReadsAtMost4095Bytes) {
+    // Line 2 starts at byte 4092 with the long line, at 4082 with the short one.
+    caller.drop_kind = DropKind::generic;
+    put_file("LONG.SYS", std::string(4090, 'x') + "\r\nCOM2:\r\n30\r\n");
+    ASSERT_EQ(read_text_dropfile("LONG.SYS"), 0);
+    EXPECT_EQ(caller.port, 0);  // only "COM" of line 2 was read
+    EXPECT_EQ(caller.minutes_left, 0);
+    pc::crt_close(drop_file_handle);
+    drop_file_handle = -1;
+
+    caller = CallerInfo{};
+    caller.drop_kind = DropKind::generic;
+    put_file("SHORT.SYS", std::string(4080, 'x') + "\r\nCOM2:\r\n30\r\n");
+    ASSERT_EQ(read_text_dropfile("SHORT.SYS"), 0);
+    EXPECT_EQ(caller.port, 2);
+    EXPECT_EQ(caller.minutes_left, 30);
+}
+
+TEST_F(TextDropfileFile, StaysOpenForOthersToo) {
+    caller.drop_kind = DropKind::door_sys;
+    put_file("DOOR.SYS", dos(door_sys_file));
+    ASSERT_EQ(read_text_dropfile("door.sys"), 0);
+    EXPECT_GE(drop_file_handle, 0);
+    EXPECT_STREQ(caller.logon_time, "09:30");  // the clock's, not the file's
+    EXPECT_STREQ(caller.full_name, "JOHN Q PUBLIC");
+    EXPECT_TRUE(door_test::other_process_can_open("DOOR.SYS", pc::open_mode::access_read | pc::open_mode::share_deny_none));
+}
+
+TEST_F(TextDropfileFile, FailuresAreShownWithThePath) {
+    EXPECT_EQ(read_text_dropfile("NOFILE.SYS"), 1);
+    EXPECT_TRUE(local_shows("ERROR: Unable to open: NOFILE.SYS"));
+    put_file("EMPTY.SYS", "");
+    EXPECT_EQ(read_text_dropfile("EMPTY.SYS"), 1);
+    EXPECT_TRUE(local_shows("Error reading: EMPTY.SYS"));
+    EXPECT_EQ(drop_file_handle, -1);
 }
 
 }  // namespace

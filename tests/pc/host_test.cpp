@@ -294,9 +294,24 @@ TEST_F(HostTest, SignalsGiveTheTerminalBack) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // A group of its own whose parent is in another group of the
+        // session, so it is not orphaned and a stop signal really stops it
+        // (the kernel discards SIGTSTP for an orphaned group, as in CI).
+        setpgid(0, 0);
         if (!start(pty)) _exit(2);
         for (;;) pc::sleep_ms(10);
     }
+    // Waits for the child to stop or end, but never for ever.
+    auto wait_child = [&](int& st, int options) {
+        for (int i = 0; i < 500; ++i) {
+            const pid_t got = waitpid(child, &st, options | WNOHANG);
+            if (got != 0) return got;
+            usleep(10000);
+        }
+        kill(child, SIGKILL);
+        waitpid(child, &st, 0);
+        return pid_t{-1};
+    };
     auto termios_now = [&] {
         termios t{};
         tcgetattr(pty.slave, &t);
@@ -308,7 +323,7 @@ TEST_F(HostTest, SignalsGiveTheTerminalBack) {
 
     kill(child, SIGTSTP);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_EQ(wait_child(status, WUNTRACED), child);
     ASSERT_TRUE(WIFSTOPPED(status));
     EXPECT_TRUE(restored_now()) << "stopped with the terminal given back";
     pc::sleep_ms(20);
@@ -321,7 +336,7 @@ TEST_F(HostTest, SignalsGiveTheTerminalBack) {
     EXPECT_TRUE(output_contains(pty, seen, "\x1b[?1049h")) << "the alternate screen again";
 
     kill(child, SIGTERM);
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(wait_child(status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM) << "the default action after the terminal is back";
     EXPECT_TRUE(restored_now());

@@ -1,0 +1,179 @@
+// A machine for register-level tests of the serial driver: a simulated
+// clock, the 8259, the timer, BIOS video and keyboard, DOS, and a UART of
+// the chosen kind at COM1 (0x3F8, IRQ4) with the sim line's caller on the
+// far end, paced at 2400 bps. The door's state starts afresh; the test
+// opens the line itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "comm/line_control.h"
+#include "comm/port_select.h"
+#include "comm/serial.h"
+#include "console/local_screen.h"
+#include "door/state.h"
+#include "monitor/timer_tick.h"
+#include "pc/ansi.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/device.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/line_sim.h"
+#include "pc/machine.h"
+#include "pc/machine_internal.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/services.h"
+#include "pc/video.h"
+#include "terminal/input.h"
+
+namespace comm_test {
+
+constexpr uint16_t com1_base = 0x3F8;
+constexpr int com1_irq = 4;
+constexpr uint8_t com1_vector = 0x0C;
+constexpr uint8_t com1_mask_bit = 0x10;
+constexpr uint8_t com1_port_number = 1;
+
+// The vector 23h that DOS had before the door: counts its calls.
+inline int dos_break_calls = 0;
+inline void dos_break(pc::Regs&) { ++dos_break_calls; }
+
+inline uint8_t reg(uint16_t offset) { return pc::inb(static_cast<uint16_t>(com1_base + offset)); }
+inline void set_reg(uint16_t offset, uint8_t value) { pc::outb(static_cast<uint16_t>(com1_base + offset), value); }
+
+// Runs an action at a moment of machine time, in the middle of whatever
+// the door is doing then (a burst, a drain, an overflow wait).
+class Scheduled final : public pc::Device {
+public:
+    void at(uint64_t when_us, std::function<void()> action) {
+        when_ = when_us;
+        action_ = std::move(action);
+    }
+    void step(uint64_t now) override {
+        if (action_ && now >= when_) {
+            auto action = std::move(action_);
+            action_ = nullptr;
+            action();
+        }
+    }
+    uint64_t next_event_us() override { return action_ ? when_ : pc::no_event; }
+
+private:
+    uint64_t when_ = 0;
+    std::function<void()> action_;
+};
+
+class SerialTest : public ::testing::Test {
+protected:
+    explicit SerialTest(pc::UartKind kind = pc::UartKind::ns16550a, uint32_t bps = pc::sim_line::default_baud)
+        : clock_(start()), kind_(kind), bps_(bps) {}
+
+    static pc::DateTime start() {
+        pc::DateTime d;
+        d.year = 1994;
+        d.month = 7;
+        d.day = 15;
+        d.hour = 21;
+        return d;
+    }
+
+    void SetUp() override {
+        pc::set_clock(&clock_);
+        pc::reset_machine();
+        pc::reset_vectors();
+        pc::pic::reset();
+        pc::pit::reset();
+        pc::video::reset();
+        pc::console_ansi_reset();
+        pc::keyboard::reset();
+        pc::dos::reset();
+        pc::set_vector(pc::vec_timer, pc::pit::bios_tick_handler);
+        pc::set_vector(pc::vec_video, pc::video::handler);
+        pc::set_vector(pc::vec_keyboard, pc::keyboard::handler);
+        pc::set_vector(pc::vec_dos, pc::dos::handler);
+        pc::set_vector(pc::vec_break, dos_break);
+        dos_break_calls = 0;
+        pc::sim_line::attach_uart(com1_base, com1_irq, kind_, bps_);
+        pc::add_device(&scheduled_);
+        reset_door_state();
+        pc::sti();
+    }
+
+    void TearDown() override {
+        pc::sti();
+        // The driver's globals outlive the test: the next fixture must not
+        // find a transmitter still marked busy or a flow-control state.
+        reset_door_state();
+        pc::reset_machine();  // the timer must not outlive this fixture's clock
+        pc::set_clock(nullptr);
+    }
+
+    static void reset_door_state() {
+        com_reset_state();
+        port_option_given = 0;
+        caller = CallerInfo{};
+        local_mode = 0;
+        local_display = 1;
+        ansi_enabled = 1;
+        carrier_lost = 0;
+        exit_requested = 0;
+        inactivity_expired = 0;
+        time_expired = 0;
+        sysop_return = 0;
+        tx_stalled = 0;
+        minute_tick = 0;
+        display_active = 0;
+        display_abort = 0;
+        timer_tick_reset();
+        window_bottom = window_bottom_protected;
+        local_attribute = 7;
+        status_busy = 0;
+        term_input_reset();
+    }
+
+    // Runs the machine for ms of simulated time.
+    static void run_ms(uint32_t ms) { pc::sleep_ms(ms); }
+
+    // Runs the machine until done() or limit_ms have passed; true when done.
+    static bool run_until(const std::function<bool()>& done, uint32_t limit_ms) {
+        const uint64_t end = pc::now_us() + uint64_t{limit_ms} * 1000;
+        while (!done()) {
+            if (pc::now_us() >= end) return false;
+            pc::idle();
+        }
+        return true;
+    }
+
+    static const std::string& received() { return pc::sim_line::caller_received(); }
+    static const std::string& line_output() { return pc::sim_line::line_output(); }
+
+    // Every byte the door took from the receive queue, in order.
+    static std::string read_all() {
+        std::string s;
+        while (com_rx_count() > 0) s += static_cast<char>(com_getc());
+        return s;
+    }
+
+    static std::string text_of(size_t n, char first = 'a') {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += static_cast<char>(first + i % 26);
+        return s;
+    }
+
+    // Runs action after ms of machine time from now.
+    void later(uint32_t ms, std::function<void()> action) {
+        scheduled_.at(pc::now_us() + uint64_t{ms} * 1000, std::move(action));
+    }
+
+    pc::SimClock clock_;
+    Scheduled scheduled_;
+    pc::UartKind kind_;
+    uint32_t bps_;
+};
+
+}  // namespace comm_test

@@ -1,0 +1,216 @@
+// The bare machine a door start-up test runs on: a simulated clock, the
+// 8259, the timer, BIOS video and keyboard, DOS over a fresh temporary
+// working directory, and no door hook (door_init's com_open installs them,
+// door_exit's com_close removes them). A test that needs a serial port
+// attaches a UART on the simulated line.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm/port_select.h"
+#include "comm/serial.h"
+#include "console/local_screen.h"
+#include "console/status_line.h"
+#include "door/dropfile_text.h"
+#include "door/pcboard.h"
+#include "door/startup.h"
+#include "door/state.h"
+#include "monitor/timer_tick.h"
+#include "pc/ansi.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/crt.h"
+#include "pc/device.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/line_sim.h"
+#include "pc/machine.h"
+#include "pc/machine_internal.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/services.h"
+#include "pc/video.h"
+#include "terminal/input.h"
+
+namespace door_test {
+
+// Friday 1994-07-15 at the given time.
+inline pc::DateTime on_the_day(int hour, int minute) {
+    pc::DateTime d;
+    d.year = 1994;
+    d.month = 7;
+    d.day = 15;
+    d.hour = hour;
+    d.minute = minute;
+    return d;
+}
+
+// Every screen row, for a death test's stderr: program_exit runs it last.
+inline void print_local_screen() {
+    for (int r = 0; r < pc::screen_rows; ++r) {
+        std::string row;
+        for (int c = 0; c < pc::screen_cols; ++c) row += static_cast<char>(pc::video::cell(r, c).ch);
+        std::fprintf(stderr, "|%s|\n", row.c_str());
+    }
+}
+
+// A child process opens the file the way the board or another door would.
+inline bool other_process_can_open(const char* name, uint8_t mode) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int h = pc::crt_open(name, mode);
+        _exit(h >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The sysop types: key words go into the BIOS keyboard as it has room.
+class SysopTyping final : public pc::Device {
+public:
+    void type(const std::string& text) {
+        for (char c : text) waiting_.push_back(c == '\r' ? pc::key::enter : static_cast<uint8_t>(c));
+        step(0);
+    }
+    void clear() { waiting_.clear(); }
+    void step(uint64_t) override {
+        while (!waiting_.empty() && pc::keyboard::push(waiting_.front())) waiting_.erase(waiting_.begin());
+    }
+
+private:
+    std::vector<uint16_t> waiting_;
+};
+
+class DoorMachine : public ::testing::Test {
+protected:
+    explicit DoorMachine(const pc::DateTime& start = on_the_day(9, 30)) : clock_(start) {}
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/door_start_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        pc::set_clock(&clock_);
+        pc::reset_machine();
+        pc::reset_vectors();
+        pc::pic::reset();
+        pc::pit::reset();
+        pc::video::reset();
+        pc::console_ansi_reset();
+        pc::keyboard::reset();
+        pc::dos::reset();
+        pc::set_vector(pc::vec_timer, pc::pit::bios_tick_handler);
+        pc::set_vector(pc::vec_video, pc::video::handler);
+        pc::set_vector(pc::vec_keyboard, pc::keyboard::handler);
+        pc::set_vector(pc::vec_dos, pc::dos::handler);
+        ASSERT_TRUE(pc::dos::set_working_dir(dir_.c_str()));
+        typing_.clear();
+        pc::add_device(&typing_);
+        reset_door();
+        pc::sti();
+    }
+
+    void TearDown() override {
+        if (drop_file_handle >= 0) pc::crt_close(drop_file_handle);
+        drop_file_handle = -1;
+        delete[] read_buffer;
+        read_buffer = nullptr;
+        pc::sti();
+        pc::reset_machine();  // the timer must not outlive this fixture's clock
+        pc::set_clock(nullptr);
+        pc::dos::reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // The door's globals as the program starts.
+    static void reset_door() {
+        caller = CallerInfo{};
+        exit_reason = exit_normal;
+        ansi_enabled = 0;
+        local_display = 0;
+        local_mode = 0;
+        carrier_lost = 0;
+        exit_requested = 0;
+        inactivity_expired = 0;
+        time_expired = 0;
+        sysop_return = 0;
+        tx_stalled = 0;
+        minute_tick = 0;
+        display_active = 0;
+        display_abort = 0;
+        supervision_suspended = 0;
+        page_length = default_page_length;
+        exit_color = door_default_exit_color;
+        hangup_on_carrier_loss = 0;
+        std::strcpy(normal_exit_text, "Returning to system, Please wait...      \r\n");
+        timer_tick_reset();
+        window_bottom = window_bottom_protected;
+        local_attribute = 7;
+        status_busy = 0;
+        status_page = status_page_caller;
+        term_input_reset();
+        port_active = 0;
+        port_option_given = 0;
+        tx_paused = 0;
+        tx_overflow = 0;
+        tx_stalled = 0;
+        std::memset(&tx_queue, 0, sizeof tx_queue);
+        std::memset(&rx_queue, 0, sizeof rx_queue);
+        std::memset(pcboard_record, 0, sizeof pcboard_record);
+        pcboard_float_layout = 0;
+    }
+
+    void put_file(const std::string& name, const std::string& bytes) const {
+        std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+    }
+    std::string file(const std::string& name) const {
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // A UART at COM1 on the simulated line at 2400 bps, its caller connected.
+    static void attach_com1() {
+        pc::sim_line::attach_uart(0x3F8, 4);  // paced, as a modem line is
+        pc::sim_line::set_dcd(true);
+    }
+
+    static std::string local_row(int row) {
+        std::string s;
+        for (int c = 0; c < pc::screen_cols; ++c) s += static_cast<char>(pc::video::cell(row - 1, c).ch);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    }
+    static bool local_shows(const std::string& text) {
+        for (int r = 1; r <= pc::screen_rows; ++r)
+            if (local_row(r).find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    // Lets the machine run for a while of simulated time.
+    static void run_for_ms(uint64_t ms) {
+        const uint64_t end = pc::now_us() + ms * 1000;
+        while (pc::now_us() < end) pc::idle();
+    }
+
+    pc::SimClock clock_;
+    std::string dir_;
+    SysopTyping typing_;
+};
+
+}  // namespace door_test
