@@ -8,6 +8,7 @@
 
 namespace {
 
+constexpr uint8_t chat_end_key = 27;  // ESC on the sysop's keyboard
 constexpr uint8_t carriage_return = 13;
 constexpr uint8_t line_feed = 10;
 constexpr uint16_t low_byte = 0x00FF;

@@ -2,10 +2,6 @@
 // other's keys until the sysop presses ESC.
 #pragma once
 
-#include <cstdint>
-
-constexpr uint8_t chat_end_key = 27;  // ESC on the sysop's keyboard
-
 // Runs inside the key poll that read F10; the interrupted wait goes on
 // afterwards. Nothing typed here reaches the game. The hot keys still work,
 // and the chat ends early when the call must end.
