@@ -349,6 +349,43 @@ TEST_F(SysopCall, ChatWithTheCallerThenTheMenuGoesOn) {
     EXPECT_EQ(r.caller_bytes.find("is not allowed!"), std::string::npos);
 }
 
+const std::string exit_message = "\r\nSysop has exited to DOS, please standby ...\r\n";
+const std::string return_message = "\r\nSysop has returned. Thanks for waiting, JOHN.\r\n";
+
+TEST_F(SysopCall, ShellWithoutComspecShowsBothMessagesAndNothingBetween) {
+    node.write("PCBOARD.SYS", PcboardSys().bytes());
+    const auto r = call("PCBOARD.SYS", {when_local("Press (Enter) to continue", {pc::key::f5}),
+                                        snap(when_local("Sysop has returned.", {})), after(300, {pc::key::f8})});
+    ASSERT_EQ(r.snapshots.size(), 1u) << r.screen();
+    EXPECT_NE(r.caller_bytes.find(exit_message + return_message), std::string::npos);
+    const Row r24 = Row(placed({{1, "1 (2400E) JOHN DOE"}, {69, "21:07"}, {75, "20:55"}}), status_colour)
+                        .colour(1, 2, node_colour);
+    expect_rows(r.snapshots[0], r24, caller_row25(""));
+}
+
+TEST_F(SysopCall, DISABLED_ShellRunsComspecAndTheStatusLineComesBack) {
+    node.write("PCBOARD.SYS", PcboardSys().bytes());
+    // A command interpreter that writes one line and ends: its output stays
+    // on row 23, inside the window.
+    node.write("shell.sh", "#!/bin/sh\nprintf 'SHELL WAS HERE'\n");
+    const std::string script = node.path() + "/shell.sh";
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    setenv("COMSPEC", script.c_str(), 1);
+    const auto r = call("PCBOARD.SYS", {when_local("Press (Enter) to continue", {pc::key::f5}),
+                                        snap(when_local("Sysop has returned.", {})), after(300, {pc::key::f8})});
+    ASSERT_EQ(r.snapshots.size(), 1u) << r.screen();
+    const harness::Screen& s = r.snapshots[0];
+    EXPECT_EQ(s.row(21), "SHELL WAS HERE") << s.text();
+    EXPECT_EQ(s.row(22), "Sysop has returned. Thanks for waiting, JOHN.");
+    EXPECT_EQ(s.row(23), "");
+    const Row r24 = Row(placed({{1, "1 (2400E) JOHN DOE"}, {69, "21:07"}, {75, "20:55"}}), status_colour)
+                        .colour(1, 2, node_colour);
+    expect_rows(s, r24, caller_row25(""));
+    // The caller saw the two messages, not the program.
+    EXPECT_NE(r.caller_bytes.find(exit_message + return_message), std::string::npos);
+    EXPECT_EQ(r.caller_bytes.find("SHELL WAS HERE"), std::string::npos);
+}
+
 }  // namespace
 
 // Until pc/dos provides the environment accessor.
