@@ -59,7 +59,11 @@ struct Node {
     }
 };
 
-// The door as a child process with one end of the caller's line as fd 3.
+// The descriptor the door finds its line on, above anything the bench opens.
+constexpr int door_line_fd = 20;
+#define DOOR_LINE "--line=fd:20"
+
+// The door as a child process with one end of the caller's line.
 struct Door {
     pid_t pid = -1;
     int fd = -1;  // the caller's end
@@ -69,11 +73,11 @@ struct Door {
         fd = caller_end;
         pid = fork();
         if (pid == 0) {
-            if (door_end != 3) {
-                dup2(door_end, 3);
+            if (door_end >= 0) {
+                dup2(door_end, door_line_fd);
                 close(door_end);
             }
-            close(caller_end);
+            if (caller_end >= 0) close(caller_end);
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 0);
             dup2(devnull, 1);
@@ -133,16 +137,20 @@ void socket_pair(int sv[2]) {
     }
 }
 
-std::string big_text() {
+constexpr const char* end_marker = "<<< the end of the Zemlok archive >>>\r\n";
+
+// Numbered lines of text, `bytes` long, ending in a marker found nowhere else.
+std::string big_text(size_t bytes = big_file_bytes) {
     std::string s;
     int n = 0;
-    while (s.size() < big_file_bytes) {
+    const size_t body = bytes - std::strlen(end_marker);
+    while (s.size() < body) {
         char line[96];
         std::snprintf(line, sizeof line, "%06d The Zelphar Gateway remembers every cadet who passed through it.\r\n", n++);
         s += line;
     }
-    s.resize(big_file_bytes);
-    return s;
+    s.resize(body);
+    return s + end_marker;
 }
 
 // Output of a nonstop display, unpaced, beside cat of the same bytes.
@@ -151,14 +159,14 @@ void throughput() {
     Node node(text);
     int sv[2];
     socket_pair(sv);
-    Door door(node, {"--line=fd:3"}, sv[0], sv[1]);
+    Door door(node, {DOOR_LINE}, sv[0], sv[1]);
     if (!door.to_menu()) {
         std::printf("throughput: the door did not reach the menu\n");
         return;
     }
     const auto t0 = Clock::now();
     door.type("H NS\r");
-    const bool ok = door.wait_for(text.substr(text.size() - 60));
+    const bool ok = door.wait_for(end_marker);
     const double door_s = seconds_since(t0);
     door.type("\rQ\r");
     door.wait_for("Press (Enter)", 5);
@@ -193,11 +201,11 @@ void throughput() {
 
 // Paced output: characters a second as a share of baud / 10.
 void paced(unsigned baud, size_t bytes) {
-    std::string text = big_text().substr(0, bytes);
+    const std::string text = big_text(bytes);
     Node node(text);
     int sv[2];
     socket_pair(sv);
-    Door door(node, {"--line=fd:3", "--baud=" + std::to_string(baud)}, sv[0], sv[1]);
+    Door door(node, {DOOR_LINE, "--baud=" + std::to_string(baud)}, sv[0], sv[1]);
     if (!door.to_menu()) {
         std::printf("paced %u: the door did not reach the menu\n", baud);
         return;
@@ -206,7 +214,7 @@ void paced(unsigned baud, size_t bytes) {
     // Time from the first byte of the file to its last.
     const bool first = door.wait_for(text.substr(0, 20), 60);
     const auto t0 = Clock::now();
-    const bool last = door.wait_for(text.substr(text.size() - 40), 600);
+    const bool last = door.wait_for(end_marker, 600);
     const double s = seconds_since(t0);
     door.finish();
     const double cps = static_cast<double>(text.size() - 20) / s;
@@ -232,7 +240,7 @@ void idle_cpu() {
     Node node;
     int sv[2];
     socket_pair(sv);
-    Door door(node, {"--line=fd:3"}, sv[0], sv[1]);
+    Door door(node, {DOOR_LINE}, sv[0], sv[1]);
     if (!door.to_menu()) {
         std::printf("idle: the door did not reach the menu\n");
         return;
@@ -270,7 +278,7 @@ void latency_socketpair() {
     Node node;
     int sv[2];
     socket_pair(sv);
-    Door door(node, {"--line=fd:3"}, sv[0], sv[1]);
+    Door door(node, {DOOR_LINE}, sv[0], sv[1]);
     if (door.to_menu()) latency("a socketpair", door);
     door.type("\rQ\r");
     door.finish();
@@ -315,7 +323,7 @@ void peak_memory() {
     Node node;
     int sv[2];
     socket_pair(sv);
-    Door door(node, {"--line=fd:3"}, sv[0], sv[1]);
+    Door door(node, {DOOR_LINE}, sv[0], sv[1]);
     const bool ok = door.to_menu() && (door.type("H\r"), door.wait_for("Press (Enter)")) &&
                     (door.type("\r"), door.wait_for("Your Choice ?? >>")) && (door.type("Q\r"), door.wait_for("THANK YOU")) &&
                     (door.type("\r"), door.wait_for("Returning to"));

@@ -91,6 +91,14 @@ void transmit_step(uint8_t lsr) {
 
 bool display_aborted() { return on(display_active) && on(display_abort); }
 
+// One step of the overflow wait: up to its 200 ms, but no longer than the
+// queue takes to empty, so a fast line is never kept waiting for the step.
+void overflow_sleep() {
+    const uint64_t end = pc::now_us() + uint64_t{overflow_sleep_ms} * 1000;
+    while (tx_queue.pending != 0 && !tx_paused && !on(exit_requested) && !display_aborted() && pc::now_us() < end)
+        pc::idle();
+}
+
 // com_puts' wait while the transmit queue is full. False when the string
 // must be abandoned.
 bool overflow_wait() {
@@ -110,7 +118,7 @@ bool overflow_wait() {
             ran_out = false;
             break;
         }
-        pc::sleep_ms(overflow_sleep_ms);
+        overflow_sleep();
         term_getkey();  // sysop keys act; a caller's key taken here is lost
     }
     if (ran_out && com_modem_status() == modem_carrier_lost) {

@@ -17,7 +17,10 @@ struct MachineConfig {
     host::ConsoleMode console = host::ConsoleMode::automatic;
     const char* line = nullptr;        // transport spec; no cable when null
     UartKind uart = UartKind::ns16550a;
-    uint32_t baud = 0;                 // 0: unpaced (sim lines are paced by default)
+    // Paces the line at the UART divisor nearest N bps (115200 at most), 10
+    // bits a character with the board's 8N1. 0: unpaced, except sim lines,
+    // which run at sim_line::default_baud (2400).
+    uint32_t baud = 0;
     // A valid PORT:hhhh:i door word puts a UART at that base and IRQ too.
     uint16_t port_base = 0;
     int port_irq = -1;                 // -1: no PORT word

@@ -8,6 +8,7 @@
 
 #include "pc/ansi.h"
 #include "pc/clock.h"
+#include "pc/dos_exec.h"
 #include "pc/dos_files.h"
 #include "pc/keyboard.h"
 #include "pc/services.h"
@@ -198,8 +199,8 @@ bool resolve_path(const char* name, char* out, size_t n, bool for_create) {
 
 void handler(Regs& r) {
     // BREAK ON: a Ctrl-C waiting from the keyboard runs vector 23h before
-    // the call itself.
-    if (keyboard::take_break()) {
+    // the call itself. While a program runs it is that program's.
+    if (!exec_running() && keyboard::take_break()) {
         Regs b = r;
         int86(vec_break, b);
     }
@@ -249,7 +250,13 @@ void handler(Regs& r) {
     case dos_fn::seek:
         seek_handle(r);
         break;
-    default:  // exec (4Bh) comes with the sysop's shell
+    case dos_fn::exec:
+        exec_program(r);
+        break;
+    case dos_fn::get_return_code:
+        get_return_code(r);
+        break;
+    default:
         fail(r, dos_error::invalid_function);
         break;
     }

@@ -54,6 +54,10 @@ public:
     // line changed on descriptors it was handed, closes what it opened.
     // Safe to call more than once.
     virtual void restore() {}
+    // From a signal handler, as the process dies: puts back only what
+    // restore() puts back on descriptors the line was handed (flags,
+    // terminal settings). Async-signal-safe.
+    virtual void restore_on_signal() {}
 
     // True when the line is the process's own standard input or output.
     virtual bool uses_stdio() const { return false; }

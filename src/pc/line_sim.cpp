@@ -80,7 +80,7 @@ Uart& attach_uart(uint16_t base, int irq, UartKind kind, uint32_t bps) {
     test_uart.setup(kind, base, &shared_irq(irq));
     test_uart.program(bps);
     test_uart.set_paced(bps != 0);
-    test_uart.connect(&sim);
+    test_uart.connect(&sim, true);
     test_uart.install();
     return test_uart;
 }

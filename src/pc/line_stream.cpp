@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/device.h"
+
 namespace pc {
 
 namespace {
@@ -34,6 +36,15 @@ uint64_t monotonic_ms() {
 
 StreamLine stdio_line;
 StreamLine fd_line;
+
+volatile sig_atomic_t stdio_hangup = 0;
+struct sigaction hangup_before {};
+bool hangup_handler_set = false;
+
+void on_stdio_hangup(int) {
+    stdio_hangup = 1;
+    wake_idle();
+}
 
 }  // namespace
 
@@ -203,6 +214,10 @@ void StreamLine::hang_up() {
 
 void StreamLine::poll(uint64_t now) {
     if (!open_) return;
+    if (hangup_ && *hangup_) {
+        lost();
+        return;
+    }
     if (!woke_ && now < next_io_us_) return;
     woke_ = false;
     next_io_us_ = now + io_interval_us;
@@ -275,6 +290,23 @@ void StreamLine::restore() {
     }
     put_back(saved_[1]);
     put_back(saved_[0]);
+    if (hangup_ && hangup_handler_set) {
+        sigaction(SIGHUP, &hangup_before, nullptr);
+        hangup_handler_set = false;
+    }
+    hangup_ = nullptr;
+}
+
+void StreamLine::put_back_quietly(const SavedFd& s) {
+    if (s.fd < 0) return;
+    if (s.termios_saved) tcsetattr(s.fd, TCSANOW, &s.tio);
+    if (s.flags_changed) fcntl(s.fd, F_SETFL, s.flags);
+}
+
+void StreamLine::restore_on_signal() {
+    if (restored_ || owned_) return;
+    put_back_quietly(saved_[1]);
+    put_back_quietly(saved_[0]);
 }
 
 bool StreamLine::uses_stdio() const {
@@ -284,6 +316,15 @@ bool StreamLine::uses_stdio() const {
 
 Line* open_stdio_line(char* message, size_t n) {
     if (!stdio_line.start(STDIN_FILENO, STDOUT_FILENO, false, message, n)) return nullptr;
+    stdio_hangup = 0;
+    stdio_line.watch_hangup(&stdio_hangup);
+    struct sigaction hup {};
+    hup.sa_handler = on_stdio_hangup;
+    sigemptyset(&hup.sa_mask);
+    // A SIGHUP ignored when we started (nohup) stays ignored.
+    if (!hangup_handler_set && sigaction(SIGHUP, nullptr, &hangup_before) == 0 &&
+        hangup_before.sa_handler != SIG_IGN && sigaction(SIGHUP, &hup, nullptr) == 0)
+        hangup_handler_set = true;
     return &stdio_line;
 }
 

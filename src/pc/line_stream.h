@@ -6,6 +6,7 @@
 // follows DCD.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -32,6 +33,11 @@ public:
     // in raw mode (its speed untouched) for the call.
     bool start(int in_fd, int out_fd, bool owned, char* message, size_t n);
     bool connected() const { return open_; }
+    int input_fd() const { return in_fd_; }
+    int output_fd() const { return out_fd_; }
+    // A flag a signal handler sets when the terminal the call came in on
+    // hangs up: the next poll drops the carrier.
+    void watch_hangup(const volatile sig_atomic_t* flag) { hangup_ = flag; }
 
     void poll(uint64_t now_us) override;
     bool can_take() override;
@@ -44,6 +50,7 @@ public:
     uint64_t next_event_us() override;
     int wait_fds(WaitFd* out, int max) override;
     void restore() override;
+    void restore_on_signal() override;
     bool uses_stdio() const override;
 
 protected:
@@ -73,6 +80,7 @@ private:
     };
     bool take_over(SavedFd& s, int fd, bool raw_tty, char* message, size_t n);
     void put_back(SavedFd& s);
+    static void put_back_quietly(const SavedFd& s);
     void close_owned();
 
     int in_fd_ = -1, out_fd_ = -1;
@@ -84,6 +92,7 @@ private:
     bool restored_ = true;
     SavedFd saved_[2];
     uint64_t next_io_us_ = 0;
+    const volatile sig_atomic_t* hangup_ = nullptr;
 
     uint8_t in_buf_[buffer_bytes];
     size_t in_start_ = 0, in_end_ = 0;
@@ -92,6 +101,8 @@ private:
 };
 
 // `stdio`: standard input and output. Null with a message when unusable.
+// A SIGHUP (the caller's terminal hung up) drops the carrier instead of
+// ending the process, so the door takes its carrier-loss path.
 Line* open_stdio_line(char* message, size_t n);
 // `fd:N`: an inherited, connected descriptor (socket, pipe or terminal).
 Line* open_fd_line(int fd, char* message, size_t n);

@@ -41,6 +41,17 @@ int exit_hook_count = 0;
 
 bool stepping = false;
 int nesting = 0;
+
+// The devices are stepped when one of them is due, after a port access
+// (the device touched may have work at once), and otherwise every
+// poll_interval_us while the machine is busy, when the lines' descriptors
+// are looked at. Between those a platform call only delivers interrupts,
+// and on a real clock reads the clock only every few calls.
+constexpr uint64_t poll_interval_us = 50;
+constexpr unsigned real_clock_read_calls = 16;
+uint64_t next_due_us = 0;
+bool step_soon = true;
+unsigned calls_since_clock_read = 0;
 // Interrupts delivered so far: an idle() whose first service delivered one
 // returns at once, so the main line sees what the handler did.
 uint64_t delivered = 0;
@@ -61,11 +72,15 @@ void drain_wake_pipe() {
     }
 }
 
-void step_devices() {
+uint64_t next_device_event();
+
+void step_devices(uint64_t now) {
     if (stepping) return;
     stepping = true;
-    const uint64_t now = clock().now_us();
+    step_soon = false;
     for (int i = 0; i < device_count; ++i) devices[i]->step(now);
+    const uint64_t next = next_device_event();
+    next_due_us = next < now + poll_interval_us ? next : now + poll_interval_us;
     stepping = false;
 }
 
@@ -120,6 +135,8 @@ void wait_real(uint64_t deadline) {
 
 void idle_until(uint64_t limit) {
     const uint64_t before = delivered;
+    // Every device gets its step before the machine decides to wait.
+    step_soon = true;
     service();
     if (delivered != before) return;
     const uint64_t now = clock().now_us();
@@ -137,6 +154,7 @@ void idle_until(uint64_t limit) {
 }  // namespace
 
 void add_device(Device* d) {
+    step_soon = true;
     for (int i = 0; i < device_count; ++i)
         if (devices[i] == d) return;
     if (device_count < max_devices) devices[device_count++] = d;
@@ -168,6 +186,7 @@ void unmap_ports(uint16_t first, uint16_t count) {
 }
 
 uint8_t port_read(uint16_t port) {
+    step_soon = true;
     for (int i = 0; i < port_range_count; ++i) {
         const PortRange& r = port_ranges[i];
         if (port >= r.first && port - r.first < r.count) return r.handler->port_read(port);
@@ -176,6 +195,7 @@ uint8_t port_read(uint16_t port) {
 }
 
 void port_write(uint16_t port, uint8_t value) {
+    step_soon = true;
     for (int i = 0; i < port_range_count; ++i) {
         const PortRange& r = port_ranges[i];
         if (port >= r.first && port - r.first < r.count) {
@@ -197,6 +217,8 @@ void reset_machine() {
     device_count = 0;
     port_range_count = 0;
     stepping = false;
+    step_soon = true;
+    next_due_us = 0;
     nesting = 0;
     open_wake_pipe();
 }
@@ -208,7 +230,14 @@ void charge_platform_call() {
 }
 
 void service() {
-    step_devices();
+    Clock& c = clock();
+    if (!step_soon && !c.simulated() && ++calls_since_clock_read < real_clock_read_calls) {
+        deliver_interrupts();
+        return;
+    }
+    calls_since_clock_read = 0;
+    const uint64_t now = c.now_us();
+    if (step_soon || now >= next_due_us) step_devices(now);
     deliver_interrupts();
 }
 

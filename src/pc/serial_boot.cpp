@@ -1,5 +1,7 @@
 #include "pc/serial_boot.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,39 @@ bool exit_hook_set = false;
 
 void restore_line() {
     if (current_line) current_line->restore();
+}
+
+// Signals that end the process: the board's descriptors get their flags
+// and terminal settings back first. (A console, started later, chains to
+// these after giving back its own terminal.) SIGHUP on a stdio line is a
+// lost carrier instead, and the stdio line handles it.
+constexpr int ending_signals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
+constexpr int ending_count = sizeof ending_signals / sizeof ending_signals[0];
+struct sigaction previous_actions[ending_count];
+bool handler_set[ending_count];
+
+void on_ending_signal(int sig) {
+    if (current_line) current_line->restore_on_signal();
+    for (int i = 0; i < ending_count; ++i) {
+        if (ending_signals[i] == sig && handler_set[i]) {
+            sigaction(sig, &previous_actions[i], nullptr);
+            handler_set[i] = false;
+        }
+    }
+    raise(sig);  // delivered with the earlier action once this handler returns
+}
+
+void catch_ending_signals(bool stdio) {
+    struct sigaction ours {};
+    ours.sa_handler = on_ending_signal;
+    sigemptyset(&ours.sa_mask);
+    for (int i = 0; i < ending_count; ++i) {
+        const int sig = ending_signals[i];
+        if (handler_set[i] || (stdio && sig == SIGHUP)) continue;
+        // A signal ignored when we started (nohup, a background job) stays ignored.
+        if (sigaction(sig, nullptr, &previous_actions[i]) != 0 || previous_actions[i].sa_handler == SIG_IGN) continue;
+        handler_set[i] = sigaction(sig, &ours, nullptr) == 0;
+    }
 }
 
 const char* after(const char* spec, const char* prefix) {
@@ -106,6 +141,7 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
         at_program_exit(restore_line);
         exit_hook_set = true;
     }
+    if (line && !is_sim) catch_ending_signals(line->uses_stdio());
 
     const uint32_t bps = config.baud ? config.baud : (is_sim ? sim_line::default_baud : 0);
     const bool paced = bps != 0;

@@ -83,6 +83,7 @@ void Uart::setup(UartKind kind, uint16_t base, IrqSink* sink) {
     thre_pending_ = false;
     msr_inputs_ = msr_deltas_ = 0;
     irq_out_ = false;
+    now_us_ = now_us();
     update_char_time();
 }
 
@@ -107,13 +108,14 @@ void Uart::program(uint32_t bps) {
     update_char_time();
 }
 
-void Uart::connect(Line* line) {
+void Uart::connect(Line* line, bool from_power_on) {
     line_ = line;
     if (line_) {
         line_->set_dtr(dtr_pin());
         line_->set_rts(rts_pin());
     }
     refresh_modem_inputs();
+    if (from_power_on) msr_deltas_ = 0;
     update_interrupt();
 }
 
@@ -259,7 +261,7 @@ uint8_t Uart::port_read(uint16_t port) {
     const bool dlab = lcr_ & Lcr::dlab;
     switch (port - base_) {
     case UartReg::rbr:
-        return dlab ? dll_ : read_rbr(now_us());
+        return dlab ? dll_ : read_rbr(now_us_);
     case UartReg::ier:
         return dlab ? dlm_ : ier_;
     case UartReg::iir:
@@ -296,7 +298,7 @@ void Uart::port_write(uint16_t port, uint8_t value) {
         if (tx_.count < fifo_capacity()) tx_.push(value);
         else if (!fifo_enabled_) tx_.data[tx_.head] = value;  // a full THR is overwritten
         thre_pending_ = false;
-        transmit(now_us());
+        transmit(now_us_);
         update_interrupt();
         return;
     case UartReg::ier:
@@ -377,7 +379,7 @@ bool Uart::wire_can_take() {
 }
 
 void Uart::wire_put(uint8_t byte) {
-    if (loopback()) land(byte, now_us());
+    if (loopback()) land(byte, now_us_);
     else if (line_) line_->put_byte(byte);
 }
 
@@ -411,6 +413,10 @@ void Uart::check_timeout(uint64_t now) {
 }
 
 void Uart::step(uint64_t now) {
+    now_us_ = now;
+    // A UART without a cable and with nothing in flight has nothing that
+    // time can change; most of the machine's UARTs are such.
+    if (!line_ && !tsr_full_ && !rx_busy_ && tx_.count == 0 && rx_.count == 0) return;
     if (line_) line_->poll(now);
     refresh_modem_inputs();
     receive(now);
@@ -420,7 +426,7 @@ void Uart::step(uint64_t now) {
 }
 
 uint64_t Uart::next_event_us() {
-    const uint64_t now = now_us();
+    const uint64_t now = now_us_;
     uint64_t next = line_ ? line_->next_event_us() : no_event;
     auto consider = [&](uint64_t t) {
         if (t > now && t < next) next = t;

@@ -190,8 +190,9 @@ public:
 
     // The cable; a UART with a cable plugs its line in when it raises DTR.
     void set_cable(Cable* cable) { cable_ = cable; }
-    // Connects a line directly (tests, and the cable when it plugs in).
-    void connect(Line* line);
+    // Connects a line: the cable when it plugs in (its modem inputs then
+    // change, with MSR deltas), or a line present from power-on (none).
+    void connect(Line* line, bool from_power_on = false);
     Line* line() const { return line_; }
 
     UartKind kind() const { return kind_; }
@@ -285,6 +286,9 @@ private:
     uint8_t msr_deltas_ = 0;  // bits 0-3
     bool irq_out_ = false;
     bool installed_ = false;
+    // Machine time of the last step. Every port access steps the machine
+    // first, so the registers need no clock reading of their own.
+    uint64_t now_us_ = 0;
 };
 
 }  // namespace pc

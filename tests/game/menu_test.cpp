@@ -256,8 +256,9 @@ TEST_F(MenuCall, MissingHelpShowsTheOpenError) {
 }
 
 TEST_F(MenuCall, RejectedKeyDropsTheRestOfTheLine) {
+    // The message stands only until the redraw that follows at once; the
+    // caller's screen test sees it, here the menu comes back without the Q.
     const auto r = run(to_menu() + std::vector<harness::Step>{when_local("Your Choice ?? >>", keys("X Q\r")),
-                                                              when_local("(X) is not allowed!  Try again:", {}),
                                                               when_local("Your Choice ?? >>", {})});
 
     expect_waiting(r);

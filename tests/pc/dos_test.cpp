@@ -523,8 +523,8 @@ TEST_F(DosTest, APendingBreakRunsVector23hBeforeTheCall) {
     EXPECT_EQ(hook_calls, 1);
 }
 
-TEST_F(DosTest, UnknownFunctionsAndExecAreRefused) {
-    for (uint8_t fn : {dos_fn::exec, uint8_t{0x99}, uint8_t{0x00}}) {
+TEST_F(DosTest, UnknownFunctionsAreRefused) {
+    for (uint8_t fn : {uint8_t{0x99}, uint8_t{0x00}}) {
         const Regs r = call(fn);
         EXPECT_TRUE(r.carry) << int(fn);
         EXPECT_EQ(r.ax, dos_error::invalid_function) << int(fn);
