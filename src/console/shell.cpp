@@ -5,15 +5,9 @@
 #include "console/status_line.h"
 #include "door/state.h"
 #include "pc/cpu.h"
-#include "pc/dos.h"
+#include "pc/dos_exec.h"
 #include "pc/services.h"
 #include "terminal/output.h"
-
-// The environment as DOS hands it to the program: the value of a variable,
-// or nullptr when it is not set. Provided by pc/dos.
-namespace pc::dos {
-const char* environment(const char* name);
-}  // namespace pc::dos
 
 namespace {
 
@@ -21,13 +15,18 @@ constexpr const char* comspec_name = "COMSPEC";
 
 // DOS function 4Bh: runs the program without arguments and returns when it
 // has ended. Its output goes through the hooks, which keep it in the window.
+// A program that cannot be run is named to the sysop only.
 void run_command_interpreter() {
     const char* comspec = pc::dos::environment(comspec_name);
     if (!comspec || !comspec[0]) return;
     pc::Regs r;
-    r.ax = static_cast<uint16_t>(pc::dos_fn::exec << 8);
+    r.ax = static_cast<uint16_t>(pc::dos_fn::exec << 8 | pc::exec_mode::load_and_run);
     r.ptr = const_cast<char*>(comspec);
     pc::int86(pc::vec_dos, r);
+    if (r.carry) {
+        term_local_puts("Unable to run COMSPEC: ");
+        term_local_puts(comspec);
+    }
 }
 
 }  // namespace

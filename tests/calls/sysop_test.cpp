@@ -363,7 +363,7 @@ TEST_F(SysopCall, ShellWithoutComspecShowsBothMessagesAndNothingBetween) {
     expect_rows(r.snapshots[0], r24, caller_row25(""));
 }
 
-TEST_F(SysopCall, DISABLED_ShellRunsComspecAndTheStatusLineComesBack) {
+TEST_F(SysopCall, ShellRunsComspecAndTheStatusLineComesBack) {
     node.write("PCBOARD.SYS", PcboardSys().bytes());
     // A command interpreter that writes one line and ends: its output stays
     // on row 23, inside the window.
@@ -388,7 +388,3 @@ TEST_F(SysopCall, DISABLED_ShellRunsComspecAndTheStatusLineComesBack) {
 
 }  // namespace
 
-// Until pc/dos provides the environment accessor.
-namespace pc::dos {
-const char* environment(const char* name) { return std::getenv(name); }
-}  // namespace pc::dos

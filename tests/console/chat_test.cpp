@@ -124,7 +124,7 @@ TEST_F(ChatTest, NothingTypedInTheChatReachesTheInterruptedLine) {
 TEST_F(ChatTest, HotKeysStillWorkAndTheCallsEndEndsTheChat) {
     status_clear();
     status_refresh();
-    sysop_presses_at(0, {pc::key::f10});
+    pc::keyboard::push(pc::key::f10);
     sysop_presses_at(500, {pc::key::alt_h});
     sysop_presses_at(1000, {pc::key::f8});
     caller_sends_at(3000, "late");

@@ -11,10 +11,6 @@
 #include "terminal/door_fixture.h"
 #include "terminal/output.h"
 
-// Until pc/dos provides the environment accessor.
-namespace pc::dos {
-const char* environment(const char* name) { return std::getenv(name); }
-}  // namespace pc::dos
 
 namespace {
 
@@ -46,6 +42,7 @@ private:
 // says what it does while it runs. Everything else goes on to DOS.
 struct Program {
     int runs = 0;
+    bool fails = false;  // DOS cannot run it
     std::string path;
     std::function<void()> body;
 };
@@ -63,7 +60,8 @@ void exec_or_dos(pc::Regs& r) {
     pc::sti();
     if (program.body) program.body();
     if (!was_enabled) pc::cli();
-    r.carry = false;
+    r.carry = program.fails;
+    if (program.fails) r.ax = pc::dos_error::file_not_found;
 }
 
 // The program's screen output through DOS function 40h, as a shell writes it.
@@ -204,6 +202,18 @@ TEST_F(ShellTest, ComspecRunsInTheReleasedWindowWithSupervisionSuspended) {
     EXPECT_EQ(received(), exit_message + return_message);
     ASSERT_FALSE(fcr.writes.empty());
     EXPECT_EQ(fcr.writes.back(), fcr_enable);
+}
+
+TEST_F(ShellTest, AProgramThatCannotRunIsNamedToTheSysopOnly) {
+    setenv("COMSPEC", "C:\\NO\\SUCH.COM", 1);
+    program.fails = true;
+    local_goto(5, 1);
+    shell_by_key();
+    EXPECT_EQ(program.runs, 1);
+    EXPECT_EQ(local_row_text(21), "Unable to run COMSPEC: C:\\NO\\SUCH.COM");
+    EXPECT_EQ(local_row_text(22), "Sysop has returned. Thanks for waiting, JOHN.");
+    EXPECT_EQ(received(), exit_message + return_message);
+    EXPECT_FALSE(on(supervision_suspended));
 }
 
 TEST_F(ShellTest, WithoutAFifoTheControlRegisterIsLeftAlone) {
