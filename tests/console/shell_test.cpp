@@ -11,7 +11,6 @@
 #include "terminal/door_fixture.h"
 #include "terminal/output.h"
 
-
 namespace {
 
 using door_test::DoorTest;
