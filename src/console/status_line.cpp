@@ -36,8 +36,6 @@ constexpr int digit_first = 6, digit_second = 13;  // in the line templates
 constexpr uint16_t low_byte = 0x00FF;  // the overflow count's low byte decides the warning
 
 constexpr char flag_blank = ' ';
-constexpr char flag_next = 'N';  // the sysop takes the next call
-constexpr char flag_dos = 'X';   // the board exits to DOS after this call
 constexpr uint16_t sysop_user_record = 1;
 
 constexpr int switch_field_width = 2;
@@ -95,7 +93,7 @@ void show_sysop_flag(bool toggle, char letter) {
         shown = r.al() == static_cast<uint8_t>(letter) ? flag_blank : letter;
         pcboard_record[pcboard_sysop_flag] = static_cast<uint8_t>(shown);
     }
-    if (shown != flag_next && shown != flag_dos) shown = flag_blank;
+    if (shown != sysop_flag_next && shown != sysop_flag_dos) shown = flag_blank;
     if (shown != flag_blank) local_set_attribute(attr_warning);
     local_putc(static_cast<uint8_t>(shown));
 }

@@ -27,6 +27,10 @@ void status_draw();
 void status_refresh();
 void status_clear();
 void status_next_page();
+// The sysop flag the board reads back: the sysop takes the next call, or
+// the board exits to DOS after this one.
+constexpr char sysop_flag_next = 'N';
+constexpr char sysop_flag_dos = 'X';
 void status_flag_key(char letter);
 
 // The board's switches as the board reads them back: "-1" on, " 0" off.

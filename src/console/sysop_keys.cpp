@@ -1,5 +1,7 @@
 #include "console/sysop_keys.h"
 
+#include "console/chat.h"
+#include "console/shell.h"
 #include "console/status_line.h"
 #include "door/state.h"
 #include "monitor/timer_tick.h"
@@ -55,11 +57,15 @@ uint16_t local_key_read() {
 
 uint16_t local_last_key() { return last_local_key; }
 
-// The hot keys that exist so far: F8 ends the door, F9 switches the local
-// display, Alt-H pages through the status line. Every other extended key
-// goes back to the key input, where it ends a line like Enter.
+// The hot keys, in the order they are compared. The board's switches and
+// the sysop flag live in a drop file that the board reads back; CALLINFO.BBS
+// and the 52-line kind carry none, so their keys are not hot keys there and
+// go back to the key input, where they end a line like Enter.
 uint16_t sysop_key(uint16_t key_word) {
     switch (key_word) {
+    case pc::key::f5:  // F5: DOS shell
+        sysop_shell();
+        return 1;
     case pc::key::f8:  // F8: back to the board
         sysop_return = 1;
         exit_requested = 1;
@@ -67,8 +73,31 @@ uint16_t sysop_key(uint16_t key_word) {
     case pc::key::f9:  // F9: local display on or off
         toggle_display();
         return 1;
+    case pc::key::f10:  // F10: chat
+        sysop_chat();
+        return 1;
     case pc::key::alt_h:  // Alt-H: next status page
         status_next_page();
+        return 1;
+    default:
+        break;
+    }
+    if (caller.drop_kind == DropKind::callinfo || caller.drop_kind == DropKind::door_sys) return 0;
+    switch (key_word) {
+    case pc::key::alt_x:  // Alt-X: the board exits to DOS after this call
+        status_flag_key(sysop_flag_dos);
+        return 1;
+    case pc::key::alt_n:  // Alt-N: the sysop takes the next call
+        status_flag_key(sysop_flag_next);
+        return 1;
+    case pc::key::f3:  // F3: printer log
+        toggle_printer();
+        return 1;
+    case pc::key::f7:  // F7: caller alarm
+        toggle_caller_alarm();
+        return 1;
+    case pc::key::f4:  // F4: page bell
+        toggle_page_bell();
         return 1;
     default:
         return 0;

@@ -13,6 +13,7 @@ Flag time_expired = 0;
 Flag sysop_return = 0;
 Flag tx_stalled = 0;
 Flag minute_tick = 0;
+Flag screen_disturbed = 0;
 
 Flag display_active = 0;
 Flag display_abort = 0;

@@ -60,6 +60,9 @@ extern Flag time_expired;
 extern Flag sysop_return;
 extern Flag tx_stalled;
 extern Flag minute_tick;
+// Set by the sysop's chat and DOS shell, which overwrite the caller's
+// screen; the series box redraws and clears it.
+extern Flag screen_disturbed;
 
 // The file display's flags, which the serial driver honours for Ctrl-K.
 extern Flag display_active;

@@ -11,7 +11,6 @@
 
 // The program flow sets the radio series again when the call starts.
 QuestionSeries current_series = {"RADIO Series", "BRANX.DAT"};
-Flag screen_disturbed = 0;
 
 namespace {
 

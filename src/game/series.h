@@ -19,10 +19,6 @@ constexpr const char* tv_series_file = "BRANXTV.DAT";
 constexpr const char* radio_series_name = "RADIO Series";
 constexpr const char* radio_series_file = "BRANX.DAT";
 
-// Set by the sysop's chat and DOS shell, which overwrite the caller's
-// screen; the series box redraws and clears it.
-extern Flag screen_disturbed;
-
 // Sets current_series; longer texts are cut to 19 characters.
 void set_series(const char* display_name, const char* file_name);
 
