@@ -28,6 +28,7 @@ Line* current_line = nullptr;
 bool exit_hook_set = false;
 
 void restore_line() {
+    for (int i = 0; i < uart_count; ++i) uarts[i].finish_sending();
     if (current_line) current_line->restore();
 }
 

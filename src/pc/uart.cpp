@@ -406,6 +406,13 @@ void Uart::transmit(uint64_t now) {
     }
 }
 
+void Uart::finish_sending() {
+    if (tsr_full_ && wire_can_take()) {
+        wire_put(tsr_);
+        tsr_full_ = false;
+    }
+}
+
 void Uart::check_timeout(uint64_t now) {
     if (fifo_enabled_ && rx_.count > 0 && !timeout_pending_ &&
         now >= rx_activity_us_ + uart_timeout_chars * char_time_us_)

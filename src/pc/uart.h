@@ -183,6 +183,9 @@ public:
 
     // As a board leaves the UART: the divisor for bps (115200 when 0) and 8N1.
     void program(uint32_t bps);
+    // At program exit: the character in the shift register finishes on the
+    // wire, as it would on the chip after the program is gone.
+    void finish_sending();
     // Paced: each character takes its frame time on the wire in each
     // direction. Unpaced: bytes move as fast as the line takes and gives them.
     void set_paced(bool paced) { paced_ = paced; }

@@ -214,11 +214,13 @@ private:
         _exit(setup_failure_exit_code);
     }
     cl.config.clock = &sim_clock;
+    // Registered first, so it runs last: after the line has sent its last
+    // character and the console has gone.
+    pc::at_program_exit(dump_results);
     if (!pc::boot(cl.config, message, sizeof message)) {
         std::fprintf(stderr, "harness: boot: %s\n", message);
         _exit(setup_failure_exit_code);
     }
-    pc::at_program_exit(dump_results);
     pc::add_device(&script);
     // The drop-file word is upper-cased in place by the door, as DOS hands
     // a program a writable command tail.

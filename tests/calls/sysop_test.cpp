@@ -171,7 +171,7 @@ TEST_F(SysopCall, PcboardCallerPage) {
     const Row r24 = Row(placed({{1, "1 (2400E) JOHN DOE"}, {69, "21:07"}, {75, "20:55"}}), status_colour)
                         .colour(1, 2, node_colour);
     expect_rows(r.snapshots[0], r24, caller_row25(""));
-    EXPECT_TRUE(r.caller_screen().contains("Sysop has requested your return to the board"));
+    EXPECT_TRUE(r.caller_screen().contains("Sysop has requested your return to the board..."));
 }
 
 TEST_F(SysopCall, TheSysopsOwnRecordShowsSysop) {
@@ -307,7 +307,7 @@ TEST_F(SysopCall, F8AtTheMenuPromptSendsTheCallerBack) {
     script.push_back(after(1000, {pc::key::f8}));
     const auto r = call("PCBOARD.SYS", script);
     EXPECT_EQ(r.exit_code, 1) << r.screen();
-    const std::string farewell = "\r\n\aSysop has requested your return to the board";
+    const std::string farewell = "\r\n\aSysop has requested your return to the board...";
     EXPECT_NE(r.caller_bytes.find(farewell), std::string::npos);
     EXPECT_TRUE(r.shows("Sysop has requested your return to the board...")) << r.screen();
 }
