@@ -211,6 +211,25 @@ void test_refusal() {
     term_press_enter();
 }
 
+// Opens the series' file and shows the player's next question; -1 (after
+// the not-found message) when there is no question to ask.
+int open_next_question(QuestionRecord& record, int& judged) {
+    const int file = question_open();
+    if (file < 0 || !question_read_next(file, record)) {
+        question_close(file);
+        question_not_found();
+        return -1;
+    }
+    judged = question_show(record);
+    return file;
+}
+
+// Shows the points at stake and judges one guess.
+bool try_once(uint32_t points, const QuestionRecord& record, int judged) {
+    show_points(points);
+    return answer_judge(guess_read(), record.answer, judged);
+}
+
 void end_of_try() {
     input_buffer[0] = '\0';
     pc::sleep_ms(pause_ms);
@@ -226,18 +245,13 @@ void practice_room() {
     show_intro_file("TAUNTING.RM");
     question_screen(Room::practice);
 
-    const int file = question_open();
     QuestionRecord record;
-    if (file < 0 || !question_read_next(file, record)) {
-        question_close(file);
-        question_not_found();
-        return;
-    }
-    const int judged = question_show(record);
+    int judged = 0;
+    const int file = open_next_question(record, judged);
+    if (file < 0) return;
     uint32_t points = first_try_points;
     for (int tries = 0; tries < tries_per_question;) {
-        show_points(points);
-        const bool right = answer_judge(guess_read(), record.answer, judged);
+        const bool right = try_once(points, record, judged);
         ++tries;
         term_goto(17, 16);
         if (right) {
@@ -283,18 +297,13 @@ void testing_room() {
     bool ending = false;
     for (int question = 0; question < questions_per_test && !ending; ++question) {
         question_screen(Room::test);
-        const int file = question_open();
         QuestionRecord record;
-        if (file < 0 || !question_read_next(file, record)) {
-            question_close(file);
-            question_not_found();
-            return;
-        }
-        const int judged = question_show(record);
+        int judged = 0;
+        const int file = open_next_question(record, judged);
+        if (file < 0) return;
         uint32_t points = first_try_points;
         for (int tries = 0; tries < tries_per_question;) {
-            show_points(points);
-            const bool right = answer_judge(guess_read(), record.answer, judged);
+            const bool right = try_once(points, record, judged);
             ++tries;
             term_goto(17, 10);
             if (right) {
