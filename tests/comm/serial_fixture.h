@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/machine_fixture.h"
+
 #include <functional>
 #include <string>
 
@@ -83,18 +85,8 @@ protected:
     }
 
     void SetUp() override {
-        pc::set_clock(&clock_);
-        pc::reset_machine();
-        pc::reset_vectors();
-        pc::pic::reset();
-        pc::pit::reset();
-        pc::video::reset();
-        pc::console_ansi_reset();
-        pc::keyboard::reset();
+        pc::test::bare_machine(clock_);
         pc::dos::reset();
-        pc::set_vector(pc::vec_timer, pc::pit::bios_tick_handler);
-        pc::set_vector(pc::vec_video, pc::video::handler);
-        pc::set_vector(pc::vec_keyboard, pc::keyboard::handler);
         pc::set_vector(pc::vec_dos, pc::dos::handler);
         pc::set_vector(pc::vec_break, dos_break);
         dos_break_calls = 0;

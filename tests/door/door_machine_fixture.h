@@ -6,6 +6,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "pc/machine_fixture.h"
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,18 +105,8 @@ protected:
         char tmpl[] = "/tmp/door_start_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        pc::set_clock(&clock_);
-        pc::reset_machine();
-        pc::reset_vectors();
-        pc::pic::reset();
-        pc::pit::reset();
-        pc::video::reset();
-        pc::console_ansi_reset();
-        pc::keyboard::reset();
+        pc::test::bare_machine(clock_);
         pc::dos::reset();
-        pc::set_vector(pc::vec_timer, pc::pit::bios_tick_handler);
-        pc::set_vector(pc::vec_video, pc::video::handler);
-        pc::set_vector(pc::vec_keyboard, pc::keyboard::handler);
         pc::set_vector(pc::vec_dos, pc::dos::handler);
         ASSERT_TRUE(pc::dos::set_working_dir(dir_.c_str()));
         typing_.clear();

@@ -29,22 +29,28 @@ inline DateTime default_start() {
     return d;
 }
 
+// The core of every test machine on `clock`: the 8259, the timer, BIOS
+// video and keyboard, and their vectors. Interrupts stay as they are.
+inline void bare_machine(Clock& clock) {
+    set_clock(&clock);
+    reset_machine();
+    reset_vectors();
+    pic::reset();
+    pit::reset();
+    video::reset();
+    console_ansi_reset();
+    keyboard::reset();
+    set_vector(vec_timer, pit::bios_tick_handler);
+    set_vector(vec_video, video::handler);
+    set_vector(vec_keyboard, keyboard::handler);
+}
+
 class MachineTest : public ::testing::Test {
 protected:
     explicit MachineTest(const DateTime& start = default_start()) : clock_(start) {}
 
     void SetUp() override {
-        set_clock(&clock_);
-        reset_machine();
-        reset_vectors();
-        pic::reset();
-        pit::reset();
-        video::reset();
-        console_ansi_reset();
-        keyboard::reset();
-        set_vector(vec_timer, pit::bios_tick_handler);
-        set_vector(vec_video, video::handler);
-        set_vector(vec_keyboard, keyboard::handler);
+        bare_machine(clock_);
         sti();
     }
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "pc/machine_fixture.h"
 #include <unistd.h>
 
 #include <cstring>
@@ -125,18 +127,8 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
 
-        pc::set_clock(&clock_);
-        pc::reset_machine();
-        pc::reset_vectors();
-        pc::pic::reset();
-        pc::pit::reset();
-        pc::video::reset();
-        pc::console_ansi_reset();
-        pc::keyboard::reset();
+        pc::test::bare_machine(clock_);
         pc::dos::reset();
-        pc::set_vector(pc::vec_timer, pc::pit::bios_tick_handler);
-        pc::set_vector(pc::vec_video, pc::video::handler);
-        pc::set_vector(pc::vec_keyboard, pc::keyboard::handler);
         dos_below = pc::dos::handler;
         pc::set_vector(pc::vec_dos, recording_dos);
         ASSERT_TRUE(pc::dos::set_working_dir(dir_.c_str()));
