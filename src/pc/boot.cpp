@@ -22,6 +22,14 @@ constexpr int break_exit_code = 0;
 
 void dos_default_break(Regs&) { program_exit(break_exit_code); }
 
+// Without a local screen on the terminal, a door that could not start
+// still says why: the local screen's last line goes to standard error.
+void report_failure_without_console() {
+    if (exit_code() != 0 && !host::active()) host::print_last_line(2);
+}
+
+bool failure_report_set = false;
+
 }  // namespace
 
 bool boot(const MachineConfig& config, char* message, size_t n) {
@@ -45,6 +53,10 @@ bool boot(const MachineConfig& config, char* message, size_t n) {
         return false;
     }
     if (!serial_boot(config, message, n)) return false;
+    if (!failure_report_set) {
+        at_program_exit(report_failure_without_console);
+        failure_report_set = true;
+    }
     if (config.console != host::ConsoleMode::off) {
         char console_message[160];
         if (!host::start(config.console, serial_line_uses_stdio(), console_message, sizeof console_message) &&

@@ -529,7 +529,7 @@ bool start_on(int keyboard_fd, int screen_fd, ConsoleMode mode, bool line_uses_s
 
 // After the local screen is gone, the sysop still sees the door's last
 // line: the farewell, on the cursor's row or, after a line end, the one above.
-void print_last_line() {
+void print_last_line(int fd) {
     int row = video::cursor_row();
     auto row_end = [](int r) {
         int end = screen_cols;
@@ -544,7 +544,7 @@ void print_last_line() {
     for (int c = 0; c < end; ++c) n += cp437::to_utf8(video::cell(row, c).ch, line + n);
     line[n++] = '\r';
     line[n++] = '\n';
-    write_bounded(out_fd, line, n);
+    write_bounded(fd, line, n);
 }
 
 void stop() {
@@ -553,7 +553,7 @@ void stop() {
     block_handled(old_mask);
     const bool had_terminal = terminal_ours != 0;
     restore_terminal();
-    if (had_terminal) print_last_line();
+    if (had_terminal) print_last_line(out_fd);
     running = 0;
     suspended = 0;
     remove_handlers();

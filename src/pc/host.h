@@ -26,6 +26,10 @@ void stop();
 
 bool active();
 
+// Writes the local screen's last line (the cursor's row, or the one above
+// after a line end) to fd in UTF-8.
+void print_last_line(int fd);
+
 // A repaint waits at least this long after the previous one, so a burst of
 // output costs one write, not one per character.
 constexpr uint64_t repaint_interval_us = 10000;

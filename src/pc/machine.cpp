@@ -325,7 +325,14 @@ void at_program_exit(void (*fn)()) {
     if (exit_hook_count < max_exit_hooks) exit_hooks[exit_hook_count++] = fn;
 }
 
+namespace {
+int ending_code = 0;
+}  // namespace
+
+int exit_code() { return ending_code; }
+
 void program_exit(int code) {
+    ending_code = code;
     while (exit_hook_count > 0) {
         void (*fn)() = exit_hooks[--exit_hook_count];
         fn();

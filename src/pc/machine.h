@@ -28,4 +28,7 @@ uint64_t now_us();
 // Runs at program_exit, last registered first.
 void at_program_exit(void (*fn)());
 
+// The code program_exit is ending with, for its hooks.
+int exit_code();
+
 }  // namespace pc
