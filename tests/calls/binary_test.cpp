@@ -173,3 +173,47 @@ INSTANTIATE_TEST_SUITE_P(Lines, Binary, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Pty" : "Socketpair"; });
 
 }  // namespace
+
+namespace {
+
+// Runs the program with its standard error captured; returns the exit code.
+int run_capturing_stderr(const std::vector<std::string>& extra, std::string& err) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipefd[0]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(pipefd[1], 2);
+        std::vector<std::string> args = {QUORVATH_BINARY, "--console=off"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BinaryStart, WithoutALocalScreenTheReasonItCannotStartGoesToStandardError) {
+    harness::NodeDir node;
+    std::string err;
+    EXPECT_EQ(run_capturing_stderr({"--dir=" + node.path(), "nothere.sys"}, err), 1);
+    EXPECT_NE(err.find("ERROR: Unable to open: NOTHERE.SYS"), std::string::npos) << err;
+
+    err.clear();
+    EXPECT_EQ(run_capturing_stderr({"--bogus"}, err), 1);
+    EXPECT_NE(err.find("usage: quorvath"), std::string::npos) << err;
+}
+
+}  // namespace
