@@ -1,6 +1,7 @@
 #include "game/bulletin.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -120,6 +121,23 @@ TEST_F(BulletinFiles, WithoutTheListNothingIsWrittenButTheRecordIsSaved) {
     const std::string rec = node.read("qzuser.fil");
     EXPECT_EQ(rec.substr(31, 8), "12/22/26");
     EXPECT_EQ(rec.substr(40, 5), std::string("6000\0", 5));
+}
+
+TEST_F(BulletinFiles, AResultThatCannotBeSavedStillReachesTheBulletin) {
+    node.write("index.hs", "");
+    std::remove((node.path() + "/qzuser.fil").c_str());
+    player_points = 3000;
+    EXPECT_TRUE(bulletin_update());
+    EXPECT_FALSE(node.exists("qzuser.fil"));  // saving never creates the file
+    EXPECT_EQ(node.read("index.hs"), entry("003000", "TALIA VORNE") + "\r\n\r");
+}
+
+TEST_F(BulletinFiles, ABulletinThatCannotBeWrittenLeavesTheNewList) {
+    node.write("index.hs", "");
+    ASSERT_EQ(mkdir((node.path() + "/zemlok.hs").c_str(), 0755), 0);
+    player_points = 3000;
+    EXPECT_FALSE(bulletin_update());
+    EXPECT_EQ(node.read("index.hs"), entry("003000", "TALIA VORNE") + "\r\n\r");
 }
 
 }  // namespace
