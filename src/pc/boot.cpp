@@ -22,10 +22,13 @@ constexpr int break_exit_code = 0;
 
 void dos_default_break(Regs&) { program_exit(break_exit_code); }
 
-// Without a local screen on the terminal, a door that could not start
-// still says why: the local screen's last line goes to standard error.
+// Without a local screen on the terminal, a door that ends with a failure
+// code still says why: the local screen's last line goes to standard error.
+// (A console that ran leaves that line on the sysop's terminal itself.)
+bool console_ran = false;
+
 void report_failure_without_console() {
-    if (exit_code() != 0 && !host::active()) host::print_last_line(2);
+    if (exit_code() != 0 && !console_ran) host::print_last_line(2);
 }
 
 bool failure_report_set = false;
@@ -34,6 +37,7 @@ bool failure_report_set = false;
 
 bool boot(const MachineConfig& config, char* message, size_t n) {
     if (n) message[0] = '\0';
+    console_ran = false;
     set_clock(config.clock);
     reset_machine();
     reset_vectors();
@@ -59,8 +63,8 @@ bool boot(const MachineConfig& config, char* message, size_t n) {
     }
     if (config.console != host::ConsoleMode::off) {
         char console_message[160];
-        if (!host::start(config.console, serial_line_uses_stdio(), console_message, sizeof console_message) &&
-            console_message[0]) {
+        console_ran = host::start(config.console, serial_line_uses_stdio(), console_message, sizeof console_message);
+        if (!console_ran && console_message[0]) {
             std::fprintf(stderr, "%s\n", console_message);
         }
     }

@@ -530,14 +530,19 @@ bool start_on(int keyboard_fd, int screen_fd, ConsoleMode mode, bool line_uses_s
 // After the local screen is gone, the sysop still sees the door's last
 // line: the farewell, on the cursor's row or, after a line end, the one above.
 void print_last_line(int fd) {
+    // The line the door wrote last ends at the cursor; after a line end,
+    // it is the row above.
     int row = video::cursor_row();
-    auto row_end = [](int r) {
-        int end = screen_cols;
-        while (end > 0 && video::cell(r, end - 1).ch == ' ') --end;
-        return end;
+    int end = video::cursor_col();
+    auto trimmed = [](int r, int e) {
+        while (e > 0 && video::cell(r, e - 1).ch == ' ') --e;
+        return e;
     };
-    if (row_end(row) == 0 && row > 0) --row;
-    const int end = row_end(row);
+    end = trimmed(row, end);
+    if (end == 0 && row > 0) {
+        --row;
+        end = trimmed(row, screen_cols);
+    }
     if (end == 0) return;
     char line[screen_cols * 3 + 2];
     size_t n = 0;

@@ -26,8 +26,8 @@ void stop();
 
 bool active();
 
-// Writes the local screen's last line (the cursor's row, or the one above
-// after a line end) to fd in UTF-8.
+// Writes the local screen's last line (the cursor's row up to the cursor,
+// or the row above after a line end) to fd in UTF-8.
 void print_last_line(int fd);
 
 // A repaint waits at least this long after the previous one, so a burst of
