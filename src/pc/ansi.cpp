@@ -160,7 +160,7 @@ void AnsiInterpreter::put(uint8_t byte) {
 void AnsiInterpreter::printable(uint8_t ch) {
     int row = 0, col = 0;
     target_.get_cursor(row, col);
-    target_.put_cell(row, col, ch, attr_);
+    target_.put_cell_at_cursor(row, col, ch, attr_);
     if (col < last_col) {
         target_.set_cursor(row, col + 1);
         return;
@@ -377,19 +377,24 @@ namespace {
 
 class BiosTarget final : public AnsiTarget {
 public:
-    void put_cell(int row, int col, uint8_t ch, uint8_t attr) override {
-        int at_row = 0, at_col = 0;
-        get_cursor(at_row, at_col);
-        const bool moved = at_row != row || at_col != col;
-        if (moved) set_cursor(row, col);
+    // Character and attribute at the cursor, which stays.
+    void write_char(uint8_t ch, uint8_t attr) {
         Regs r;
         r.set_ah(video_fn::write_char_attr);
         r.set_al(ch);
         r.set_bl(attr);
         r.cx = 1;
         int86(vec_video, r);
+    }
+    void put_cell(int row, int col, uint8_t ch, uint8_t attr) override {
+        int at_row = 0, at_col = 0;
+        get_cursor(at_row, at_col);
+        const bool moved = at_row != row || at_col != col;
+        if (moved) set_cursor(row, col);
+        write_char(ch, attr);
         if (moved) set_cursor(at_row, at_col);
     }
+    void put_cell_at_cursor(int, int, uint8_t ch, uint8_t attr) override { write_char(ch, attr); }
     void set_cursor(int row, int col) override {
         Regs r;
         r.set_ah(video_fn::set_cursor);

@@ -16,6 +16,9 @@ public:
     virtual ~AnsiTarget() = default;
     // Writes a cell without moving the cursor.
     virtual void put_cell(int row, int col, uint8_t ch, uint8_t attr) = 0;
+    // The same where get_cursor has just reported row, col: a target that
+    // must move its cursor to write a cell need not ask for it again.
+    virtual void put_cell_at_cursor(int row, int col, uint8_t ch, uint8_t attr) { put_cell(row, col, ch, attr); }
     virtual void set_cursor(int row, int col) = 0;
     virtual void get_cursor(int& row, int& col) = 0;
     // Scrolls rows top..bottom up by lines (0 clears), filling with attr.

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "pc/machine_internal.h"
+
 namespace pc {
 
 namespace {
@@ -90,7 +92,10 @@ DateTime SimClock::local_time() {
     return dt;
 }
 
-void set_clock(Clock* c) { current = c; }
+void set_clock(Clock* c) {
+    current = c;
+    clock_changed();
+}
 
 Clock& clock() { return current ? *current : default_clock; }
 

@@ -4,9 +4,9 @@
 
 namespace pc {
 
-namespace {
-
 bool interrupt_flag = true;
+
+namespace {
 
 // What an unset vector holds: an IRET.
 void no_handler(Regs&) {}

@@ -42,7 +42,19 @@ void add_device(Device* d);
 void remove_device(Device* d);
 
 // Unmapped ports read 0xFF (open ISA bus); writes to them go nowhere.
-void map_ports(uint16_t first, uint16_t count, PortHandler* h);
+// A device behind the ports is stepped after every access to them, unless
+// it asks for its own steps with step_after_access (only after the
+// accesses that leave it work).
+void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_access = true);
+void step_after_access(Device* d);
+// Something outside the machine changed what a device sees (a simulated
+// caller typed, a test moved a modem line): every device gets its step at
+// the next service point.
+void step_devices_soon();
+
+// Machine time of the current service point. Every port access runs right
+// after one, so a port handler reads the time of its access here.
+extern uint64_t service_time_us;
 void unmap_ports(uint16_t first, uint16_t count);
 
 // Wakes a real-clock idle() early, from a device that learned of an event

@@ -85,7 +85,12 @@ Uart& attach_uart(uint16_t base, int irq, UartKind kind, uint32_t bps) {
     return test_uart;
 }
 
-void caller_send(const void* bytes, size_t n) { sim.typed_.append(static_cast<const char*>(bytes), n); }
+// The caller's side acts from outside the machine: the UART sees it at the
+// next service point.
+void caller_send(const void* bytes, size_t n) {
+    sim.typed_.append(static_cast<const char*>(bytes), n);
+    step_devices_soon();
+}
 
 void caller_send(const char* text) { caller_send(text, std::strlen(text)); }
 
@@ -95,10 +100,22 @@ const std::string& caller_received() { return sim.received_; }
 
 const std::string& line_output() { return sim.output_; }
 
-void set_dcd(bool on) { sim.inputs_.dcd = on; }
-void set_cts(bool on) { sim.inputs_.cts = on; }
-void set_dsr(bool on) { sim.inputs_.dsr = on; }
-void set_ri(bool on) { sim.inputs_.ri = on; }
+void set_dcd(bool on) {
+    sim.inputs_.dcd = on;
+    step_devices_soon();
+}
+void set_cts(bool on) {
+    sim.inputs_.cts = on;
+    step_devices_soon();
+}
+void set_dsr(bool on) {
+    sim.inputs_.dsr = on;
+    step_devices_soon();
+}
+void set_ri(bool on) {
+    sim.inputs_.ri = on;
+    step_devices_soon();
+}
 
 bool dtr() { return sim.dtr_; }
 bool rts() { return sim.rts_; }
@@ -107,12 +124,14 @@ uint32_t dtr_drops() { return sim.dtr_drops_; }
 void caller_stop_reading(size_t buffer_bytes) {
     sim.reading_ = false;
     sim.pile_limit_ = buffer_bytes;
+    step_devices_soon();
 }
 
 void caller_resume_reading() {
     sim.reading_ = true;
     sim.received_ += sim.pile_;
     sim.pile_.clear();
+    step_devices_soon();
 }
 
 size_t caller_unread() { return sim.pile_.size(); }

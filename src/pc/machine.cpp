@@ -16,6 +16,9 @@
 
 namespace pc {
 
+bool pic_attention = true;
+uint64_t service_time_us = 0;
+
 namespace {
 
 constexpr int max_devices = 16;
@@ -33,7 +36,10 @@ struct PortRange {
     uint16_t count;
     PortHandler* handler;
     Device* device;  // the device behind the ports, stepped after an access
+    bool step_every_access;  // false: the device asks for its steps itself
 };
+// The range of the last access: a driver talks to one device at a time.
+int last_range = 0;
 PortRange port_ranges[max_port_ranges];
 int port_range_count = 0;
 
@@ -49,7 +55,7 @@ int nesting = 0;
 // are looked at. Between those a platform call only delivers interrupts,
 // and on a real clock reads the clock only every few calls.
 constexpr uint64_t poll_interval_us = 50;
-constexpr unsigned real_clock_read_calls = 16;
+constexpr unsigned real_clock_read_calls = 64;
 uint64_t next_due_us = 0;
 bool step_soon = true;
 unsigned calls_since_clock_read = 0;
@@ -125,9 +131,12 @@ void step_devices(uint64_t now) {
 }
 
 void deliver_interrupts() {
-    while (interrupts_enabled() && nesting < max_interrupt_nesting) {
+    while (interrupt_flag && pic_attention && nesting < max_interrupt_nesting) {
         const int irq = pic::deliverable();
-        if (irq < 0) return;
+        if (irq < 0) {
+            pic_attention = false;
+            return;
+        }
         const uint8_t vector = pic::acknowledge(irq);
         Regs r;
         ++delivered;
@@ -219,10 +228,15 @@ void remove_device(Device* d) {
     }
 }
 
-void map_ports(uint16_t first, uint16_t count, PortHandler* h) {
+void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_access) {
     unmap_ports(first, count);
-    if (port_range_count < max_port_ranges) port_ranges[port_range_count++] = {first, count, h, dynamic_cast<Device*>(h)};
+    Device* device = step_every_access ? dynamic_cast<Device*>(h) : nullptr;
+    if (port_range_count < max_port_ranges) port_ranges[port_range_count++] = {first, count, h, device, step_every_access};
 }
+
+void step_after_access(Device* d) { touch(d); }
+
+void step_devices_soon() { step_soon = true; }
 
 void unmap_ports(uint16_t first, uint16_t count) {
     for (int i = 0; i < port_range_count; ++i) {
@@ -234,26 +248,33 @@ void unmap_ports(uint16_t first, uint16_t count) {
     }
 }
 
-uint8_t port_read(uint16_t port) {
+static const PortRange* range_of(uint16_t port) {
+    if (last_range < port_range_count) {
+        const PortRange& r = port_ranges[last_range];
+        if (port >= r.first && port - r.first < r.count) return &r;
+    }
     for (int i = 0; i < port_range_count; ++i) {
         const PortRange& r = port_ranges[i];
         if (port >= r.first && port - r.first < r.count) {
-            touch(r.device);
-            return r.handler->port_read(port);
+            last_range = i;
+            return &r;
         }
     }
-    return 0xFF;
+    return nullptr;
+}
+
+uint8_t port_read(uint16_t port) {
+    const PortRange* r = range_of(port);
+    if (!r) return 0xFF;
+    if (r->step_every_access) touch(r->device);
+    return r->handler->port_read(port);
 }
 
 void port_write(uint16_t port, uint8_t value) {
-    for (int i = 0; i < port_range_count; ++i) {
-        const PortRange& r = port_ranges[i];
-        if (port >= r.first && port - r.first < r.count) {
-            touch(r.device);
-            r.handler->port_write(port, value);
-            return;
-        }
-    }
+    const PortRange* r = range_of(port);
+    if (!r) return;
+    if (r->step_every_access) touch(r->device);
+    r->handler->port_write(port, value);
 }
 
 void wake_idle() {
@@ -273,27 +294,23 @@ void reset_machine() {
     touched_count = 0;
     clock_seen = nullptr;
     nesting = 0;
+    pic_attention = true;
     open_wake_pipe();
 }
 
-// Whether the machine's clock is simulated, asked of a clock only once.
+void clock_changed() { clock_seen = nullptr; }
+
+// The machine's clock, and whether it is simulated, asked of a clock only
+// when it was set.
 static Clock& machine_clock() {
-    Clock& c = clock();
-    if (&c != clock_seen) {
-        clock_seen = &c;
-        clock_is_simulated = c.simulated();
+    if (!clock_seen) {
+        clock_seen = &clock();
+        clock_is_simulated = clock_seen->simulated();
     }
-    return c;
+    return *clock_seen;
 }
 
-void charge_platform_call() {
-    Clock& c = machine_clock();
-    if (clock_is_simulated) c.advance_to(c.now_us() + platform_call_cost_us);
-    service();
-}
-
-void service() {
-    Clock& c = machine_clock();
+static inline void service_at(Clock& c) {
     uint64_t now;
     if (clock_is_simulated) {
         now = c.now_us();
@@ -306,10 +323,19 @@ void service() {
         }
         now = last_real_now_us;
     }
+    service_time_us = now;
     if (step_soon || now >= next_due_us) step_devices(now);
     else if (touched_count) step_touched(now);
-    deliver_interrupts();
+    if (interrupt_flag && pic_attention) deliver_interrupts();
 }
+
+void charge_platform_call() {
+    Clock& c = machine_clock();
+    if (clock_is_simulated) c.advance_to(c.now_us() + platform_call_cost_us);
+    service_at(c);
+}
+
+void service() { service_at(machine_clock()); }
 
 void idle() { idle_until(no_event); }
 

@@ -8,6 +8,19 @@
 
 namespace pc {
 
+// The processor's interrupt flag (cpu.cpp), read by the machine at every
+// service point.
+extern bool interrupt_flag;
+
+// Set by the 8259 on every change that may make an IRQ deliverable (a new
+// request, a mask or in-service change); the machine looks for an IRQ to
+// deliver only while it is set, and clears it when it found none.
+extern bool pic_attention;
+
+// The clock was changed with set_clock: the machine asks again whether it
+// is simulated.
+void clock_changed();
+
 // Moves a simulated clock by one call's cost, then services the machine.
 void charge_platform_call();
 

@@ -1,6 +1,7 @@
 #include "pc/pic.h"
 
 #include "pc/device.h"
+#include "pc/machine_internal.h"
 #include "pc/services.h"
 
 namespace pc::pic {
@@ -42,6 +43,7 @@ public:
         return pic.read_isr ? pic.isr : pic.irr;
     }
     void port_write(uint16_t port, uint8_t v) override {
+        pic_attention = true;
         if (port == pic_port::mask) {
             if (pic.init_words_left > 0) {
                 --pic.init_words_left;  // vector base and cascade: fixed on this PC
@@ -72,13 +74,17 @@ public:
 
 void reset() {
     pic = State{};
+    pic_attention = true;
     map_ports(pic_port::command, 2, &ports);
 }
 
 void set_line(int irq, bool high) {
     if (irq < 0 || irq >= irq_count) return;
     const uint8_t bit = static_cast<uint8_t>(1u << irq);
-    if (high && !(pic.lines & bit)) pic.irr |= bit;
+    if (high && !(pic.lines & bit)) {
+        pic.irr |= bit;
+        pic_attention = true;
+    }
     pic.lines = high ? static_cast<uint8_t>(pic.lines | bit) : static_cast<uint8_t>(pic.lines & ~bit);
 }
 

@@ -88,7 +88,9 @@ void Uart::setup(UartKind kind, uint16_t base, IrqSink* sink) {
 }
 
 void Uart::install() {
-    map_ports(base_, UartReg::count, this);
+    // Most register accesses do all their work at once; the few that leave
+    // the receiver or the timing work ask for a step of their own.
+    map_ports(base_, UartReg::count, this, false);
     add_device(this);
     installed_ = true;
 }
@@ -257,11 +259,19 @@ uint8_t Uart::read_lsr() {
     return value;
 }
 
+void Uart::at_access() {
+    if (service_time_us > now_us_) now_us_ = service_time_us;
+}
+
 uint8_t Uart::port_read(uint16_t port) {
+    at_access();
     const bool dlab = lcr_ & Lcr::dlab;
     switch (port - base_) {
     case UartReg::rbr:
-        return dlab ? dll_ : read_rbr(now_us_);
+        if (dlab) return dll_;
+        // The FIFO has room again: the receiver takes the next byte.
+        step_after_access(this);
+        return read_rbr(now_us_);
     case UartReg::ier:
         return dlab ? dlm_ : ier_;
     case UartReg::iir:
@@ -287,34 +297,43 @@ uint8_t Uart::port_read(uint16_t port) {
 }
 
 void Uart::port_write(uint16_t port, uint8_t value) {
+    at_access();
     const bool dlab = lcr_ & Lcr::dlab;
     switch (port - base_) {
     case UartReg::thr:
         if (dlab) {
             dll_ = value;
             update_char_time();
+            step_after_access(this);
             return;
         }
         if (tx_.count < fifo_capacity()) tx_.push(value);
         else if (!fifo_enabled_) tx_.data[tx_.head] = value;  // a full THR is overwritten
         thre_pending_ = false;
         transmit(now_us_);
+        // A byte handed to the line may have filled it: CTS as it is now.
+        refresh_modem_inputs();
         update_interrupt();
         return;
     case UartReg::ier:
         if (dlab) {
             dlm_ = value;
             update_char_time();
+            step_after_access(this);
             return;
         }
         write_ier(value);
         return;
     case UartReg::fcr:
-        if (kind_ == UartKind::ns16550a) write_fcr(value);
+        if (kind_ == UartKind::ns16550a) {
+            write_fcr(value);
+            step_after_access(this);
+        }
         return;
     case UartReg::lcr:
         lcr_ = value;
         update_char_time();
+        step_after_access(this);
         return;
     case UartReg::mcr: {
         const uint8_t old = mcr_;
@@ -322,6 +341,9 @@ void Uart::port_write(uint16_t port, uint8_t value) {
         drive_modem_outputs(old);
         refresh_modem_inputs();
         update_interrupt();
+        // The driver writes the same value again and again; only a change
+        // (the loop, a line hung up) gives the receiver work.
+        if (mcr_ != old) step_after_access(this);
         return;
     }
     case UartReg::scr:

@@ -168,7 +168,9 @@ struct StandardPort {
 constexpr StandardPort standard_ports[] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 constexpr int standard_port_count = 4;
 
-class Uart final : public Device, public PortHandler {
+// PortHandler first: register accesses, far more frequent than steps, need
+// no adjustment of `this`.
+class Uart final : public PortHandler, public Device {
 public:
     Uart() = default;
     Uart(const Uart&) = delete;
@@ -245,6 +247,8 @@ private:
     uint8_t read_rbr(uint64_t now);
     uint8_t read_iir();
     uint8_t read_lsr();
+    // Every register access sees the machine time of its service point.
+    void at_access();
 
     // The receiver: a byte on its way in from the line (or the loop).
     void receive(uint64_t now);

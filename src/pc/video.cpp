@@ -1,5 +1,7 @@
 #include "pc/video.h"
 
+#include <cstring>
+
 #include "pc/services.h"
 
 namespace pc::video {
@@ -53,12 +55,29 @@ void scroll_window(int top, int left, int bottom, int right, int lines, uint8_t 
     if (top > bottom || left > right) return;
     const int height = bottom - top + 1;
     if (lines <= 0 || lines >= height) lines = height;
+    // Row by row: a scroll moves whole rows, and most of a text screen's
+    // rows differ from the row below them.
+    const size_t width = static_cast<size_t>(right - left + 1);
+    const Cell fill{' ', attr};
+    bool changed = false;
     for (int r = top; r <= bottom; ++r) {
         const int from = r + lines;
-        for (int c = left; c <= right; ++c) {
-            store(r, c, from <= bottom ? screen[from][c] : Cell{' ', attr});
+        Cell* to = &screen[r][left];
+        if (from <= bottom) {
+            const Cell* source = &screen[from][left];
+            if (std::memcmp(to, source, width * sizeof(Cell)) != 0) {
+                std::memcpy(to, source, width * sizeof(Cell));
+                changed = true;
+            }
+            continue;
+        }
+        for (size_t c = 0; c < width; ++c) {
+            if (to[c].ch == fill.ch && to[c].attr == fill.attr) continue;
+            to[c] = fill;
+            changed = true;
         }
     }
+    if (changed) ++changes;
 }
 
 // A line feed on the last row scrolls the whole screen; the BIOS fills the
