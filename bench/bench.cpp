@@ -98,16 +98,20 @@ struct Door {
     // is the only flow control here.
     bool wait_for(const std::string& text, double timeout_s = 30) {
         const auto start = Clock::now();
-        while (seen.find(text, mark) == std::string::npos) {
+        // Only the new bytes (and the text's length before them) are searched.
+        size_t from = mark;
+        size_t at;
+        while ((at = seen.find(text, from)) == std::string::npos) {
             if (seconds_since(start) > timeout_s) return false;
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             char buf[65536];
             const ssize_t n = read(fd, buf, sizeof buf);
             if (n <= 0) return false;
+            from = std::max(mark, seen.size() >= text.size() ? seen.size() - text.size() + 1 : size_t{0});
             seen.append(buf, static_cast<size_t>(n));
         }
-        mark = seen.find(text, mark) + text.size();
+        mark = at + text.size();
         return true;
     }
     void type(const std::string& s) {
@@ -153,26 +157,27 @@ std::string big_text(size_t bytes = big_file_bytes) {
     return s + end_marker;
 }
 
-// Output of a nonstop display, unpaced, beside cat of the same bytes.
-void throughput() {
-    const std::string text = big_text();
+// One nonstop display of the text, unpaced; the seconds it took, or a
+// negative value when it did not complete.
+double door_display_seconds(const std::string& text) {
     Node node(text);
     int sv[2];
     socket_pair(sv);
     Door door(node, {DOOR_LINE}, sv[0], sv[1]);
-    if (!door.to_menu()) {
-        std::printf("throughput: the door did not reach the menu\n");
-        return;
-    }
+    if (!door.to_menu()) return -1;
     const auto t0 = Clock::now();
     door.type("H NS\r");
     const bool ok = door.wait_for(end_marker);
-    const double door_s = seconds_since(t0);
+    const double s = seconds_since(t0);
     door.type("\rQ\r");
     door.wait_for("Press (Enter)", 5);
     door.type("\r");
     door.finish();
+    return ok ? s : -1;
+}
 
+double cat_seconds(const std::string& text) {
+    Node node(text);
     int cv[2];
     socket_pair(cv);
     const fs::path file = node.dir / "ZEMLOK.HLP";
@@ -185,18 +190,39 @@ void throughput() {
         _exit(127);
     }
     close(cv[1]);
-    size_t got = 0;
     char buf[65536];
-    ssize_t n;
-    while ((n = read(cv[0], buf, sizeof buf)) > 0) got += static_cast<size_t>(n);
-    const double cat_s = seconds_since(t1);
+    while (read(cv[0], buf, sizeof buf) > 0) {
+    }
+    const double s = seconds_since(t1);
     close(cv[0]);
     waitpid(cat, nullptr, 0);
+    return s;
+}
 
-    const double mb = static_cast<double>(text.size()) / 1e6;
-    std::printf("throughput: door %.1f MB/s = %.0fx the 115200 bps line rate%s; cat %.1f MB/s (%zu bytes)\n",
-                mb / door_s, (static_cast<double>(text.size()) / door_s) / line_rate_cps, ok ? "" : " (INCOMPLETE)",
-                mb / cat_s, got);
+// Output of a nonstop display, unpaced, beside cat of the same bytes; the
+// median and the best of a few runs, since a shared machine varies.
+void throughput() {
+    constexpr int runs = 5;
+    const std::string text = big_text();
+    std::vector<double> door_s, cat_s;
+    for (int i = 0; i < runs; ++i) {
+        const double d = door_display_seconds(text);
+        if (d < 0) {
+            std::printf("throughput: the display did not complete\n");
+            return;
+        }
+        door_s.push_back(d);
+        cat_s.push_back(cat_seconds(text));
+    }
+    std::sort(door_s.begin(), door_s.end());
+    std::sort(cat_s.begin(), cat_s.end());
+    const double bytes = static_cast<double>(text.size());
+    auto mbps = [&](double s) { return bytes / s / 1e6; };
+    auto times_line = [&](double s) { return bytes / s / line_rate_cps; };
+    std::printf("throughput: door %.1f MB/s = %.0fx the 115200 bps line rate (median of %d; best %.1f MB/s = %.0fx); "
+                "cat %.1f MB/s\n",
+                mbps(door_s[runs / 2]), times_line(door_s[runs / 2]), runs, mbps(door_s[0]), times_line(door_s[0]),
+                mbps(cat_s[runs / 2]));
 }
 
 // Paced output: characters a second as a share of baud / 10.
