@@ -120,7 +120,9 @@ private:
         case Step::Trigger::after_ms:
             return now >= step_started_us + uint64_t{s.ms} * 1000;
         case Step::Trigger::local_text:
-            return local_screen_shows(s.text);
+            // Only once the door has read the keys already typed, so a
+            // prompt still on screen does not take the next step's keys.
+            return pc::keyboard::count() == 0 && local_screen_shows(s.text);
         case Step::Trigger::caller_text:
             return false;  // a caller needs a sim line
         }
