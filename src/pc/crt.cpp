@@ -51,6 +51,13 @@ bool call_dos(Regs& r) {
     return true;
 }
 
+// A handle that BX cannot carry would name another file.
+bool valid_handle(int handle) {
+    if (handle >= 0 && handle <= 0xFFFF) return true;
+    last_error = dos_error::invalid_handle;
+    return false;
+}
+
 bool is_console_stream(const CrtFile* f) { return f == &stdout_stream || f == &stderr_stream; }
 
 void init_console_stream(CrtFile& f, int handle) {
@@ -187,6 +194,7 @@ int crt_creat(const char* name) {
 }
 
 int crt_read(int handle, void* buf, unsigned n) {
+    if (!valid_handle(handle)) return -1;
     if (n > INT_MAX) n = INT_MAX;
     unsigned total = 0;
     while (total < n) {
@@ -196,7 +204,7 @@ int crt_read(int handle, void* buf, unsigned n) {
         r.bx = static_cast<uint16_t>(handle);
         r.cx = static_cast<uint16_t>(part);
         r.ptr = static_cast<uint8_t*>(buf) + total;
-        if (handle < 0 || !call_dos(r)) return total ? static_cast<int>(total) : -1;
+        if (!call_dos(r)) return total ? static_cast<int>(total) : -1;
         total += r.ax;
         if (r.ax < part) break;  // the end of the file
     }
@@ -205,6 +213,7 @@ int crt_read(int handle, void* buf, unsigned n) {
 
 int crt_write(int handle, const void* buf, unsigned n) {
     // A DOS write of no bytes would cut the file; the library's writes nothing.
+    if (!valid_handle(handle)) return -1;
     if (n == 0) return 0;
     if (n > INT_MAX) n = INT_MAX;
     unsigned total = 0;
@@ -215,7 +224,7 @@ int crt_write(int handle, const void* buf, unsigned n) {
         r.bx = static_cast<uint16_t>(handle);
         r.cx = static_cast<uint16_t>(part);
         r.ptr = const_cast<uint8_t*>(static_cast<const uint8_t*>(buf) + total);
-        if (handle < 0 || !call_dos(r)) return total ? static_cast<int>(total) : -1;
+        if (!call_dos(r)) return total ? static_cast<int>(total) : -1;
         total += r.ax;
         if (r.ax < part) break;  // the disk is full
     }
@@ -223,6 +232,7 @@ int crt_write(int handle, const void* buf, unsigned n) {
 }
 
 long crt_lseek(int handle, long offset, uint8_t origin) {
+    if (!valid_handle(handle)) return -1;
     if (offset < INT32_MIN || offset > INT32_MAX) {
         last_error = dos_error::invalid_function;
         return -1;
@@ -239,6 +249,7 @@ long crt_lseek(int handle, long offset, uint8_t origin) {
 }
 
 int crt_close(int handle) {
+    if (!valid_handle(handle)) return -1;
     Regs r;
     r.set_ah(dos_fn::close);
     r.bx = static_cast<uint16_t>(handle);

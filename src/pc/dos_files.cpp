@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,9 @@ constexpr mode_t any_write_bit = S_IWUSR | S_IWGRP | S_IWOTH;
 // see each other.
 constexpr off_t share_lock_base = 0x7FFFFFFF00000000LL;
 enum ShareFact : off_t { has_read = 0, has_write = 1, denies_read = 2, denies_write = 3 };
+
+constexpr int guard_tries = 50;
+constexpr long guard_retry_ns = 5000000;  // 5 ms, so 250 ms in all
 
 char work_dir[PATH_MAX] = "/";
 bool work_dir_set = false;
@@ -137,8 +141,15 @@ uint16_t claim_sharing(int fd, uint8_t mode) {
     const bool deny_read = share == open_mode::share_deny_all || share == open_mode::share_deny_read;
     const bool deny_write = share == open_mode::share_deny_all || share == open_mode::share_deny_write;
 
-    while (flock(fd, LOCK_EX) == -1) {
-        if (errno != EINTR) return 0;  // no locks on this file system: nothing to share
+    // Opens hold the guard for a few system calls only; one that stays taken
+    // is somebody else's flock, and the open gives up instead of hanging.
+    int tries = 0;
+    while (flock(fd, LOCK_EX | LOCK_NB) == -1) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return 0;  // no locks on this file system: nothing to share
+        if (++tries == guard_tries) return dos_error::sharing_violation;
+        const timespec pause{0, guard_retry_ns};
+        nanosleep(&pause, nullptr);
     }
     uint16_t result = 0;
     if ((reads && fact_held_elsewhere(fd, denies_read)) || (writes && fact_held_elsewhere(fd, denies_write)) ||

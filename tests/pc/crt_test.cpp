@@ -366,6 +366,9 @@ TEST_F(CrtTest, HandleCallsGoThroughInt21h) {
     EXPECT_EQ(crt_read(h, buf, sizeof buf), 3);
     EXPECT_EQ(std::string(buf, 3), "llo");
     EXPECT_EQ(crt_write(h, "", 0), 0);  // nothing written, nothing cut
+    EXPECT_EQ(crt_close(h + 0x10000), -1);  // not h under another name
+    EXPECT_EQ(crt_errno(), dos_error::invalid_handle);
+    EXPECT_EQ(crt_write(-1, "x", 1), -1);
     EXPECT_EQ(crt_close(h), 0);
     EXPECT_EQ(file_bytes("LOW.DAT"), "hello");
     EXPECT_EQ(crt_close(h), -1);

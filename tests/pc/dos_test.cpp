@@ -1,6 +1,8 @@
 #include "pc/dos.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -478,6 +480,19 @@ TEST_F(DosTest, CreateDoesNotTruncateAFileOthersDenyWriting) {
     EXPECT_TRUE(c.carry);
     EXPECT_EQ(c.ax, dos_error::sharing_violation);
     EXPECT_EQ(file_bytes("INDEX.HS"), "ten best");
+}
+
+TEST_F(DosTest, AForeignFlockDoesNotHangAnOpen) {
+    put_file("DOOR.SYS", "x");
+    const int fd = ::open(host("DOOR.SYS").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const Regs r = open("DOOR.SYS", read_only | deny_none);
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, dos_error::sharing_violation);
+    ::close(fd);
+    const Regs again = open("DOOR.SYS", read_only | deny_none);
+    EXPECT_FALSE(again.carry);
 }
 
 // --- the rest of int 21h ---
