@@ -1,6 +1,7 @@
 // A small C runtime over DOS handles, as a DOS program's library gives it:
 // low-level handles (open, read, write, lseek, close) and streams with the
-// text mode the game relies on (CR LF <-> LF, Ctrl-Z ends a read).
+// text mode the game relies on: reading drops every carriage return and
+// stops at a Ctrl-Z; writing sends each line feed as CR LF.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,11 @@ int crt_close(int handle);
 uint16_t crt_errno();
 
 struct CrtFile;
+
+// Streams open at once, besides crt_stdout and crt_stderr.
+constexpr int crt_max_streams = 16;
+// crt_fprintf formats into a buffer of this size; longer output is cut.
+constexpr size_t crt_format_max = 1024;
 
 // Modes as fopen's: "r", "w", "a", "r+", "w+", "a+", each with an optional
 // "b" for binary. Text mode by default. Null on failure.

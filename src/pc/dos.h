@@ -17,6 +17,7 @@ void reset();
 
 // The door's working directory; every relative name is resolved from it.
 bool set_working_dir(const char* dir);
+const char* working_dir();  // absolute host path
 
 // Resolves a DOS-style name (any case, '\' or '/', an optional drive
 // letter) to a host path, component by component, case-insensitively.

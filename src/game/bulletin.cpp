@@ -1,0 +1,120 @@
+#include "game/bulletin.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "game/menu.h"
+#include "game/player.h"
+#include "game/rooms.h"
+#include "pc/crt.h"
+#include "pc/machine.h"
+#include "terminal/output.h"
+
+namespace {
+
+constexpr const char* index_file_name = "index.hs";
+constexpr const char* bulletin_file_name = "zemlok.hs";
+constexpr int key_width = 6;
+// A score of a million points or more has seven digits.
+constexpr int wide_score_digits = 7;
+constexpr int entry_blanks = 27;
+constexpr uint32_t error_pause_ms = 2000;
+constexpr int color_off = 0;
+
+constexpr const char* title_lines[] = {
+    "            QUORVATH Trivia Door                 \n",
+    "            \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "                 \n",
+    "                        TOP ACADEMY SCORES                               \n",
+};
+
+int digit_run(const char* s) {
+    int n = 0;
+    while (s[n] >= '0' && s[n] <= '9') ++n;
+    return n;
+}
+
+// Entries compare on their first six characters as text, as the list has
+// always been kept. A score of seven or more digits would sort by its
+// first six only and fall below smaller scores, so where either side has
+// such a score the whole digit runs are compared as numbers.
+int compare_keys(const char* a, const char* b) {
+    const int da = digit_run(a);
+    const int db = digit_run(b);
+    if ((da >= wide_score_digits || db >= wide_score_digits) && da > 0 && db > 0) {
+        if (da != db) return da < db ? -1 : 1;
+        return std::strncmp(a, b, static_cast<size_t>(da));
+    }
+    return std::strncmp(a, b, key_width);
+}
+
+void score_text(uint32_t points, char* out, size_t n) {
+    char digits[12];
+    const int d = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(points));
+    const char* zeros = d <= 4 ? "00" : d == 5 ? "0" : "";
+    std::snprintf(out, n, "%s%s", zeros, digits);
+}
+
+}  // namespace
+
+void bulletin_sort(char table[][bulletin_line_size], int count) {
+    char swap[bulletin_line_size];
+    for (int i = 0; i < count; ++i) {
+        for (int j = i + 1; j < count; ++j) {
+            if (compare_keys(table[i], table[j]) > 0) {
+                std::memcpy(swap, table[i], bulletin_line_size);
+                std::memcpy(table[i], table[j], bulletin_line_size);
+                std::memcpy(table[j], swap, bulletin_line_size);
+            }
+        }
+    }
+}
+
+bool bulletin_update() {
+    term_ansi(ColorTable[color_off]);
+    term_cls();
+    term_goto(11, 9);
+    term_puts("Please wait while I update the High Score Bulletin\n\r");
+    if (!player_save_result()) {
+        term_goto(13, 9);
+        term_puts("ERROR!  Your result could not be saved, Please notify SysOp!\n\r");
+        pc::sleep_ms(error_pause_ms);
+    }
+
+    pc::CrtFile* in = pc::crt_fopen(index_file_name, "r");
+    if (!in) {
+        pc::crt_fputs("\n\n\n       ERROR! File cannot be accessed!, Please notify SysOp!", pc::crt_stderr());
+        pc::sleep_ms(error_pause_ms);
+        return false;
+    }
+    char table[bulletin_slots][bulletin_line_size] = {};
+    for (int slot = 0; slot < bulletin_slots; ++slot) {
+        if (!pc::crt_fgets(table[slot], bulletin_line_size, in)) break;
+    }
+    char score[16];
+    score_text(player_points, score, sizeof score);
+    std::snprintf(table[bulletin_slots - 1], bulletin_line_size, "%s%*s%s\n\r", score, entry_blanks, "",
+                  caller.full_name);
+    pc::crt_fclose(in);
+    bulletin_sort(table, bulletin_slots);
+
+    pc::CrtFile* out = pc::crt_fopen(index_file_name, "w");
+    if (!out) {
+        pc::crt_fputs("\n\nError opening/writing File \"Index.hs\"", pc::crt_stdout());
+        return false;
+    }
+    for (int slot = bulletin_slots - 1; slot >= 1; --slot) pc::crt_fputs(table[slot], out);
+    pc::crt_fclose(out);
+
+    pc::CrtFile* bulletin = pc::crt_fopen(bulletin_file_name, "w");
+    if (!bulletin) {
+        pc::crt_fputs("\n\nError opening/writing File \"zemlok.hs\"", pc::crt_stdout());
+        return false;
+    }
+    for (const char* line : title_lines) pc::crt_fputs(line, bulletin);
+    pc::crt_fputs(title_lines[1], bulletin);
+    for (int slot = bulletin_slots - 1; slot >= 1; --slot) pc::crt_fprintf(bulletin, "\r              %s", table[slot]);
+    pc::crt_fclose(bulletin);
+    return true;
+}

@@ -1,0 +1,130 @@
+#include "game/questions.h"
+
+#include <cstring>
+
+#include "game/menu.h"
+#include "game/series.h"
+#include "pc/crt.h"
+#include "pc/services.h"
+#include "terminal/input.h"
+#include "terminal/output.h"
+
+int16_t question_position = 0;
+
+namespace {
+
+constexpr uint8_t end_of_file_mark = 26;  // Ctrl-Z
+
+// Screen places of the question screen.
+constexpr int question_row = 10, question_column = 9;
+constexpr int mask_row = 13, mask_column = 10;
+constexpr int guess_row = 15, guess_column = 10;
+constexpr int not_found_row = 12, not_found_column = 25;
+
+// ColorTable entries.
+constexpr int color_question = 13;
+constexpr int color_mask_letter = 14;
+
+// Characters the mask shows as themselves, in the order they are tested.
+constexpr char mask_symbols[] = "-?.@!$^%&()'\",:";
+
+// Reads record n (from 1). False when the end of the file, or a Ctrl-Z,
+// comes before the record's last byte.
+bool read_record(int file, int16_t n, uint8_t (&bytes)[question_record_size]) {
+    const long offset = static_cast<long>(question_record_size) * (n - 1);
+    if (pc::crt_lseek(file, offset, pc::seek_origin::start) != offset) return false;
+    if (pc::crt_read(file, bytes, question_record_size) != question_record_size) return false;
+    return std::memchr(bytes, end_of_file_mark, question_record_size) == nullptr;
+}
+
+bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_mask_symbol(uint8_t c) { return c != 0 && std::strchr(mask_symbols, c) != nullptr; }
+
+}  // namespace
+
+int question_open() {
+    return pc::crt_open(current_series.file_name, pc::open_mode::access_read | pc::open_mode::share_deny_none);
+}
+
+void question_close(int file) {
+    if (file >= 0) pc::crt_close(file);
+}
+
+bool question_read_next(int file, QuestionRecord& record) {
+    uint8_t bytes[question_record_size];
+    const int16_t before = question_position;
+    int16_t n = before < INT16_MAX ? static_cast<int16_t>(before + 1) : 1;
+    if (!read_record(file, n, bytes)) {
+        // Past the last complete record the walk starts again at the first.
+        n = 1;
+        if (!read_record(file, n, bytes)) {
+            // No complete record at all: nothing can be asked, and the
+            // player's place in the walk stays as it was.
+            question_position = before;
+            return false;
+        }
+    }
+    question_position = n;
+    std::memcpy(record.question, bytes, question_text_size);
+    record.question[question_text_size] = '\0';
+    std::memcpy(record.answer, bytes + question_text_size, answer_text_size);
+    record.answer[answer_text_size] = '\0';
+    return true;
+}
+
+int question_judged_length(const char* answer) {
+    int judged = 0;
+    for (int i = 0; i < answer_text_size && answer[i]; ++i) {
+        const uint8_t c = static_cast<uint8_t>(answer[i]);
+        if (is_letter(c) || is_digit(c) || is_mask_symbol(c)) ++judged;
+    }
+    return judged > 0 ? judged : 1;
+}
+
+int question_show(const QuestionRecord& record) {
+    term_ansi(ColorTable[color_question]);
+    term_goto(question_row, question_column);
+    term_ansi(record.question);
+    for (int i = 0; i < answer_text_size; ++i) {
+        term_goto(mask_row, mask_column + i);
+        const uint8_t c = static_cast<uint8_t>(record.answer[i]);
+        if (is_letter(c)) {
+            term_ansi(ColorTable[color_mask_letter]);
+            term_ansi("*");
+        } else if (is_digit(c)) {
+            term_ansi("#");
+        } else if (is_mask_symbol(c)) {
+            const char shown[2] = {static_cast<char>(c), '\0'};
+            term_ansi(shown);
+        }
+        // Anything else shows nothing: the cell keeps what the frame left.
+    }
+    return question_judged_length(record.answer);
+}
+
+const char* guess_read() {
+    term_goto(guess_row, guess_column);
+    term_ansi("\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0"
+              "  Enter your guess");
+    term_goto(guess_row, guess_column);
+    term_input();
+    return input_buffer;
+}
+
+bool answer_judge(const char* guess, const char* answer, int judged_length) {
+    // A guess shorter than the judged length meets an answer character
+    // with its terminator and is wrong.
+    for (int i = 0; i < judged_length; ++i) {
+        if (guess[i] != answer[i]) return false;
+    }
+    return true;
+}
+
+void question_not_found() {
+    term_cls();
+    term_goto(not_found_row, not_found_column);
+    term_puts("  Question file NOT found, Notify your SysOp!!! ");
+    term_newline();
+    term_press_enter();
+}

@@ -1,0 +1,83 @@
+#include "monitor/timer_tick.h"
+
+#include "comm/line_control.h"
+#include "comm/serial.h"
+#include "door/state.h"
+#include "pc/cpu.h"
+
+uint16_t tick_count = 0;
+uint16_t carrier_countdown = carrier_first_test_ticks;
+uint16_t carrier_misses = 0;
+
+namespace {
+
+constexpr uint16_t uart_msr_offset = 6;  // modem status register
+constexpr uint8_t msr_dcd = 0x80;        // carrier detect
+constexpr uint8_t byte_bel = 7;
+constexpr uint8_t idle_minutes_limit = 255;  // the count stops there instead of wrapping
+
+// Counts one carrier test due on this tick; true when this miss is the one
+// that declares the carrier lost.
+bool carrier_test() {
+    if (--carrier_countdown != 0) return false;
+    carrier_countdown = carrier_test_ticks;
+    if (pc::inb(static_cast<uint16_t>(com_base + uart_msr_offset)) & msr_dcd) return false;
+    if (++carrier_misses < carrier_misses_lost) return false;
+    carrier_lost = 1;
+    exit_requested = 1;
+    return true;
+}
+
+void idle_count() {
+    if (tick_count < ticks_per_idle_second) return;
+    tick_count = 0;
+    if (++idle_seconds < idle_seconds_per_minute) return;
+    idle_seconds = 0;
+    minute_tick = 1;
+    if (idle_minutes < idle_minutes_limit) ++idle_minutes;
+    if (idle_minutes == idle_minutes_timeout) {
+        // Set before the bell, so the caller is sent no BEL at the time-out.
+        inactivity_expired = 1;
+        com_echo_direct(byte_bel);
+        exit_requested = 1;
+    } else if (idle_minutes >= idle_minutes_first_bell) {
+        com_echo_direct(byte_bel);
+    }
+}
+
+}  // namespace
+
+void timer_tick(pc::Regs& r) {
+    pc::cli();
+    // A tick that finds the flag on (a tick still running, or the sysop's DOS
+    // shell) is only passed on.
+    if (!on(supervision_suspended)) {
+        supervision_suspended = 1;
+        pc::sti();  // the serial interrupt is served meanwhile
+        if (!on(carrier_lost)) {
+            ++tick_count;
+            const bool watch_carrier = !on(local_mode) && on(port_active);
+            const bool lost_now = watch_carrier && carrier_test();
+            if (!lost_now) idle_count();
+        }
+        supervision_suspended = 0;
+    }
+    pc::sti();
+    if (saved_timer_vector) saved_timer_vector(r);
+}
+
+void idle_count_reset() {
+    pc::InterruptsOff guard;
+    idle_seconds = 0;
+    idle_minutes = 0;
+}
+
+void timer_tick_reset() {
+    pc::InterruptsOff guard;
+    tick_count = 0;
+    carrier_countdown = carrier_first_test_ticks;
+    carrier_misses = 0;
+    idle_seconds = 0;
+    idle_minutes = 0;
+    supervision_suspended = 0;
+}

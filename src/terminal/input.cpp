@@ -1,0 +1,202 @@
+#include "terminal/input.h"
+
+#include <cstring>
+
+#include "comm/serial.h"
+#include "console/local_screen.h"
+#include "console/status_line.h"
+#include "console/sysop_keys.h"
+#include "monitor/time_keeping.h"
+#include "pc/machine.h"
+#include "terminal/output.h"
+
+// Door start-up prints the initial text as the name prompt of its own
+// log-in, then reads the name over it.
+char input_buffer[input_buffer_size] = "Please enter first and last name (MAX 25) -> ";
+char input_word[input_buffer_size] = "";
+
+uint8_t key_source = key_source_none;
+uint16_t extended_key = 0;
+Flag extended_key_pending = 0;
+
+namespace {
+
+constexpr int input_line_limit = input_buffer_size - 1;
+constexpr uint8_t byte_nul = 0;
+constexpr uint8_t byte_extended_filler = 14;  // after a 0, stands for no key yet
+constexpr uint8_t first_printable = 32;
+constexpr uint8_t last_accepted = 127;
+
+constexpr const char* press_enter_text = " Press (Enter) to continue: ";
+constexpr int press_enter_length = 28;
+constexpr const char* erase_ahead_ansi = " \x1b[2D";  // blank, cursor left two
+constexpr const char* erase_ahead_plain = " \b\b";    // blank, two backspaces
+
+constexpr int prompt_first_color = 14, prompt_second_color = 10;
+
+// A caller's byte 0 announces an extended key; the byte after it is its
+// scan code. The flag lasts across polls.
+Flag pending_zero = 0;
+
+// term_next_word's place in input_buffer, and whether the current line has
+// been started on.
+int word_position = 0;
+bool line_started = false;
+
+bool is_separator(char c) { return c == ' ' || c == ';'; }
+
+void upper_case(char* s) {
+    for (; *s; ++s)
+        if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
+}
+
+}  // namespace
+
+uint16_t term_getkey_local() {
+    switch (local_key_read()) {
+    case local_key_ordinary:
+    case local_key_extended:
+        key_source = key_source_local;
+        return local_last_key();
+    default:
+        return 0;
+    }
+}
+
+uint16_t term_getkey_remote() {
+    if (com_rx_count() == 0) return 0;
+    key_source = key_source_remote;
+    const uint8_t byte = com_getc();
+    if (on(pending_zero)) {
+        if (byte == byte_extended_filler) return 0;
+        extended_key = static_cast<uint16_t>(byte << 8);
+        pending_zero = 0;
+        return key_enter;
+    }
+    if (byte == byte_nul) {
+        pending_zero = 1;
+        return 0;
+    }
+    return byte;
+}
+
+uint16_t term_getkey() {
+    key_source = key_source_none;
+    const uint16_t local = term_getkey_local();
+    if (local != 0) return local;
+    return term_getkey_remote();
+}
+
+bool term_key_is(uint16_t code) { return term_getkey() == code; }
+
+void term_getline(char* buffer, int limit) {
+    if (!buffer) return;
+    if (limit < 0) limit = 0;
+    line_started = false;
+    std::memset(buffer, 0, static_cast<size_t>(limit) + 1);
+    int count = 0;
+    minute_tick = 0;
+
+    while (!on(exit_requested)) {
+        const uint16_t key = term_getkey();
+        // An extended local key that no hot key took ends the line.
+        if (key_source == key_source_local && on(extended_key_pending)) {
+            key_source = key_source_none;
+            break;
+        }
+        if (key == key_enter) break;
+
+        time_check();
+        if (on(minute_tick)) status_refresh();
+
+        const uint8_t c = static_cast<uint8_t>(key);
+        if (c == 0) {
+            // Nothing from either side: give up the processor until a byte,
+            // a key or the next timer tick.
+            if (key_source == key_source_none) pc::idle();
+            continue;
+        }
+        if (c == key_backspace) {
+            if (count > 0) {
+                term_erase(1);
+                buffer[--count] = '\0';
+            }
+            continue;
+        }
+        if (c < first_printable || c > last_accepted) continue;
+        if (count >= limit) {
+            term_puts("\a");
+            continue;
+        }
+        buffer[count++] = static_cast<char>(c);
+        const char echo[2] = {static_cast<char>(c), '\0'};
+        term_puts(echo);
+    }
+}
+
+void term_input() {
+    term_getline(input_buffer, input_line_limit);
+    if (input_buffer[0]) upper_case(input_buffer);
+}
+
+void term_input_erase(int count) {
+    term_input();
+    term_erase(static_cast<int>(std::strlen(input_buffer)) + count);
+}
+
+int term_next_word() {
+    if (!input_buffer[0]) return 0;
+    int p = line_started ? word_position : 0;
+    while (p < input_line_limit && is_separator(input_buffer[p])) ++p;
+    if (p >= input_line_limit || input_buffer[p] == '\0') {
+        line_started = false;
+        word_position = 0;
+        input_word[0] = '\0';
+        input_buffer[0] = '\0';
+        return 0;
+    }
+    int n = 0;
+    while (p < input_line_limit && input_buffer[p] && !is_separator(input_buffer[p]))
+        input_word[n++] = input_buffer[p++];
+    input_word[n] = '\0';
+    word_position = p;
+    line_started = true;
+    return 1;
+}
+
+void term_prompt(const char* a, const char* b) {
+    const uint8_t before = local_attribute;
+    term_color(prompt_first_color);
+    term_puts(a);
+    term_color(prompt_second_color);
+    term_puts(b);
+    term_color(before);
+}
+
+void term_ask(const char* a, const char* b) {
+    term_prompt(a, b);
+    term_read_reply();
+}
+
+// A line ended by an extended local key is thrown away and read again.
+void term_read_reply() {
+    do {
+        term_input();
+    } while (key_source == key_source_none && on(extended_key_pending) && !on(exit_requested));
+}
+
+void term_press_enter() {
+    term_puts(press_enter_text);
+    while (!on(exit_requested)) {
+        if (term_key_is(key_enter)) break;
+        if (key_source == key_source_none) pc::idle();
+    }
+    const bool ansi = on(ansi_enabled);
+    for (int i = 0; i < press_enter_length; ++i) {
+        if (ansi) {
+            term_ansi(erase_ahead_ansi);
+        } else {
+            term_puts(erase_ahead_plain);
+        }
+    }
+}

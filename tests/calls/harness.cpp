@@ -1,0 +1,327 @@
+#include "calls/harness.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "game/flow.h"
+#include "pc/boot.h"
+#include "pc/device.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/options.h"
+#include "pc/services.h"
+#include "pc/video.h"
+
+namespace harness {
+
+namespace {
+
+constexpr uint32_t result_magic = 0x31485651;  // "QVH1"
+constexpr int sim_limit_exit_code = 125;
+constexpr int setup_failure_exit_code = 126;
+// A child that makes no progress in real time is stuck, not slow.
+constexpr unsigned watchdog_seconds = 120;
+
+struct ResultHeader {
+    uint32_t magic;
+    int32_t steps_done;
+    int32_t sim_limit_hit;
+    int32_t cursor_row, cursor_col;
+    uint32_t caller_bytes;
+};
+
+// Child-side state: the child is a fresh copy of the test process and ends
+// with _exit, so plain statics are enough.
+const Call* child_call = nullptr;
+int child_result_fd = -1;
+size_t next_step = 0;
+uint64_t step_started_us = 0;
+std::vector<uint16_t> keys_waiting;
+bool child_limit_hit = false;
+std::string child_caller_bytes;
+
+void write_all(int fd, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void dump_results() {
+    ResultHeader h{};
+    h.magic = result_magic;
+    h.steps_done = static_cast<int32_t>(next_step);
+    h.sim_limit_hit = child_limit_hit;
+    h.cursor_row = pc::video::cursor_row();
+    h.cursor_col = pc::video::cursor_col();
+    h.caller_bytes = static_cast<uint32_t>(child_caller_bytes.size());
+    write_all(child_result_fd, &h, sizeof h);
+    uint8_t ch[pc::screen_rows][pc::screen_cols];
+    uint8_t attr[pc::screen_rows][pc::screen_cols];
+    for (int r = 0; r < pc::screen_rows; ++r) {
+        for (int c = 0; c < pc::screen_cols; ++c) {
+            ch[r][c] = pc::video::cell(r, c).ch;
+            attr[r][c] = pc::video::cell(r, c).attr;
+        }
+    }
+    write_all(child_result_fd, ch, sizeof ch);
+    write_all(child_result_fd, attr, sizeof attr);
+    write_all(child_result_fd, child_caller_bytes.data(), child_caller_bytes.size());
+}
+
+bool local_screen_shows(const std::string& text) {
+    for (int r = 0; r < pc::screen_rows; ++r) {
+        std::string row;
+        for (int c = 0; c < pc::screen_cols; ++c) row += static_cast<char>(pc::video::cell(r, c).ch);
+        if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class Script final : public pc::Device {
+public:
+    void step(uint64_t now) override {
+        if (now >= child_call->sim_limit_ms * 1000) {
+            child_limit_hit = true;
+            pc::program_exit(sim_limit_exit_code);
+        }
+        while (!keys_waiting.empty() && pc::keyboard::push(keys_waiting.front()))
+            keys_waiting.erase(keys_waiting.begin());
+        while (keys_waiting.empty() && next_step < child_call->script.size()) {
+            const Step& s = child_call->script[next_step];
+            if (!triggered(s, now)) return;
+            keys_waiting = s.keys;
+            ++next_step;
+            step_started_us = now;
+            while (!keys_waiting.empty() && pc::keyboard::push(keys_waiting.front()))
+                keys_waiting.erase(keys_waiting.begin());
+        }
+    }
+
+    uint64_t next_event_us() override {
+        if (next_step >= child_call->script.size()) return child_call->sim_limit_ms * 1000;
+        const Step& s = child_call->script[next_step];
+        if (s.trigger == Step::Trigger::after_ms) return step_started_us + uint64_t{s.ms} * 1000;
+        return pc::no_event;
+    }
+
+private:
+    static bool triggered(const Step& s, uint64_t now) {
+        switch (s.trigger) {
+        case Step::Trigger::after_ms:
+            return now >= step_started_us + uint64_t{s.ms} * 1000;
+        case Step::Trigger::local_text:
+            // Only once the door has read the keys already typed, so a
+            // prompt still on screen does not take the next step's keys.
+            return pc::keyboard::count() == 0 && local_screen_shows(s.text);
+        case Step::Trigger::caller_text:
+            return false;  // a caller needs a sim line
+        }
+        return false;
+    }
+} script;
+
+[[noreturn]] void child_main(const Call& call, int fd) {
+    alarm(watchdog_seconds);
+    child_call = &call;
+    child_result_fd = fd;
+    static pc::SimClock sim_clock(call.start);
+
+    std::vector<std::string> arg_storage;
+    arg_storage.push_back("quorvath");
+    arg_storage.push_back("--console=off");
+    arg_storage.push_back("--dir=" + call.dir);
+    for (const auto& a : call.args) arg_storage.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : arg_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pc::CommandLine cl;
+    char message[512];
+    if (!pc::parse_command_line(static_cast<int>(argv.size() - 1), argv.data(), cl, message, sizeof message)) {
+        std::fprintf(stderr, "harness: %s\n", message);
+        _exit(setup_failure_exit_code);
+    }
+    cl.config.clock = &sim_clock;
+    if (!pc::boot(cl.config, message, sizeof message)) {
+        std::fprintf(stderr, "harness: boot: %s\n", message);
+        _exit(setup_failure_exit_code);
+    }
+    pc::at_program_exit(dump_results);
+    pc::add_device(&script);
+    // The drop-file word is upper-cased in place by the door, as DOS hands
+    // a program a writable command tail.
+    static char word1[512];
+    static char word2[512];
+    const char* w1 = nullptr;
+    const char* w2 = nullptr;
+    if (cl.words[0]) {
+        std::snprintf(word1, sizeof word1, "%s", cl.words[0]);
+        w1 = word1;
+    }
+    if (cl.words[1]) {
+        std::snprintf(word2, sizeof word2, "%s", cl.words[1]);
+        w2 = word2;
+    }
+    game_main(w1, w2);
+}
+
+}  // namespace
+
+std::vector<uint16_t> keys(const std::string& typed) {
+    std::vector<uint16_t> k;
+    for (unsigned char c : typed) k.push_back(c == '\r' ? pc::key::enter : c);
+    return k;
+}
+
+Step when_local(const std::string& text, std::vector<uint16_t> k) {
+    Step s;
+    s.trigger = Step::Trigger::local_text;
+    s.text = text;
+    s.keys = std::move(k);
+    return s;
+}
+
+Step when_caller(const std::string& text, const std::string& bytes) {
+    Step s;
+    s.trigger = Step::Trigger::caller_text;
+    s.text = text;
+    s.caller_bytes = bytes;
+    return s;
+}
+
+Step after(uint32_t ms, std::vector<uint16_t> k) {
+    Step s;
+    s.trigger = Step::Trigger::after_ms;
+    s.ms = ms;
+    s.keys = std::move(k);
+    return s;
+}
+
+Step caller_after(uint32_t ms, const std::string& bytes) {
+    Step s;
+    s.trigger = Step::Trigger::after_ms;
+    s.ms = ms;
+    s.caller_bytes = bytes;
+    return s;
+}
+
+Result run(const Call& call) {
+    int fds[2];
+    Result res;
+    if (pipe(fds) != 0) return res;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        child_main(call, fds[1]);
+    }
+    close(fds[1]);
+    std::string data;
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
+
+    ResultHeader h{};
+    const size_t fixed = sizeof h + sizeof res.ch + sizeof res.attr;
+    if (data.size() < fixed) return res;
+    std::memcpy(&h, data.data(), sizeof h);
+    if (h.magic != result_magic) return res;
+    res.script_steps_done = h.steps_done;
+    res.sim_limit_hit = h.sim_limit_hit != 0;
+    res.cursor_row = h.cursor_row;
+    res.cursor_col = h.cursor_col;
+    std::memcpy(res.ch, data.data() + sizeof h, sizeof res.ch);
+    std::memcpy(res.attr, data.data() + sizeof h + sizeof res.ch, sizeof res.attr);
+    res.caller_bytes = data.substr(fixed, h.caller_bytes);
+    return res;
+}
+
+std::string Result::row(int r) const {
+    std::string s(reinterpret_cast<const char*>(ch[r - 1]), 80);
+    const size_t end = s.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+std::string Result::screen() const {
+    std::string s;
+    for (int r = 1; r <= 25; ++r) {
+        if (r > 1) s += '\n';
+        s += row(r);
+    }
+    return s;
+}
+
+bool Result::shows(const std::string& text) const { return screen().find(text) != std::string::npos; }
+
+NodeDir::NodeDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvath-node-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data())) path_ = buf.data();
+}
+
+NodeDir::~NodeDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+void NodeDir::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
+}
+
+std::string NodeDir::read(const std::string& name) const {
+    std::ifstream f(path_ + "/" + name, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool NodeDir::exists(const std::string& name) const { return std::filesystem::exists(path_ + "/" + name); }
+
+void NodeDir::copy_demo() const {
+    for (const auto& e : std::filesystem::directory_iterator(std::string(QUORVATH_SOURCE_DIR) + "/demo")) {
+        if (e.is_regular_file())
+            std::filesystem::copy_file(e.path(), path_ + "/" + e.path().filename().string(),
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+std::string door_sys(const std::vector<std::pair<int, std::string>>& lines) {
+    std::ifstream f(std::string(QUORVATH_SOURCE_DIR) + "/demo/DOOR.SYS", std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    const std::string text = ss.str();
+    std::vector<std::string> rows;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) break;
+        rows.push_back(text.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    for (const auto& [number, value] : lines) {
+        if (number >= 1 && static_cast<size_t>(number) <= rows.size()) rows[number - 1] = value;
+    }
+    std::string out;
+    for (const auto& r : rows) out += r + "\r\n";
+    return out;
+}
+
+}  // namespace harness

@@ -1,0 +1,80 @@
+// Whole calls in simulation: each run is a forked child with fresh globals,
+// a SimClock at a chosen moment, a scripted sysop keyboard and, on a sim
+// line, a scripted caller. The parent gets back the exit code, the local
+// screen (characters and attributes), what the caller received, and the
+// node directory with the files the call left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+
+namespace harness {
+
+// One step of the script. It waits for its trigger, then acts.
+struct Step {
+    enum class Trigger { after_ms, local_text, caller_text };
+    Trigger trigger = Trigger::after_ms;
+    uint32_t ms = 0;           // after_ms: simulated time since the previous step
+    std::string text;          // local_text / caller_text: wait until it shows
+    std::vector<uint16_t> keys;  // BIOS key words for the sysop's keyboard
+    std::string caller_bytes;    // bytes the caller types (sim line)
+};
+
+// Script helpers: `when_local("Press (Enter)", keys("\r"))` and so on.
+std::vector<uint16_t> keys(const std::string& typed);  // ASCII as key words, '\r' as Enter
+Step when_local(const std::string& text, std::vector<uint16_t> k);
+Step when_caller(const std::string& text, const std::string& bytes);
+Step after(uint32_t ms, std::vector<uint16_t> k);
+Step caller_after(uint32_t ms, const std::string& bytes);
+
+struct Call {
+    pc::DateTime start{};
+    std::string dir;                // node directory; made by NodeDir
+    std::vector<std::string> args;  // command line after the program name
+    std::vector<Step> script;
+    // Ends a run that is still going after this much simulated time.
+    uint64_t sim_limit_ms = 4ull * 3600 * 1000;
+};
+
+struct Result {
+    int exit_code = -1;       // the program's exit code; -1 if it did not exit
+    int signal = 0;           // the signal that ended the child, if any
+    bool sim_limit_hit = false;
+    int script_steps_done = 0;
+    uint8_t ch[25][80] = {};
+    uint8_t attr[25][80] = {};
+    int cursor_row = 0, cursor_col = 0;
+    std::string caller_bytes;  // everything the caller received
+
+    std::string row(int r) const;   // 1-based, trailing blanks removed
+    std::string screen() const;     // all rows, '\n' between
+    bool shows(const std::string& text) const;
+};
+
+Result run(const Call& call);
+
+// A temporary node directory, removed with the object.
+class NodeDir {
+public:
+    NodeDir();
+    ~NodeDir();
+    NodeDir(const NodeDir&) = delete;
+    NodeDir& operator=(const NodeDir&) = delete;
+    const std::string& path() const { return path_; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    // Copies every file of the repository's demo/ node.
+    void copy_demo() const;
+
+private:
+    std::string path_;
+};
+
+// A 52-line DOOR.SYS layout file; `lines` replace lines by number (1-based).
+std::string door_sys(const std::vector<std::pair<int, std::string>>& lines = {});
+
+}  // namespace harness

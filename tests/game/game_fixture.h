@@ -1,0 +1,36 @@
+// A booted machine on a simulated clock in a scratch node directory, for
+// game code that runs without a whole call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "calls/harness.h"
+#include "monitor/clock_text.h"
+#include "pc/boot.h"
+#include "pc/clock.h"
+
+class GameFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pc::DateTime start;
+        start.year = 2026;
+        start.month = 12;
+        start.day = 22;
+        start.hour = 14;
+        clock_ = new pc::SimClock(start);
+        pc::MachineConfig cfg;
+        cfg.clock = clock_;
+        cfg.dir = node.path().c_str();
+        cfg.console = pc::host::ConsoleMode::off;
+        char message[256];
+        ASSERT_TRUE(pc::boot(cfg, message, sizeof message)) << message;
+        clock_date_text(start_date);
+    }
+    void TearDown() override {
+        pc::set_clock(nullptr);
+        delete clock_;
+    }
+
+    harness::NodeDir node;
+    pc::SimClock* clock_ = nullptr;
+};

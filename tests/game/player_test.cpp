@@ -1,0 +1,118 @@
+#include "game/player.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "door/state.h"
+#include "game/questions.h"
+#include "game/rooms.h"
+#include "game_fixture.h"
+#include "pc/keyboard.h"
+#include "pc/services.h"
+
+namespace {
+
+// A record as the door writes it: name, number, date, points, position.
+std::string player_record(const std::string& name, int number, const std::string& date, const std::string& points,
+                          const std::string& position_field) {
+    std::string rec(81, '\0');
+    std::memcpy(rec.data(), name.data(), name.size());
+    std::string num = std::to_string(number);
+    std::string nf = num + std::string(1, '\0');
+    while (nf.size() < 4) nf += ' ';
+    if (nf.size() < 5) nf += '\0';
+    rec.replace(26, 5, nf.substr(0, 5));
+    rec.replace(31, 8, date);
+    rec[39] = ' ';
+    rec.replace(40, points.size(), points);
+    rec.replace(73, 5, position_field);
+    rec[78] = 'Q';
+    rec[79] = '\r';
+    rec[80] = '\n';
+    return rec;
+}
+
+const std::string new_position("0   \0", 5);
+
+class PlayerFile : public GameFixture {
+protected:
+    void login(const char* name) {
+        std::strcpy(caller.full_name, name);
+        pc::keyboard::push(pc::key::enter);
+        practice_done = test_done = 0;
+        player_login();
+    }
+};
+
+TEST_F(PlayerFile, TheFirstCallEverCreatesRecordOne) {
+    login("TALIA VORNE");
+    EXPECT_EQ(node.read("qzuser.fil"), player_record("TALIA VORNE", 1, "12/22/26", "0000", new_position));
+    EXPECT_EQ(player_record_number, 1u);
+    EXPECT_EQ(player_points, 0u);
+    EXPECT_FALSE(on(test_done));
+}
+
+TEST_F(PlayerFile, AReturningPlayerIsFoundWithPointsAndPlace) {
+    node.write("qzuser.fil", player_record("ARIN", 1, "12/21/26", "3000", std::string("17\0 \0", 5)) +
+                                 player_record("TALIA VORNE", 2, "12/20/26", "9000", std::string("5\0  \0", 5)));
+    login("TALIA VORNE");
+    EXPECT_EQ(player_record_number, 2u);
+    EXPECT_EQ(player_points, 9000u);
+    EXPECT_EQ(question_position, 5);
+    EXPECT_FALSE(on(played_today));
+}
+
+TEST_F(PlayerFile, AShorterNameDoesNotTakeALongerNamesRecord) {
+    const std::string albert = player_record("ALBERT", 1, "12/20/26", "9000", std::string("5\0  \0", 5));
+    node.write("qzuser.fil", albert);
+    login("AL");
+    EXPECT_EQ(player_record_number, 2u);
+    EXPECT_EQ(player_points, 0u);
+    EXPECT_EQ(node.read("qzuser.fil"), albert + player_record("AL", 2, "12/22/26", "0000", new_position));
+}
+
+TEST_F(PlayerFile, PlayedTodayOnlyWhenTheDateIsToday) {
+    struct Case {
+        const char* date;
+        bool today;
+    };
+    for (const Case& c : {Case{"12/22/26", true}, Case{"12/21/26", false}, Case{"12/23/26", false},
+                          Case{"12/22/25", false}, Case{"12/22/16", false}}) {
+        node.write("qzuser.fil", player_record("TALIA VORNE", 1, c.date, "1000", new_position));
+        login("TALIA VORNE");
+        EXPECT_EQ(on(played_today), c.today) << c.date;
+        EXPECT_EQ(on(test_done), c.today) << c.date;
+        EXPECT_EQ(on(practice_done), c.today) << c.date;
+    }
+}
+
+TEST_F(PlayerFile, APartialRecordAtTheEndIsOverwrittenByTheNextNewPlayer) {
+    const std::string arin = player_record("ARIN", 1, "12/20/26", "3000", new_position);
+    node.write("qzuser.fil", arin + std::string("BROKEN", 6));
+    login("TALIA VORNE");
+    EXPECT_EQ(player_record_number, 2u);
+    EXPECT_EQ(node.read("qzuser.fil"), arin + player_record("TALIA VORNE", 2, "12/22/26", "0000", new_position));
+}
+
+TEST_F(PlayerFile, SavingWritesDatePointsAndPlaceOnly) {
+    node.write("qzuser.fil", player_record("ARIN", 1, "12/20/26", "3000", new_position) +
+                                 player_record("TALIA VORNE", 2, "12/20/26", "3000", new_position));
+    login("TALIA VORNE");
+    player_points = 9000;
+    question_position = 42;
+    EXPECT_TRUE(player_save_result());
+    EXPECT_EQ(node.read("qzuser.fil"),
+              player_record("ARIN", 1, "12/20/26", "3000", new_position) +
+                  player_record("TALIA VORNE", 2, "12/22/26", std::string("9000", 4), std::string("42\0 \0", 5)));
+}
+
+TEST_F(PlayerFile, SavingWithoutTheFileFails) {
+    login("TALIA VORNE");
+    std::remove((node.path() + "/qzuser.fil").c_str());
+    EXPECT_FALSE(player_save_result());
+    EXPECT_FALSE(node.exists("qzuser.fil"));
+}
+
+}  // namespace

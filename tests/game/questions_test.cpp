@@ -1,0 +1,114 @@
+#include "game/questions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "game/series.h"
+#include "game_fixture.h"
+
+namespace {
+
+std::string record(const std::string& q, const std::string& a, const std::string& end = "\r\n") {
+    return q + std::string(50 - q.size(), ' ') + a + std::string(28 - a.size(), ' ') + end;
+}
+
+std::string padded_answer(const std::string& a) { return a + std::string(28 - a.size(), ' '); }
+
+struct JudgeCase {
+    const char* answer;
+    const char* guess;
+    int judged;
+    bool right;
+};
+
+class Judge : public ::testing::TestWithParam<JudgeCase> {};
+
+TEST_P(Judge, ComparesTheJudgedStretchOnly) {
+    const JudgeCase& c = GetParam();
+    const std::string answer = padded_answer(c.answer);
+    EXPECT_EQ(question_judged_length(answer.c_str()), c.judged);
+    EXPECT_EQ(answer_judge(c.guess, answer.c_str(), question_judged_length(answer.c_str())), c.right) << c.guess;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Judge,
+    ::testing::Values(JudgeCase{"NEW YORK", "NEW YORK", 7, true},  // the blank is not counted...
+                      JudgeCase{"NEW YORK", "NEW YORX", 7, true},  // ...so the K is never compared
+                      JudgeCase{"NEW YORK", "NEWYORK", 7, false},
+                      JudgeCase{"42", "42", 2, true}, JudgeCase{"42", "420", 2, true},
+                      JudgeCase{"42", "4", 2, false}, JudgeCase{"/", "/", 1, true},
+                      JudgeCase{"/", "X", 1, false}, JudgeCase{"BRASK-7", "BRASK-7", 7, true},
+                      JudgeCase{"BRASK-7", "BRASK 7", 7, false}, JudgeCase{"KNOW, THEN GO", "KNOW, THEN GO", 11, true},
+                      JudgeCase{"ZELPHAR", "", 7, false}, JudgeCase{"lower", "LOWER", 5, false}));
+
+class QuestionWalk : public GameFixture {
+protected:
+    void SetUp() override {
+        GameFixture::SetUp();
+        std::strcpy(current_series.display_name, "RADIO Series");
+        std::strcpy(current_series.file_name, "BRANX.DAT");
+    }
+    // Reads the next question; returns its question text's first word.
+    std::string next() {
+        const int f = question_open();
+        EXPECT_GE(f, 0);
+        QuestionRecord r{};
+        const bool ok = question_read_next(f, r);
+        question_close(f);
+        if (!ok) return "<none>";
+        std::string q = r.question;
+        return q.substr(0, q.find(' '));
+    }
+};
+
+TEST_F(QuestionWalk, WalksInOrderAndWrapsAfterTheLastCompleteRecord) {
+    node.write("branx.dat", record("ONE", "A") + record("TWO", "B") + record("THREE", "C"));
+    question_position = 0;
+    EXPECT_EQ(next(), "ONE");
+    EXPECT_EQ(question_position, 1);
+    EXPECT_EQ(next(), "TWO");
+    question_position = 3;
+    EXPECT_EQ(next(), "ONE");
+    EXPECT_EQ(question_position, 1);
+}
+
+TEST_F(QuestionWalk, APartialLastRecordIsNeverAsked) {
+    node.write("BRANX.DAT", record("ONE", "A") + record("TWO", "B") + record("CUT", "C", ""));
+    question_position = 2;
+    EXPECT_EQ(next(), "ONE");
+    EXPECT_EQ(question_position, 1);
+}
+
+TEST_F(QuestionWalk, CtrlZEndsTheFileWhereverItStands) {
+    std::string two = record("TWO", "B");
+    two[60] = 26;
+    node.write("BRANX.DAT", record("ONE", "A") + two);
+    question_position = 1;
+    EXPECT_EQ(next(), "ONE");
+}
+
+TEST_F(QuestionWalk, AFileWithoutACompleteRecordStopsTheWalkAndKeepsThePlace) {
+    node.write("BRANX.DAT", "JUST A FEW BYTES\r\n");
+    question_position = 17;
+    EXPECT_EQ(next(), "<none>");
+    EXPECT_EQ(question_position, 17);
+}
+
+TEST_F(QuestionWalk, TheQuestionAndAnswerKeepTheirBlanks) {
+    node.write("BRANX.DAT", record("What gateway?", "ZELPHAR"));
+    question_position = 0;
+    const int f = question_open();
+    QuestionRecord r{};
+    ASSERT_TRUE(question_read_next(f, r));
+    question_close(f);
+    EXPECT_EQ(std::strlen(r.question), 50u);
+    EXPECT_EQ(std::string(r.answer), padded_answer("ZELPHAR"));
+}
+
+TEST_F(QuestionWalk, AMissingFileCannotBeOpened) {
+    EXPECT_LT(question_open(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "question_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string rec(const std::string& q, const std::string& a) {
+    return q + std::string(50 - q.size(), ' ') + a + std::string(28 - a.size(), ' ') + "\r\n";
+}
+
+TEST(QuestionFileBuild, PadsUpperCasesAndEndsEveryRecordWithCrLf) {
+    std::vector<qfile::Message> m;
+    const std::string out = qfile::build("# comment\nWhat gateway? | zelphar\r\n\nHow many moons?\t2\n", m);
+    EXPECT_FALSE(qfile::has_errors(m));
+    EXPECT_EQ(out, rec("What gateway?", "ZELPHAR") + rec("How many moons?", "2"));
+}
+
+TEST(QuestionFileBuild, RefusesWhatTheDoorCouldNotAsk) {
+    struct Case {
+        const char* line;
+        const char* says;
+    };
+    for (const Case& c : {Case{"No separator here", "no '|'"},
+                          Case{"Q | ", "answer is empty"},
+                          Case{" | A", "question is empty"},
+                          Case{"Q | ABCDEFGHIJKLMNOPQRSTUVWXYZABC", "at most 28"},
+                          Case{"A question that is much too long to fit its fifty columns | A", "at most 50"},
+                          Case{"Bell \a here | A", "control byte"}}) {
+        std::vector<qfile::Message> m;
+        EXPECT_EQ(qfile::build(std::string(c.line) + "\n", m), "") << c.line;
+        ASSERT_TRUE(qfile::has_errors(m)) << c.line;
+        EXPECT_NE(m[0].text.find(c.says), std::string::npos) << m[0].text;
+        EXPECT_EQ(m[0].line, 1u);
+    }
+}
+
+TEST(QuestionFileBuild, WarnsWhenTheMaskCannotJudgeTheWholeAnswer) {
+    std::vector<qfile::Message> m;
+    EXPECT_EQ(qfile::build("Where? | NEW YORK\n", m), rec("Where?", "NEW YORK"));
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_FALSE(m[0].error);
+    EXPECT_NE(m[0].text.find("first 7 positions"), std::string::npos);
+}
+
+TEST(QuestionFileCheck, CountsRecordsAndReportsTheFirstBrokenOne) {
+    std::vector<qfile::Message> m;
+    EXPECT_EQ(qfile::check(rec("A", "B") + rec("C", "D"), m), 2u);
+    EXPECT_FALSE(qfile::has_errors(m));
+
+    m.clear();
+    std::string lf_only = rec("A", "B");
+    lf_only.erase(78, 1);
+    EXPECT_EQ(qfile::check(rec("A", "B") + lf_only + rec("C", "D"), m), 1u);
+    EXPECT_TRUE(qfile::has_errors(m));
+    EXPECT_EQ(m[0].line, 2u);
+
+    m.clear();
+    std::string lower = rec("A", "lower");
+    EXPECT_EQ(qfile::check(lower, m), 1u);
+    EXPECT_NE(m[0].text.find("lower-case"), std::string::npos);
+
+    m.clear();
+    EXPECT_EQ(qfile::check(rec("A", "B") + "short", m), 1u);
+    EXPECT_NE(m[0].text.find("cut short"), std::string::npos);
+
+    m.clear();
+    EXPECT_EQ(qfile::check("", m), 0u);
+    EXPECT_TRUE(qfile::has_errors(m));
+}
+
+TEST(QuestionFileCheck, TheDemoSeriesAreValid) {
+    for (const char* name : {"/demo/BRANX.DAT", "/demo/BRANXTV.DAT"}) {
+        FILE* f = std::fopen((std::string(QUORVATH_SOURCE_DIR) + name).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << name;
+        std::string data;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+        std::fclose(f);
+        std::vector<qfile::Message> m;
+        EXPECT_GE(qfile::check(data, m), 40u) << name;
+        EXPECT_FALSE(qfile::has_errors(m)) << name;
+    }
+}
+
+}  // namespace

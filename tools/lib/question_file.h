@@ -1,0 +1,32 @@
+// Question files for sysops: building one from a plain list, and checking
+// an existing one record by record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qfile {
+
+constexpr size_t question_width = 50;
+constexpr size_t answer_width = 28;
+constexpr size_t record_width = question_width + answer_width;  // then CR LF
+
+struct Message {
+    size_t line = 0;  // 1-based line of the input or record number of the file
+    bool error = false;
+    std::string text;
+};
+
+// Each line of `list` is a question and its answer separated by a '|' or a
+// tab; blank lines and lines starting with '#' are skipped. Answers are
+// upper-cased. Returns the file's bytes; errors leave the record out.
+std::string build(const std::string& list, std::vector<Message>& messages);
+
+// Checks every record of a question file: length, CR LF, capitals, bytes
+// that would show as control characters, and answers the mask cannot
+// judge whole. Returns the number of complete records.
+size_t check(const std::string& file, std::vector<Message>& messages);
+
+bool has_errors(const std::vector<Message>& messages);
+
+}  // namespace qfile
