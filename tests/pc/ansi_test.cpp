@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"cup_empty_row", E "[;7H", {}, 0, 6},
         ScreenCase{"cup_zero_is_one", E "[0;0H", {}, 0, 0},
         ScreenCase{"cup_clamped", E "[99;99H", {}, last_row, last_col},
-        ScreenCase{"cup_huge_numbers", E "[123456789;123456789H", {}, last_row, last_col},
+        ScreenCase{"cup_huge_numbers", E "[99999999999999;99999999999999H", {}, last_row, last_col},
         ScreenCase{"cup_last_cell", E "[25;80H", {}, 24, 79},
         ScreenCase{"hvp", E "[2;3f", {}, 1, 2},
         ScreenCase{"cuu", E "[10;10H" E "[3A", {}, 6, 9},
