@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/line_test_support.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -22,25 +24,9 @@
 namespace pc {
 namespace {
 
-// The machine's side of a wait: ask for the next event (the line pushes out
-// what it holds), then step (the line reads).
-void pump(Line& line, int times = 1) {
-    static uint64_t t = 0;
-    for (int i = 0; i < times; ++i) {
-        line.next_event_us();
-        line.poll(++t);
-    }
-}
-
-std::string take_all(Line& line) {
-    std::string s;
-    while (line.bytes_waiting()) s += static_cast<char>(line.take_byte());
-    return s;
-}
-
-void put(Line& line, const std::string& s) {
-    for (char c : s) line.put_byte(static_cast<uint8_t>(c));
-}
+using test::pump;
+using test::put;
+using test::take_all;
 
 std::string read_some(int fd) {
     char buf[8192];

@@ -11,28 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/line_test_support.h"
+
 #include <string>
 
 namespace pc {
 namespace {
 
-void pump(Line& line, int times = 1) {
-    static uint64_t t = 0;
-    for (int i = 0; i < times; ++i) {
-        line.next_event_us();
-        line.poll(++t);
-    }
-}
-
-std::string take_all(Line& line) {
-    std::string s;
-    while (line.bytes_waiting()) s += static_cast<char>(line.take_byte());
-    return s;
-}
-
-void put(Line& line, const std::string& s) {
-    for (char c : s) line.put_byte(static_cast<uint8_t>(c));
-}
+using test::pump;
+using test::put;
+using test::take_all;
 
 // Reads what arrives within a short while (the peer is in this process).
 std::string read_for(int fd, size_t want, int ms = 2000) {

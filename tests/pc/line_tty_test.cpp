@@ -9,16 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/line_test_support.h"
+
 #include <string>
 
 namespace pc {
 namespace {
 
-void pump(Line& line) {
-    static uint64_t t = 0;
-    line.next_event_us();
-    line.poll(++t);
-}
+using test::pump;
 
 class TtyLineTest : public ::testing::Test {
 protected:
