@@ -61,7 +61,7 @@ struct Node {
 
 // The descriptor the door finds its line on, above anything the bench opens.
 constexpr int door_line_fd = 20;
-#define DOOR_LINE "--line=fd:20"
+const std::string door_line_option = "--line=fd:" + std::to_string(door_line_fd);
 
 // The door as a child process with one end of the caller's line.
 struct Door {
@@ -163,7 +163,7 @@ double door_display_seconds(const std::string& text) {
     Node node(text);
     int sv[2];
     socket_pair(sv);
-    Door door(node, {DOOR_LINE}, sv[0], sv[1]);
+    Door door(node, {door_line_option}, sv[0], sv[1]);
     if (!door.to_menu()) return -1;
     const auto t0 = Clock::now();
     door.type("H NS\r");
@@ -231,7 +231,7 @@ void paced(unsigned baud, size_t bytes) {
     Node node(text);
     int sv[2];
     socket_pair(sv);
-    Door door(node, {DOOR_LINE, "--baud=" + std::to_string(baud)}, sv[0], sv[1]);
+    Door door(node, {door_line_option, "--baud=" + std::to_string(baud)}, sv[0], sv[1]);
     if (!door.to_menu()) {
         std::printf("paced %u: the door did not reach the menu\n", baud);
         return;
@@ -266,7 +266,7 @@ void idle_cpu() {
     Node node;
     int sv[2];
     socket_pair(sv);
-    Door door(node, {DOOR_LINE}, sv[0], sv[1]);
+    Door door(node, {door_line_option}, sv[0], sv[1]);
     if (!door.to_menu()) {
         std::printf("idle: the door did not reach the menu\n");
         return;
@@ -304,7 +304,7 @@ void latency_socketpair() {
     Node node;
     int sv[2];
     socket_pair(sv);
-    Door door(node, {DOOR_LINE}, sv[0], sv[1]);
+    Door door(node, {door_line_option}, sv[0], sv[1]);
     if (door.to_menu()) latency("a socketpair", door);
     door.type("\rQ\r");
     door.finish();
@@ -349,7 +349,7 @@ void peak_memory() {
     Node node;
     int sv[2];
     socket_pair(sv);
-    Door door(node, {DOOR_LINE}, sv[0], sv[1]);
+    Door door(node, {door_line_option}, sv[0], sv[1]);
     const bool ok = door.to_menu() && (door.type("H\r"), door.wait_for("Press (Enter)")) &&
                     (door.type("\r"), door.wait_for("Your Choice ?? >>")) && (door.type("Q\r"), door.wait_for("THANK YOU")) &&
                     (door.type("\r"), door.wait_for("Returning to"));
