@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "game/flow.h"
-#include "pc/boot.h"
-#include "pc/options.h"
+#include "pc/core/boot.h"
+#include "pc/core/options.h"
 
 int main(int argc, char** argv) {
     pc::CommandLine cl;

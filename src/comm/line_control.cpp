@@ -5,9 +5,9 @@
 #include "console/local_screen.h"
 #include "door/state.h"
 #include "monitor/timer_tick.h"
-#include "pc/cpu.h"
-#include "pc/machine.h"
-#include "pc/services.h"
+#include "pc/core/cpu.h"
+#include "pc/core/machine.h"
+#include "pc/core/services.h"
 #include "terminal/input.h"
 
 pc::Handler saved_com_vector = nullptr;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 // The vectors as they were before com_open; the door's hooks chain to them
 // and com_close puts them back.

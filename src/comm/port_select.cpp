@@ -4,8 +4,8 @@
 #include "comm/serial.h"
 #include "console/local_screen.h"
 #include "door/state.h"
-#include "pc/cpu.h"
-#include "pc/services.h"
+#include "pc/core/cpu.h"
+#include "pc/core/services.h"
 
 Flag port_option_given = 0;
 

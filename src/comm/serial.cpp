@@ -1,9 +1,9 @@
 #include "comm/serial.h"
 
 #include "door/state.h"
-#include "pc/cpu.h"
-#include "pc/machine.h"
-#include "pc/services.h"
+#include "pc/core/cpu.h"
+#include "pc/core/machine.h"
+#include "pc/core/services.h"
 #include "terminal/input.h"
 
 uint16_t com_base = 0;

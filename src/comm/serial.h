@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "door/state.h"
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 // The port in use, set by the port selection.
 extern uint16_t com_base;

@@ -2,7 +2,7 @@
 
 #include "door/state.h"
 #include "monitor/clock_text.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 

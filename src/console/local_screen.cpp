@@ -2,8 +2,8 @@
 
 #include "comm/line_control.h"
 #include "door/state.h"
-#include "pc/cpu.h"
-#include "pc/services.h"
+#include "pc/core/cpu.h"
+#include "pc/core/services.h"
 
 uint8_t window_bottom = window_bottom_protected;
 uint8_t local_attribute = 7;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 extern uint8_t window_bottom;    // 0-based last row of the window
 extern uint8_t local_attribute;  // attribute of plain local output

@@ -4,9 +4,9 @@
 #include "console/local_screen.h"
 #include "console/status_line.h"
 #include "door/state.h"
-#include "pc/cpu.h"
-#include "pc/dos_exec.h"
-#include "pc/services.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/dos_exec.h"
+#include "pc/core/services.h"
 #include "terminal/output.h"
 
 namespace {

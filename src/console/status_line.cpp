@@ -8,8 +8,8 @@
 #include "door/pcboard.h"
 #include "door/state.h"
 #include "monitor/clock_text.h"
-#include "pc/cpu.h"
-#include "pc/services.h"
+#include "pc/core/cpu.h"
+#include "pc/core/services.h"
 
 uint16_t status_page = status_page_caller;
 char status_text[2][status_text_size] = {};

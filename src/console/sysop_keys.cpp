@@ -5,8 +5,8 @@
 #include "console/status_line.h"
 #include "door/state.h"
 #include "monitor/timer_tick.h"
-#include "pc/cpu.h"
-#include "pc/services.h"
+#include "pc/core/cpu.h"
+#include "pc/core/services.h"
 #include "terminal/input.h"
 
 namespace {

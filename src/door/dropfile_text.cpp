@@ -6,8 +6,8 @@
 
 #include "console/local_screen.h"
 #include "monitor/clock_text.h"
-#include "pc/crt.h"
-#include "pc/services.h"
+#include "pc/dos/crt.h"
+#include "pc/core/services.h"
 
 int drop_file_handle = -1;
 

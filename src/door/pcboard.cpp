@@ -7,8 +7,8 @@
 
 #include "console/local_screen.h"
 #include "door/dropfile_text.h"
-#include "pc/crt.h"
-#include "pc/services.h"
+#include "pc/dos/crt.h"
+#include "pc/core/services.h"
 
 uint16_t read_pcboard_sys(const char* path) {
     const char* name = path ? path : "";

@@ -17,9 +17,9 @@
 #include "door/pcboard.h"
 #include "monitor/clock_text.h"
 #include "monitor/time_keeping.h"
-#include "pc/cpu.h"
-#include "pc/crt.h"
-#include "pc/machine.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/crt.h"
+#include "pc/core/machine.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 

@@ -6,8 +6,8 @@
 #include "game/menu.h"
 #include "game/player.h"
 #include "game/rooms.h"
-#include "pc/crt.h"
-#include "pc/machine.h"
+#include "pc/dos/crt.h"
+#include "pc/core/machine.h"
 #include "terminal/output.h"
 
 namespace {

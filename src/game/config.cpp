@@ -1,7 +1,7 @@
 #include "game/config.h"
 
-#include "pc/crt.h"
-#include "pc/machine.h"
+#include "pc/dos/crt.h"
+#include "pc/core/machine.h"
 #include "terminal/output.h"
 
 char board_name[board_name_size] = "";

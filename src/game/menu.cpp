@@ -8,7 +8,7 @@
 #include "game/rooms.h"
 #include "game/series.h"
 #include "monitor/time_keeping.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "terminal/file_display.h"
 #include "terminal/input.h"
 #include "terminal/output.h"

@@ -8,9 +8,9 @@
 #include "game/questions.h"
 #include "game/rooms.h"
 #include "monitor/clock_text.h"
-#include "pc/crt.h"
-#include "pc/machine.h"
-#include "pc/services.h"
+#include "pc/dos/crt.h"
+#include "pc/core/machine.h"
+#include "pc/core/services.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 

@@ -4,8 +4,8 @@
 
 #include "game/menu.h"
 #include "game/series.h"
-#include "pc/crt.h"
-#include "pc/services.h"
+#include "pc/dos/crt.h"
+#include "pc/core/services.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 

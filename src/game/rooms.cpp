@@ -8,7 +8,7 @@
 #include "game/menu.h"
 #include "game/questions.h"
 #include "game/series.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "terminal/file_display.h"
 #include "terminal/input.h"
 #include "terminal/output.h"

@@ -4,7 +4,7 @@
 
 #include "door/startup.h"
 #include "game/menu.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "terminal/file_display.h"
 #include "terminal/input.h"
 #include "terminal/output.h"

@@ -1,7 +1,7 @@
 #include "monitor/clock_text.h"
 
-#include "pc/cpu.h"
-#include "pc/services.h"
+#include "pc/core/cpu.h"
+#include "pc/core/services.h"
 
 char start_date[date_text_size] = "";
 char current_time[time_text_size] = "";

@@ -3,7 +3,7 @@
 #include "comm/line_control.h"
 #include "comm/serial.h"
 #include "door/state.h"
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 uint16_t tick_count = 0;
 uint16_t carrier_countdown = carrier_first_test_ticks;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 // The handler's own counters, set when the program loads (and by
 // timer_tick_reset, for a fresh start).

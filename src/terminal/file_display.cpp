@@ -6,9 +6,9 @@
 #include "door/startup.h"
 #include "door/state.h"
 #include "monitor/time_keeping.h"
-#include "pc/cpu.h"
-#include "pc/crt.h"
-#include "pc/services.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/crt.h"
+#include "pc/core/services.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 

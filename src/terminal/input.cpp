@@ -7,7 +7,7 @@
 #include "console/status_line.h"
 #include "console/sysop_keys.h"
 #include "monitor/time_keeping.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "terminal/output.h"
 
 // Door start-up prints the initial text as the name prompt of its own

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "calls/harness.h"
-#include "pc/services.h"
+#include "pc/core/services.h"
 
 namespace {
 

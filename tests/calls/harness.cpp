@@ -10,14 +10,14 @@
 #include <sstream>
 
 #include "game/flow.h"
-#include "pc/boot.h"
-#include "pc/device.h"
-#include "pc/keyboard.h"
-#include "pc/line_sim.h"
-#include "pc/machine.h"
-#include "pc/options.h"
-#include "pc/services.h"
-#include "pc/video.h"
+#include "pc/core/boot.h"
+#include "pc/core/device.h"
+#include "pc/bios/keyboard.h"
+#include "pc/line/line_sim.h"
+#include "pc/core/machine.h"
+#include "pc/core/options.h"
+#include "pc/core/services.h"
+#include "pc/bios/video.h"
 
 namespace harness {
 

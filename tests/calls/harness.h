@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/ansi.h"
-#include "pc/clock.h"
+#include "pc/bios/ansi.h"
+#include "pc/core/clock.h"
 
 namespace harness {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "calls/harness.h"
-#include "pc/services.h"
+#include "pc/core/services.h"
 
 namespace {
 

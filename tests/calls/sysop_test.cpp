@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "calls/harness.h"
-#include "pc/services.h"
+#include "pc/core/services.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "pc/line.h"
-#include "pc/uart.h"
+#include "pc/line/line.h"
+#include "pc/chips/uart.h"
 #include "serial_fixture.h"
 
 namespace comm_test {

@@ -4,7 +4,7 @@
 
 #include "comm/serial.h"
 #include "door/state.h"
-#include "pc/machine_fixture.h"
+#include "pc/core/machine_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pc/keydecode.h"
+#include "pc/host/keydecode.h"
 #include "terminal/door_fixture.h"
 
 namespace {

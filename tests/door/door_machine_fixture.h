@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/machine_fixture.h"
+#include "pc/core/machine_fixture.h"
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,20 +29,20 @@
 #include "door/startup.h"
 #include "door/state.h"
 #include "monitor/timer_tick.h"
-#include "pc/ansi.h"
-#include "pc/clock.h"
-#include "pc/cpu.h"
-#include "pc/crt.h"
-#include "pc/device.h"
-#include "pc/dos.h"
-#include "pc/keyboard.h"
-#include "pc/line_sim.h"
-#include "pc/machine.h"
-#include "pc/machine_internal.h"
-#include "pc/pic.h"
-#include "pc/pit.h"
-#include "pc/services.h"
-#include "pc/video.h"
+#include "pc/bios/ansi.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/crt.h"
+#include "pc/core/device.h"
+#include "pc/dos/dos.h"
+#include "pc/bios/keyboard.h"
+#include "pc/line/line_sim.h"
+#include "pc/core/machine.h"
+#include "pc/core/machine_internal.h"
+#include "pc/chips/pic.h"
+#include "pc/chips/pit.h"
+#include "pc/core/services.h"
+#include "pc/bios/video.h"
 #include "terminal/input.h"
 
 namespace door_test {

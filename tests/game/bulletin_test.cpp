@@ -11,8 +11,8 @@
 #include "game/player.h"
 #include "game/rooms.h"
 #include "game_fixture.h"
-#include "pc/keyboard.h"
-#include "pc/services.h"
+#include "pc/bios/keyboard.h"
+#include "pc/core/services.h"
 
 namespace {
 

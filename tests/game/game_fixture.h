@@ -6,8 +6,8 @@
 
 #include "calls/harness.h"
 #include "monitor/clock_text.h"
-#include "pc/boot.h"
-#include "pc/clock.h"
+#include "pc/core/boot.h"
+#include "pc/core/clock.h"
 
 class GameFixture : public ::testing::Test {
 protected:

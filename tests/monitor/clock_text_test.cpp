@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "pc/clock.h"
-#include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/services.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/dos.h"
+#include "pc/core/services.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/device.h"
+#include "pc/core/device.h"
 #include "terminal/door_fixture.h"
 
 namespace {

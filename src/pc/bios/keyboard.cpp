@@ -1,0 +1,62 @@
+#include "pc/bios/keyboard.h"
+
+#include "pc/core/machine.h"
+#include "pc/core/services.h"
+
+namespace pc::keyboard {
+
+namespace {
+
+uint16_t buffer[buffer_keys];
+int head = 0;
+int keys = 0;
+bool break_pending = false;
+
+}  // namespace
+
+void reset() {
+    head = 0;
+    keys = 0;
+    break_pending = false;
+}
+
+bool push(uint16_t key_word) {
+    if (keys == buffer_keys) return false;
+    buffer[(head + keys) % buffer_keys] = key_word;
+    ++keys;
+    return true;
+}
+
+int count() { return keys; }
+
+void signal_break() { break_pending = true; }
+
+bool take_break() {
+    const bool was = break_pending;
+    break_pending = false;
+    return was;
+}
+
+void handler(Regs& r) {
+    switch (r.ah()) {
+    case keyboard_fn::read_key: {
+        // The BIOS waits with interrupts enabled, so the timer keeps ticking.
+        const bool was = interrupts_enabled();
+        sti();
+        while (keys == 0) idle();
+        if (!was) cli();
+        r.ax = buffer[head];
+        head = (head + 1) % buffer_keys;
+        --keys;
+        break;
+    }
+    case keyboard_fn::peek_key:
+        r.zero = keys == 0;
+        if (keys) r.ax = buffer[head];
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace pc::keyboard

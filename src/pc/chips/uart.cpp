@@ -1,0 +1,473 @@
+#include "pc/chips/uart.h"
+
+#include "pc/core/machine.h"
+#include "pc/chips/pic.h"
+
+namespace pc {
+
+namespace {
+
+constexpr int irq_lines = 8;
+constexpr uint64_t us_per_s = 1000000;
+constexpr uint32_t divisor_zero_counts_as = 65536;
+constexpr uint16_t max_divisor = 0xFFFF;
+constexpr int min_data_bits = 5;
+
+SharedIrq irq_lines_table[irq_lines];
+
+}  // namespace
+
+uint64_t char_time_us(uint16_t divisor, uint8_t lcr) {
+    const uint64_t div = divisor ? divisor : divisor_zero_counts_as;
+    const uint64_t data_bits = min_data_bits + (lcr & Lcr::word_length_mask);
+    // Counted in half bits, for the 1.5 stop bits of a 5-bit word.
+    uint64_t half_bits = 2 + 2 * data_bits;  // start bit and data
+    if (lcr & Lcr::parity_enable) half_bits += 2;
+    if (lcr & Lcr::two_stop_bits) half_bits += data_bits == min_data_bits ? 3 : 4;
+    else half_bits += 2;
+    const uint64_t numerator = half_bits * uart_clocks_per_bit * div * us_per_s;
+    const uint64_t denominator = 2ull * uart_clock_hz;
+    return (numerator + denominator - 1) / denominator;
+}
+
+uint16_t divisor_for(uint32_t bps) {
+    if (bps == 0 || bps >= uart_max_bps) return 1;
+    uint32_t d = (uart_max_bps + bps / 2) / bps;
+    if (d > max_divisor) d = max_divisor;
+    return static_cast<uint16_t>(d);
+}
+
+void SharedIrq::set_level(bool high) {
+    if (high) {
+        if (high_count_++ == 0) pic::set_line(irq_, true);
+    } else if (high_count_ > 0 && --high_count_ == 0) {
+        pic::set_line(irq_, false);
+    }
+}
+
+SharedIrq& shared_irq(int irq) {
+    SharedIrq& s = irq_lines_table[irq >= 0 && irq < irq_lines ? irq : 0];
+    s.set_irq(irq);
+    return s;
+}
+
+void reset_shared_irqs() {
+    for (auto& s : irq_lines_table) s.reset();
+}
+
+void Cable::offer(Uart& uart) {
+    if (uart_ || !line_) return;
+    uart_ = &uart;
+    uart.connect(line_);
+}
+
+void Uart::setup(UartKind kind, uint16_t base, IrqSink* sink) {
+    if (irq_out_ && sink_) sink_->set_level(false);
+    kind_ = kind;
+    base_ = base;
+    sink_ = sink;
+    cable_ = nullptr;
+    line_ = nullptr;
+    paced_ = false;
+    ier_ = lcr_ = mcr_ = scr_ = dll_ = dlm_ = 0;
+    fifo_enabled_ = false;
+    fcr_trigger_ = Fcr::trigger_1;
+    rx_.clear();
+    rbr_last_ = 0;
+    lsr_errors_ = 0;
+    rx_busy_ = false;
+    rx_activity_us_ = 0;
+    timeout_pending_ = false;
+    tx_.clear();
+    tsr_full_ = false;
+    thre_pending_ = false;
+    msr_inputs_ = msr_deltas_ = 0;
+    irq_out_ = false;
+    now_us_ = now_us();
+    update_char_time();
+}
+
+void Uart::install() {
+    // Most register accesses do all their work at once; the few that leave
+    // the receiver or the timing work ask for a step of their own.
+    map_ports(base_, UartReg::count, this, false);
+    add_device(this);
+    installed_ = true;
+}
+
+void Uart::uninstall() {
+    if (!installed_) return;
+    unmap_ports(base_, UartReg::count);
+    remove_device(this);
+    installed_ = false;
+}
+
+void Uart::program(uint32_t bps) {
+    const uint16_t d = divisor_for(bps ? bps : uart_max_bps);
+    dll_ = static_cast<uint8_t>(d & 0xFF);
+    dlm_ = static_cast<uint8_t>(d >> 8);
+    lcr_ = Lcr::eight_n_1;
+    update_char_time();
+}
+
+void Uart::connect(Line* line, bool from_power_on) {
+    line_ = line;
+    if (line_) {
+        line_->set_dtr(dtr_pin());
+        line_->set_rts(rts_pin());
+    }
+    refresh_modem_inputs();
+    if (from_power_on) msr_deltas_ = 0;
+    update_interrupt();
+}
+
+int Uart::trigger_level() const {
+    switch (fcr_trigger_) {
+    case Fcr::trigger_4:
+        return 4;
+    case Fcr::trigger_8:
+        return 8;
+    case Fcr::trigger_14:
+        return 14;
+    default:
+        return 1;
+    }
+}
+
+// Sources by priority: line status, received data (or the FIFO's time-out),
+// transmit holding register empty, modem status.
+uint8_t Uart::pending_source() const {
+    if ((ier_ & Ier::line_status) && lsr_errors_) return Iir::line_status;
+    if (ier_ & Ier::received_data) {
+        if (fifo_enabled_) {
+            if (rx_.count >= trigger_level()) return Iir::received_data;
+            if (timeout_pending_) return Iir::char_timeout;
+        } else if (rx_.count) {
+            return Iir::received_data;
+        }
+    }
+    if ((ier_ & Ier::thr_empty) && thre_pending_) return Iir::thr_empty;
+    if ((ier_ & Ier::modem_status) && msr_deltas_) return Iir::modem_status;
+    return Iir::no_interrupt;
+}
+
+void Uart::update_interrupt() {
+    const bool level = pending_source() != Iir::no_interrupt && out2_pin();
+    if (level == irq_out_) return;
+    irq_out_ = level;
+    if (sink_) sink_->set_level(level);
+}
+
+void Uart::update_char_time() { char_time_us_ = char_time_us(divisor(), lcr_); }
+
+void Uart::refresh_modem_inputs() {
+    uint8_t in = 0;
+    if (loopback()) {
+        // The outputs feed the inputs inside the chip.
+        if (mcr_ & Mcr::rts) in |= Msr::cts;
+        if (mcr_ & Mcr::dtr) in |= Msr::dsr;
+        if (mcr_ & Mcr::out1) in |= Msr::ri;
+        if (mcr_ & Mcr::out2) in |= Msr::dcd;
+    } else if (line_) {
+        const ModemInputs m = line_->modem();
+        if (m.cts) in |= Msr::cts;
+        if (m.dsr) in |= Msr::dsr;
+        if (m.ri) in |= Msr::ri;
+        if (m.dcd) in |= Msr::dcd;
+    }
+    const uint8_t changed = in ^ msr_inputs_;
+    if (changed & Msr::cts) msr_deltas_ |= Msr::delta_cts;
+    if (changed & Msr::dsr) msr_deltas_ |= Msr::delta_dsr;
+    if (changed & Msr::dcd) msr_deltas_ |= Msr::delta_dcd;
+    if ((changed & Msr::ri) && !(in & Msr::ri)) msr_deltas_ |= Msr::trailing_ri;
+    msr_inputs_ = in;
+}
+
+void Uart::drive_modem_outputs(uint8_t old_mcr) {
+    const bool old_loop = old_mcr & Mcr::loopback;
+    const bool dtr_was = (old_mcr & Mcr::dtr) && !old_loop;
+    const bool rts_was = (old_mcr & Mcr::rts) && !old_loop;
+    if (!line_) {
+        if (cable_ && dtr_pin() && !dtr_was) cable_->offer(*this);
+        return;
+    }
+    if (dtr_pin() != dtr_was) line_->set_dtr(dtr_pin());
+    if (rts_pin() != rts_was) line_->set_rts(rts_pin());
+}
+
+void Uart::write_ier(uint8_t value) {
+    const uint8_t old = ier_;
+    ier_ = value & Ier::mask;
+    // Enabling the transmit interrupt with the holding register empty
+    // raises it at once.
+    if ((ier_ & Ier::thr_empty) && !(old & Ier::thr_empty) && tx_.count == 0) thre_pending_ = true;
+    update_interrupt();
+}
+
+void Uart::write_fcr(uint8_t value) {
+    const bool thr_was_empty = tx_.count == 0;
+    if (!(value & Fcr::enable)) {
+        // The other bits take effect only with the enable bit.
+        if (fifo_enabled_) {
+            rx_.clear();
+            tx_.clear();
+            timeout_pending_ = false;
+            fifo_enabled_ = false;
+        }
+    } else {
+        if (!fifo_enabled_) {
+            rx_.clear();
+            tx_.clear();
+            fifo_enabled_ = true;
+        }
+        if (value & Fcr::rx_reset) {
+            rx_.clear();
+            timeout_pending_ = false;
+        }
+        if (value & Fcr::tx_reset) tx_.clear();
+        fcr_trigger_ = value & Fcr::trigger_mask;
+    }
+    if (!thr_was_empty && tx_.count == 0) thre_pending_ = true;
+    update_interrupt();
+}
+
+uint8_t Uart::read_rbr(uint64_t now) {
+    if (rx_.count) rbr_last_ = rx_.pop();
+    rx_activity_us_ = now;
+    timeout_pending_ = false;
+    update_interrupt();
+    return rbr_last_;
+}
+
+uint8_t Uart::read_iir() {
+    const uint8_t source = pending_source();
+    const uint8_t value = static_cast<uint8_t>(source | (fifo_enabled_ ? Iir::fifos_enabled : 0));
+    if (source == Iir::thr_empty) {
+        thre_pending_ = false;
+        update_interrupt();
+    }
+    return value;
+}
+
+uint8_t Uart::read_lsr() {
+    uint8_t value = lsr_errors_;
+    if (rx_.count) value |= Lsr::data_ready;
+    if (tx_.count == 0) value |= Lsr::thr_empty;
+    if (tx_.count == 0 && !tsr_full_) value |= Lsr::tx_empty;
+    lsr_errors_ = 0;
+    update_interrupt();
+    return value;
+}
+
+void Uart::at_access() {
+    if (service_time_us > now_us_) now_us_ = service_time_us;
+}
+
+uint8_t Uart::port_read(uint16_t port) {
+    at_access();
+    const bool dlab = lcr_ & Lcr::dlab;
+    switch (port - base_) {
+    case UartReg::rbr:
+        if (dlab) return dll_;
+        // The FIFO has room again: the receiver takes the next byte.
+        step_after_access(this);
+        return read_rbr(now_us_);
+    case UartReg::ier:
+        return dlab ? dlm_ : ier_;
+    case UartReg::iir:
+        return read_iir();
+    case UartReg::lcr:
+        return lcr_;
+    case UartReg::mcr:
+        return mcr_;
+    case UartReg::lsr:
+        return read_lsr();
+    case UartReg::msr: {
+        const uint8_t value = msr_inputs_ | msr_deltas_;
+        msr_deltas_ = 0;
+        update_interrupt();
+        return value;
+    }
+    case UartReg::scr:
+        // The 8250 has no scratch register: the read floats on the bus.
+        return kind_ == UartKind::ns8250 ? 0xFF : scr_;
+    default:
+        return 0xFF;
+    }
+}
+
+void Uart::port_write(uint16_t port, uint8_t value) {
+    at_access();
+    const bool dlab = lcr_ & Lcr::dlab;
+    switch (port - base_) {
+    case UartReg::thr:
+        if (dlab) {
+            dll_ = value;
+            update_char_time();
+            step_after_access(this);
+            return;
+        }
+        if (tx_.count < fifo_capacity()) tx_.push(value);
+        else if (!fifo_enabled_) tx_.data[tx_.head] = value;  // a full THR is overwritten
+        thre_pending_ = false;
+        transmit(now_us_);
+        // A byte handed to the line may have filled it: CTS as it is now.
+        refresh_modem_inputs();
+        update_interrupt();
+        return;
+    case UartReg::ier:
+        if (dlab) {
+            dlm_ = value;
+            update_char_time();
+            step_after_access(this);
+            return;
+        }
+        write_ier(value);
+        return;
+    case UartReg::fcr:
+        if (kind_ == UartKind::ns16550a) {
+            write_fcr(value);
+            step_after_access(this);
+        }
+        return;
+    case UartReg::lcr:
+        lcr_ = value;
+        update_char_time();
+        step_after_access(this);
+        return;
+    case UartReg::mcr: {
+        const uint8_t old = mcr_;
+        mcr_ = value & Mcr::mask;
+        drive_modem_outputs(old);
+        refresh_modem_inputs();
+        update_interrupt();
+        // The driver writes the same value again and again; only a change
+        // (the loop, a line hung up) gives the receiver work.
+        if (mcr_ != old) step_after_access(this);
+        return;
+    }
+    case UartReg::scr:
+        if (kind_ != UartKind::ns8250) scr_ = value;
+        return;
+    default:
+        return;  // LSR and MSR writes are for factory testing
+    }
+}
+
+bool Uart::receiver_has_input() { return !loopback() && line_ && line_->bytes_waiting() > 0; }
+
+uint8_t Uart::take_input() { return line_->take_byte(); }
+
+void Uart::land(uint8_t byte, uint64_t now) {
+    if (rx_.count < fifo_capacity()) {
+        rx_.push(byte);
+    } else {
+        lsr_errors_ |= Lsr::overrun;
+        // Without FIFOs the new byte overwrites RBR; with them it is lost.
+        if (!fifo_enabled_) rx_.data[rx_.head] = byte;
+    }
+    rx_activity_us_ = now;
+    timeout_pending_ = false;
+}
+
+void Uart::receive(uint64_t now) {
+    if (rx_busy_) {
+        if (now < rx_done_us_) return;
+        const uint64_t done = rx_done_us_;
+        land(rx_shift_, done);
+        rx_busy_ = false;
+        if (!receiver_has_input()) return;
+        // The next byte follows at once on the wire; after a late step it
+        // starts now, so a slow host never lands a burst of bytes at once.
+        rx_shift_ = take_input();
+        rx_busy_ = true;
+        rx_done_us_ = (now - done < char_time_us_ ? done : now) + char_time_us_;
+        return;
+    }
+    if (!receiver_has_input()) return;
+    if (!paced_) {
+        while (rx_.count < fifo_capacity() && receiver_has_input()) land(take_input(), now);
+        return;
+    }
+    rx_shift_ = take_input();
+    rx_busy_ = true;
+    rx_done_us_ = now + char_time_us_;
+}
+
+bool Uart::wire_can_take() {
+    if (loopback()) return paced_ || rx_.count < fifo_capacity();
+    if (line_) return line_->can_take();
+    return true;  // no cable: the bits go nowhere
+}
+
+void Uart::wire_put(uint8_t byte) {
+    if (loopback()) land(byte, now_us_);
+    else if (line_) line_->put_byte(byte);
+}
+
+void Uart::load_shift_register(uint64_t start) {
+    tsr_ = tx_.pop();
+    tsr_full_ = true;
+    tsr_done_us_ = start + (paced_ ? char_time_us_ : 0);
+    if (tx_.count == 0) thre_pending_ = true;
+}
+
+void Uart::transmit(uint64_t now) {
+    for (;;) {
+        if (tsr_full_) {
+            if (now < tsr_done_us_ || !wire_can_take()) return;
+            wire_put(tsr_);
+            tsr_full_ = false;
+            if (tx_.count == 0) return;
+            const uint64_t done = tsr_done_us_;
+            load_shift_register(paced_ && now - done < char_time_us_ ? done : now);
+            continue;
+        }
+        if (tx_.count == 0) return;
+        load_shift_register(now);
+    }
+}
+
+void Uart::finish_sending() {
+    if (tsr_full_ && wire_can_take()) {
+        wire_put(tsr_);
+        tsr_full_ = false;
+    }
+}
+
+void Uart::check_timeout(uint64_t now) {
+    if (fifo_enabled_ && rx_.count > 0 && !timeout_pending_ &&
+        now >= rx_activity_us_ + uart_timeout_chars * char_time_us_)
+        timeout_pending_ = true;
+}
+
+void Uart::step(uint64_t now) {
+    now_us_ = now;
+    // A UART without a cable and with nothing in flight has nothing that
+    // time can change; most of the machine's UARTs are such.
+    if (!line_ && !tsr_full_ && !rx_busy_ && tx_.count == 0 && rx_.count == 0) return;
+    if (line_) line_->poll(now);
+    refresh_modem_inputs();
+    receive(now);
+    transmit(now);
+    check_timeout(now);
+    update_interrupt();
+}
+
+uint64_t Uart::next_event_us() {
+    const uint64_t now = now_us_;
+    uint64_t next = line_ ? line_->next_event_us() : no_event;
+    auto consider = [&](uint64_t t) {
+        if (t > now && t < next) next = t;
+    };
+    // A shift register whose time is up waits for the line, not for a moment.
+    if (tsr_full_) consider(tsr_done_us_);
+    if (rx_busy_) consider(rx_done_us_);
+    if (fifo_enabled_ && rx_.count > 0 && !timeout_pending_)
+        consider(rx_activity_us_ + uart_timeout_chars * char_time_us_);
+    return next;
+}
+
+int Uart::wait_fds(WaitFd* out, int max) { return line_ ? line_->wait_fds(out, max) : 0; }
+
+}  // namespace pc

@@ -1,0 +1,301 @@
+// The 8250-family UART (8250, 16450, 16550A) as the door's driver programs
+// it: RBR/THR, IER, IIR/FCR with the 16550A's FIFOs, LCR and the divisor
+// latch, MCR, LSR, MSR and SCR at base..base+7. One function decides the
+// interrupt output; the 8259 hears its changes only through OUT2.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/core/boot.h"
+#include "pc/core/device.h"
+#include "pc/line/line.h"
+
+namespace pc {
+
+// Register offsets from the base address.
+struct UartReg {
+    static constexpr uint16_t rbr = 0;  // read, DLAB 0: received byte
+    static constexpr uint16_t thr = 0;  // write, DLAB 0: byte to send
+    static constexpr uint16_t dll = 0;  // DLAB 1: divisor latch, low byte
+    static constexpr uint16_t ier = 1;  // DLAB 0: interrupt enable
+    static constexpr uint16_t dlm = 1;  // DLAB 1: divisor latch, high byte
+    static constexpr uint16_t iir = 2;  // read: interrupt identification
+    static constexpr uint16_t fcr = 2;  // write: FIFO control (16550A)
+    static constexpr uint16_t lcr = 3;  // line control
+    static constexpr uint16_t mcr = 4;  // modem control
+    static constexpr uint16_t lsr = 5;  // line status
+    static constexpr uint16_t msr = 6;  // modem status
+    static constexpr uint16_t scr = 7;  // scratch (not on the 8250)
+    static constexpr uint16_t count = 8;
+};
+
+struct Ier {
+    static constexpr uint8_t received_data = 0x01;
+    static constexpr uint8_t thr_empty = 0x02;
+    static constexpr uint8_t line_status = 0x04;
+    static constexpr uint8_t modem_status = 0x08;
+    static constexpr uint8_t mask = 0x0F;
+};
+
+struct Iir {
+    static constexpr uint8_t no_interrupt = 0x01;
+    static constexpr uint8_t modem_status = 0x00;
+    static constexpr uint8_t thr_empty = 0x02;
+    static constexpr uint8_t received_data = 0x04;
+    static constexpr uint8_t line_status = 0x06;
+    static constexpr uint8_t char_timeout = 0x0C;  // 16550A FIFO mode
+    static constexpr uint8_t source_mask = 0x0F;
+    static constexpr uint8_t fifos_enabled = 0xC0;  // 16550A FIFO mode
+};
+
+struct Fcr {
+    static constexpr uint8_t enable = 0x01;
+    static constexpr uint8_t rx_reset = 0x02;
+    static constexpr uint8_t tx_reset = 0x04;
+    static constexpr uint8_t dma_mode = 0x08;
+    static constexpr uint8_t trigger_mask = 0xC0;
+    static constexpr uint8_t trigger_1 = 0x00;
+    static constexpr uint8_t trigger_4 = 0x40;
+    static constexpr uint8_t trigger_8 = 0x80;
+    static constexpr uint8_t trigger_14 = 0xC0;
+};
+
+struct Lcr {
+    static constexpr uint8_t word_length_mask = 0x03;  // 5 + value data bits
+    static constexpr uint8_t two_stop_bits = 0x04;     // 1.5 with 5 data bits
+    static constexpr uint8_t parity_enable = 0x08;
+    static constexpr uint8_t even_parity = 0x10;
+    static constexpr uint8_t stick_parity = 0x20;
+    static constexpr uint8_t set_break = 0x40;
+    static constexpr uint8_t dlab = 0x80;
+    static constexpr uint8_t eight_n_1 = 0x03;  // 8 data bits, no parity, 1 stop bit
+};
+
+struct Mcr {
+    static constexpr uint8_t dtr = 0x01;
+    static constexpr uint8_t rts = 0x02;
+    static constexpr uint8_t out1 = 0x04;
+    static constexpr uint8_t out2 = 0x08;  // on a PC: connects INTRPT to the IRQ line
+    static constexpr uint8_t loopback = 0x10;
+    static constexpr uint8_t mask = 0x1F;
+};
+
+struct Lsr {
+    static constexpr uint8_t data_ready = 0x01;
+    static constexpr uint8_t overrun = 0x02;
+    static constexpr uint8_t parity_error = 0x04;
+    static constexpr uint8_t framing_error = 0x08;
+    static constexpr uint8_t break_interrupt = 0x10;
+    static constexpr uint8_t thr_empty = 0x20;
+    static constexpr uint8_t tx_empty = 0x40;    // THR (or FIFO) and shift register empty
+    static constexpr uint8_t fifo_error = 0x80;  // 16550A FIFO mode: an error byte in the FIFO
+    static constexpr uint8_t errors = overrun | parity_error | framing_error | break_interrupt;
+};
+
+struct Msr {
+    static constexpr uint8_t delta_cts = 0x01;
+    static constexpr uint8_t delta_dsr = 0x02;
+    static constexpr uint8_t trailing_ri = 0x04;  // RI went from on to off
+    static constexpr uint8_t delta_dcd = 0x08;
+    static constexpr uint8_t cts = 0x10;
+    static constexpr uint8_t dsr = 0x20;
+    static constexpr uint8_t ri = 0x40;
+    static constexpr uint8_t dcd = 0x80;
+    static constexpr uint8_t deltas = 0x0F;
+};
+
+// Timing: the baud-rate generator divides the 1.8432 MHz crystal by 16 and
+// by the divisor latch.
+constexpr uint32_t uart_clock_hz = 1843200;
+constexpr uint32_t uart_clocks_per_bit = 16;
+constexpr uint32_t uart_max_bps = uart_clock_hz / uart_clocks_per_bit;  // 115200, divisor 1
+constexpr int uart_fifo_depth = 16;
+// The 16550A reports a character time-out after 4 character times without
+// a byte in or out of a FIFO that holds less than the trigger level.
+constexpr uint64_t uart_timeout_chars = 4;
+
+// Length of one character frame (start bit, data bits, parity, stop bits as
+// LCR sets them) at the divisor's rate, in microseconds, rounded up. A
+// divisor of 0 counts as 65536.
+uint64_t char_time_us(uint16_t divisor, uint8_t lcr);
+// The divisor nearest to a bit rate; rates above 115200 get divisor 1.
+uint16_t divisor_for(uint32_t bps);
+
+// Where a UART's interrupt output goes.
+class IrqSink {
+public:
+    virtual ~IrqSink() = default;
+    virtual void set_level(bool high) = 0;
+};
+
+// An IRQ line of the 8259 that several UARTs may drive (COM1 and COM3 share
+// IRQ4): the input is high while any output is, and the 8259 hears only
+// changes.
+class SharedIrq final : public IrqSink {
+public:
+    void set_irq(int irq) { irq_ = irq; }
+    void set_level(bool high) override;
+    void reset() { high_count_ = 0; }
+
+private:
+    int irq_ = -1;
+    int high_count_ = 0;
+};
+SharedIrq& shared_irq(int irq);  // irq 0-7
+void reset_shared_irqs();
+
+class Uart;
+
+// The one cable of the machine: it plugs into the first UART that raises
+// DTR (the port the door opened); the others have none.
+class Cable {
+public:
+    explicit Cable(Line* line = nullptr) : line_(line) {}
+    Line* line() const { return line_; }
+    Uart* plugged() const { return uart_; }
+    void offer(Uart& uart);
+
+private:
+    Line* line_;
+    Uart* uart_ = nullptr;
+};
+
+// The standard PC ports.
+struct StandardPort {
+    uint16_t base;
+    int irq;
+};
+constexpr StandardPort standard_ports[] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+constexpr int standard_port_count = 4;
+
+// PortHandler first: register accesses, far more frequent than steps, need
+// no adjustment of `this`.
+class Uart final : public PortHandler, public Device {
+public:
+    Uart() = default;
+    Uart(const Uart&) = delete;
+    Uart& operator=(const Uart&) = delete;
+
+    // Powers the chip up at base with its interrupt output on sink: every
+    // register as after a master reset, no line.
+    void setup(UartKind kind, uint16_t base, IrqSink* sink);
+    // Maps its ports and adds it to the machine's devices.
+    void install();
+    void uninstall();
+
+    // As a board leaves the UART: the divisor for bps (115200 when 0) and 8N1.
+    void program(uint32_t bps);
+    // At program exit: the character in the shift register finishes on the
+    // wire, as it would on the chip after the program is gone.
+    void finish_sending();
+    // Paced: each character takes its frame time on the wire in each
+    // direction. Unpaced: bytes move as fast as the line takes and gives them.
+    void set_paced(bool paced) { paced_ = paced; }
+    bool paced() const { return paced_; }
+
+    // The cable; a UART with a cable plugs its line in when it raises DTR.
+    void set_cable(Cable* cable) { cable_ = cable; }
+    // Connects a line: the cable when it plugs in (its modem inputs then
+    // change, with MSR deltas), or a line present from power-on (none).
+    void connect(Line* line, bool from_power_on = false);
+    Line* line() const { return line_; }
+
+    UartKind kind() const { return kind_; }
+    uint16_t base() const { return base_; }
+    bool interrupt_output() const { return irq_out_; }
+    bool dtr_pin() const { return (mcr_ & Mcr::dtr) && !(mcr_ & Mcr::loopback); }
+    bool rts_pin() const { return (mcr_ & Mcr::rts) && !(mcr_ & Mcr::loopback); }
+    uint64_t char_time() const { return char_time_us_; }
+
+    // Device
+    void step(uint64_t now_us) override;
+    uint64_t next_event_us() override;
+    int wait_fds(WaitFd* out, int max) override;
+
+    // PortHandler
+    uint8_t port_read(uint16_t port) override;
+    void port_write(uint16_t port, uint8_t value) override;
+
+private:
+    struct Fifo {
+        uint8_t data[uart_fifo_depth];
+        int head = 0;
+        int count = 0;
+        void clear() { head = count = 0; }
+        void push(uint8_t b) { data[(head + count++) % uart_fifo_depth] = b; }
+        uint8_t pop() {
+            const uint8_t b = data[head];
+            head = (head + 1) % uart_fifo_depth;
+            --count;
+            return b;
+        }
+    };
+
+    bool fifo_mode() const { return fifo_enabled_; }
+    int fifo_capacity() const { return fifo_enabled_ ? uart_fifo_depth : 1; }
+    bool loopback() const { return mcr_ & Mcr::loopback; }
+    bool out2_pin() const { return (mcr_ & Mcr::out2) && !(mcr_ & Mcr::loopback); }
+    uint16_t divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
+    int trigger_level() const;
+    uint8_t pending_source() const;
+    void update_interrupt();
+    void update_char_time();
+    void refresh_modem_inputs();
+    void drive_modem_outputs(uint8_t old_mcr);
+    void write_fcr(uint8_t value);
+    void write_ier(uint8_t value);
+    uint8_t read_rbr(uint64_t now);
+    uint8_t read_iir();
+    uint8_t read_lsr();
+    // Every register access sees the machine time of its service point.
+    void at_access();
+
+    // The receiver: a byte on its way in from the line (or the loop).
+    void receive(uint64_t now);
+    void land(uint8_t byte, uint64_t now);
+    bool receiver_has_input();
+    uint8_t take_input();
+    // The transmitter: THR or FIFO, then the shift register, then the wire.
+    void transmit(uint64_t now);
+    bool wire_can_take();
+    void wire_put(uint8_t byte);
+    void load_shift_register(uint64_t start);
+    void check_timeout(uint64_t now);
+
+    UartKind kind_ = UartKind::ns16550a;
+    uint16_t base_ = 0;
+    IrqSink* sink_ = nullptr;
+    Cable* cable_ = nullptr;
+    Line* line_ = nullptr;
+    bool paced_ = false;
+
+    uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;
+    bool fifo_enabled_ = false;
+    uint8_t fcr_trigger_ = Fcr::trigger_1;
+    uint64_t char_time_us_ = 0;
+
+    Fifo rx_;
+    uint8_t rbr_last_ = 0;
+    uint8_t lsr_errors_ = 0;
+    bool rx_busy_ = false;         // a byte is on the wire towards the receiver
+    uint8_t rx_shift_ = 0;
+    uint64_t rx_done_us_ = 0;
+    uint64_t rx_activity_us_ = 0;  // last byte in or read, for the time-out
+    bool timeout_pending_ = false;
+
+    Fifo tx_;
+    bool tsr_full_ = false;
+    uint8_t tsr_ = 0;
+    uint64_t tsr_done_us_ = 0;
+    bool thre_pending_ = false;
+
+    uint8_t msr_inputs_ = 0;  // bits 4-7
+    uint8_t msr_deltas_ = 0;  // bits 0-3
+    bool irq_out_ = false;
+    bool installed_ = false;
+    // Machine time of the last step. Every port access steps the machine
+    // first, so the registers need no clock reading of their own.
+    uint64_t now_us_ = 0;
+};
+
+}  // namespace pc

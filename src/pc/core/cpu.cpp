@@ -1,0 +1,56 @@
+#include "pc/core/cpu.h"
+
+#include "pc/core/machine_internal.h"
+
+namespace pc {
+
+bool interrupt_flag = true;
+
+namespace {
+
+// What an unset vector holds: an IRET.
+void no_handler(Regs&) {}
+
+Handler vectors[256] = {};
+
+Handler vector_at(uint8_t n) { return vectors[n] ? vectors[n] : no_handler; }
+
+}  // namespace
+
+void cli() { interrupt_flag = false; }
+void sti() { interrupt_flag = true; }
+bool interrupts_enabled() { return interrupt_flag; }
+
+InterruptsOff::InterruptsOff() : was_enabled_(interrupt_flag) { interrupt_flag = false; }
+InterruptsOff::~InterruptsOff() { interrupt_flag = was_enabled_; }
+
+Handler get_vector(uint8_t n) { return vector_at(n); }
+void set_vector(uint8_t n, Handler h) { vectors[n] = h; }
+
+void reset_vectors() {
+    for (auto& v : vectors) v = no_handler;
+}
+
+void call_vector(uint8_t n, Regs& r) {
+    const bool was = interrupt_flag;
+    interrupt_flag = false;
+    vector_at(n)(r);
+    interrupt_flag = was;
+}
+
+void int86(uint8_t n, Regs& r) {
+    charge_platform_call();
+    call_vector(n, r);
+}
+
+uint8_t inb(uint16_t port) {
+    charge_platform_call();
+    return port_read(port);
+}
+
+void outb(uint16_t port, uint8_t value) {
+    charge_platform_call();
+    port_write(port, value);
+}
+
+}  // namespace pc

@@ -1,0 +1,371 @@
+#include "pc/core/machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "pc/core/clock.h"
+#include "pc/core/device.h"
+#include "pc/core/machine_internal.h"
+#include "pc/chips/pic.h"
+
+namespace pc {
+
+bool pic_attention = true;
+uint64_t service_time_us = 0;
+
+namespace {
+
+constexpr int max_devices = 16;
+constexpr int max_port_ranges = 16;
+constexpr int max_exit_hooks = 8;
+constexpr int max_wait_fds = 16;
+// A PC has 8 priority levels; delivery cannot nest deeper than that.
+constexpr int max_interrupt_nesting = 8;
+
+Device* devices[max_devices];
+int device_count = 0;
+
+struct PortRange {
+    uint16_t first;
+    uint16_t count;
+    PortHandler* handler;
+    Device* device;  // the device behind the ports, stepped after an access
+    bool step_every_access;  // false: the device asks for its steps itself
+};
+// The range of the last access: a driver talks to one device at a time.
+int last_range = 0;
+PortRange port_ranges[max_port_ranges];
+int port_range_count = 0;
+
+void (*exit_hooks[max_exit_hooks])();
+int exit_hook_count = 0;
+
+bool stepping = false;
+int nesting = 0;
+
+// The devices are stepped when one of them is due, after a port access
+// (the device touched may have work at once), and otherwise every
+// poll_interval_us while the machine is busy, when the lines' descriptors
+// are looked at. Between those a platform call only delivers interrupts,
+// and on a real clock reads the clock only every few calls.
+constexpr uint64_t poll_interval_us = 50;
+constexpr unsigned real_clock_read_calls = 64;
+uint64_t next_due_us = 0;
+bool step_soon = true;
+unsigned calls_since_clock_read = 0;
+uint64_t last_real_now_us = 0;
+// Devices whose ports were touched since their last step.
+Device* touched[max_devices];
+int touched_count = 0;
+Clock* clock_seen = nullptr;
+bool clock_is_simulated = false;
+
+void touch(Device* d) {
+    if (!d) {
+        step_soon = true;
+        return;
+    }
+    for (int i = 0; i < touched_count; ++i)
+        if (touched[i] == d) return;
+    if (touched_count < max_devices) touched[touched_count++] = d;
+    else step_soon = true;
+}
+
+void step_touched(uint64_t now) {
+    if (stepping) return;
+    stepping = true;
+    // A device's step may touch ports of its own; what it touches waits
+    // for the next call.
+    Device* list[max_devices];
+    const int n = touched_count;
+    for (int i = 0; i < n; ++i) list[i] = touched[i];
+    touched_count = 0;
+    for (int i = 0; i < n; ++i) list[i]->step(now);
+    stepping = false;
+}
+// Interrupts delivered so far: an idle() whose first service delivered one
+// returns at once, so the main line sees what the handler did.
+uint64_t delivered = 0;
+
+// Self-pipe that wakes a blocked idle() from a signal handler.
+int wake_pipe[2] = {-1, -1};
+
+void open_wake_pipe() {
+    if (wake_pipe[0] >= 0) return;
+    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        wake_pipe[0] = wake_pipe[1] = -1;
+    }
+}
+
+void drain_wake_pipe() {
+    char buf[64];
+    while (wake_pipe[0] >= 0 && read(wake_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
+uint64_t next_device_event();
+
+// On a real clock the devices' own deadlines are asked for only right
+// before a wait (the lines push out what they hold then); while busy, a
+// deadline is met at the next poll, which the devices' timing allows for.
+// A simulated clock meets every deadline to the microsecond, so a run is
+// the same every time.
+void step_devices(uint64_t now) {
+    if (stepping) return;
+    stepping = true;
+    step_soon = false;
+    touched_count = 0;
+    for (int i = 0; i < device_count; ++i) devices[i]->step(now);
+    next_due_us = now + poll_interval_us;
+    if (clock_is_simulated) {
+        const uint64_t next = next_device_event();
+        if (next < next_due_us) next_due_us = next;
+    }
+    stepping = false;
+}
+
+void deliver_interrupts() {
+    while (interrupt_flag && pic_attention && nesting < max_interrupt_nesting) {
+        const int irq = pic::deliverable();
+        if (irq < 0) {
+            pic_attention = false;
+            return;
+        }
+        const uint8_t vector = pic::acknowledge(irq);
+        Regs r;
+        ++delivered;
+        ++nesting;
+        call_vector(vector, r);
+        --nesting;
+    }
+}
+
+uint64_t next_device_event() {
+    uint64_t next = no_event;
+    for (int i = 0; i < device_count; ++i) {
+        const uint64_t t = devices[i]->next_event_us();
+        if (t < next) next = t;
+    }
+    return next;
+}
+
+void wait_real(uint64_t deadline) {
+    open_wake_pipe();
+    pollfd fds[max_wait_fds + 1];
+    int n = 0;
+    if (wake_pipe[0] >= 0) fds[n++] = {wake_pipe[0], POLLIN, 0};
+    for (int i = 0; i < device_count && n < max_wait_fds; ++i) {
+        WaitFd w[4];
+        const int k = devices[i]->wait_fds(w, 4);
+        for (int j = 0; j < k && n < max_wait_fds; ++j) {
+            short ev = 0;
+            if (w[j].read) ev |= POLLIN;
+            if (w[j].write) ev |= POLLOUT;
+            fds[n++] = {w[j].fd, ev, 0};
+        }
+    }
+    timespec ts{};
+    timespec* tp = nullptr;
+    if (deadline != no_event) {
+        const uint64_t now = clock().now_us();
+        const uint64_t wait = deadline > now ? deadline - now : 0;
+        ts.tv_sec = static_cast<time_t>(wait / 1000000);
+        ts.tv_nsec = static_cast<long>((wait % 1000000) * 1000);
+        tp = &ts;
+    }
+    if (ppoll(fds, static_cast<nfds_t>(n), tp, nullptr) > 0) drain_wake_pipe();
+    last_real_now_us = clock().now_us();
+}
+
+void idle_until(uint64_t limit) {
+    const uint64_t before = delivered;
+    // Every device gets its step, at the time now, before the machine
+    // decides to wait.
+    step_soon = true;
+    last_real_now_us = clock().now_us();
+    service();
+    if (delivered != before) return;
+    const uint64_t now = clock().now_us();
+    uint64_t next = next_device_event();
+    if (limit < next) next = limit;
+    if (next <= now) return;
+    if (clock().simulated()) {
+        clock().advance_to(next);
+    } else {
+        wait_real(next);
+    }
+    service();
+}
+
+}  // namespace
+
+void add_device(Device* d) {
+    step_soon = true;
+    for (int i = 0; i < device_count; ++i)
+        if (devices[i] == d) return;
+    if (device_count < max_devices) devices[device_count++] = d;
+}
+
+void remove_device(Device* d) {
+    for (int i = 0; i < touched_count; ++i) {
+        if (touched[i] == d) {
+            touched[i] = touched[--touched_count];
+            break;
+        }
+    }
+    for (int i = 0; i < device_count; ++i) {
+        if (devices[i] == d) {
+            for (int j = i + 1; j < device_count; ++j) devices[j - 1] = devices[j];
+            --device_count;
+            return;
+        }
+    }
+}
+
+void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_access) {
+    unmap_ports(first, count);
+    Device* device = step_every_access ? dynamic_cast<Device*>(h) : nullptr;
+    if (port_range_count < max_port_ranges) port_ranges[port_range_count++] = {first, count, h, device, step_every_access};
+}
+
+void step_after_access(Device* d) { touch(d); }
+
+void step_devices_soon() { step_soon = true; }
+
+void unmap_ports(uint16_t first, uint16_t count) {
+    for (int i = 0; i < port_range_count; ++i) {
+        if (port_ranges[i].first == first && port_ranges[i].count == count) {
+            for (int j = i + 1; j < port_range_count; ++j) port_ranges[j - 1] = port_ranges[j];
+            --port_range_count;
+            return;
+        }
+    }
+}
+
+static const PortRange* range_of(uint16_t port) {
+    if (last_range < port_range_count) {
+        const PortRange& r = port_ranges[last_range];
+        if (port >= r.first && port - r.first < r.count) return &r;
+    }
+    for (int i = 0; i < port_range_count; ++i) {
+        const PortRange& r = port_ranges[i];
+        if (port >= r.first && port - r.first < r.count) {
+            last_range = i;
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+uint8_t port_read(uint16_t port) {
+    const PortRange* r = range_of(port);
+    if (!r) return 0xFF;
+    if (r->step_every_access) touch(r->device);
+    return r->handler->port_read(port);
+}
+
+void port_write(uint16_t port, uint8_t value) {
+    const PortRange* r = range_of(port);
+    if (!r) return;
+    if (r->step_every_access) touch(r->device);
+    r->handler->port_write(port, value);
+}
+
+void wake_idle() {
+    if (wake_pipe[1] >= 0) {
+        const char b = 1;
+        const ssize_t n = write(wake_pipe[1], &b, 1);
+        (void)n;
+    }
+}
+
+void reset_machine() {
+    device_count = 0;
+    port_range_count = 0;
+    stepping = false;
+    step_soon = true;
+    next_due_us = 0;
+    touched_count = 0;
+    clock_seen = nullptr;
+    nesting = 0;
+    pic_attention = true;
+    open_wake_pipe();
+}
+
+void clock_changed() { clock_seen = nullptr; }
+
+// The machine's clock, and whether it is simulated, asked of a clock only
+// when it was set.
+static Clock& machine_clock() {
+    if (!clock_seen) {
+        clock_seen = &clock();
+        clock_is_simulated = clock_seen->simulated();
+    }
+    return *clock_seen;
+}
+
+static inline void service_at(Clock& c) {
+    uint64_t now;
+    if (clock_is_simulated) {
+        now = c.now_us();
+    } else {
+        // The real clock is read every few calls; a step in between uses
+        // the last reading, a few microseconds old at most.
+        if (++calls_since_clock_read >= real_clock_read_calls) {
+            calls_since_clock_read = 0;
+            last_real_now_us = c.now_us();
+        }
+        now = last_real_now_us;
+    }
+    service_time_us = now;
+    if (step_soon || now >= next_due_us) step_devices(now);
+    else if (touched_count) step_touched(now);
+    if (interrupt_flag && pic_attention) deliver_interrupts();
+}
+
+void charge_platform_call() {
+    Clock& c = machine_clock();
+    if (clock_is_simulated) c.advance_to(c.now_us() + platform_call_cost_us);
+    service_at(c);
+}
+
+void service() { service_at(machine_clock()); }
+
+void idle() { idle_until(no_event); }
+
+void sleep_ms(uint32_t ms) {
+    const uint64_t deadline = clock().now_us() + static_cast<uint64_t>(ms) * 1000;
+    service();
+    while (clock().now_us() < deadline) idle_until(deadline);
+}
+
+uint64_t now_us() { return clock().now_us(); }
+
+void at_program_exit(void (*fn)()) {
+    if (exit_hook_count < max_exit_hooks) exit_hooks[exit_hook_count++] = fn;
+}
+
+namespace {
+int ending_code = 0;
+}  // namespace
+
+int exit_code() { return ending_code; }
+
+void program_exit(int code) {
+    ending_code = code;
+    while (exit_hook_count > 0) {
+        void (*fn)() = exit_hooks[--exit_hook_count];
+        fn();
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
+
+}  // namespace pc

@@ -1,0 +1,37 @@
+// Between the machine's own parts: the cost of a call, port dispatch and
+// vector entry. Not for the door.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/core/cpu.h"
+
+namespace pc {
+
+// The processor's interrupt flag (cpu.cpp), read by the machine at every
+// service point.
+extern bool interrupt_flag;
+
+// Set by the 8259 on every change that may make an IRQ deliverable (a new
+// request, a mask or in-service change); the machine looks for an IRQ to
+// deliver only while it is set, and clears it when it found none.
+extern bool pic_attention;
+
+// The clock was changed with set_clock: the machine asks again whether it
+// is simulated.
+void clock_changed();
+
+// Moves a simulated clock by one call's cost, then services the machine.
+void charge_platform_call();
+
+uint8_t port_read(uint16_t port);
+void port_write(uint16_t port, uint8_t value);
+
+// Runs vector n as an interrupt entry: IF clear inside, restored after.
+void call_vector(uint8_t n, Regs& r);
+void reset_vectors();
+
+// Forgets every device and port mapping (boot starts from nothing).
+void reset_machine();
+
+}  // namespace pc

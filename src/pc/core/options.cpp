@@ -1,0 +1,116 @@
+#include "pc/core/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+
+const char* option_value(const char* arg, const char* name) {
+    const size_t len = std::strlen(name);
+    if (std::strncmp(arg, name, len) == 0 && arg[len] == '=') return arg + len + 1;
+    return nullptr;
+}
+
+constexpr unsigned long max_baud = 4000000;
+
+// The door reads its PORT word from the first 15 characters, upper-cased.
+constexpr size_t port_word_chars = 15;
+constexpr size_t port_base_digits = 4;  // further digits are ignored
+constexpr size_t port_irq_digits = 2;
+constexpr int max_port_irq = 7;
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "PORT:hhhh:i": a base in hex (at least one digit, the first four count)
+// and an IRQ of 0 to 7. Anything else the door rejects, so the machine
+// places no UART for it.
+bool parse_port_word(const char* word, uint16_t& base, int& irq) {
+    char w[port_word_chars + 1];
+    size_t len = 0;
+    while (len < port_word_chars && word[len]) {
+        const char c = word[len];
+        w[len++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    w[len] = '\0';
+    if (std::strncmp(w, "PORT:", 5) != 0) return false;
+    const char* p = w + 5;
+    unsigned value = 0;
+    size_t digits = 0;
+    for (; *p && *p != ':'; ++p, ++digits) {
+        const int d = hex_digit(*p);
+        if (d < 0) return false;
+        if (digits < port_base_digits) value = value << 4 | static_cast<unsigned>(d);
+    }
+    if (digits == 0 || *p != ':') return false;
+    ++p;
+    int number = 0;
+    size_t irq_digits = 0;
+    for (; *p; ++p, ++irq_digits) {
+        if (*p < '0' || *p > '9' || irq_digits == port_irq_digits) return false;
+        number = number * 10 + (*p - '0');
+    }
+    if (irq_digits == 0 || number > max_port_irq) return false;
+    base = static_cast<uint16_t>(value);
+    irq = number;
+    return true;
+}
+
+}  // namespace
+
+bool parse_command_line(int argc, char** argv, CommandLine& out, char* message, size_t n) {
+    out = CommandLine{};
+    int words = 0;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (options_done || std::strncmp(a, "--", 2) != 0) {
+            if (words < max_door_words) out.words[words++] = a;
+            continue;
+        }
+        if (std::strcmp(a, "--") == 0) {
+            options_done = true;
+        } else if (const char* v = option_value(a, "--line")) {
+            out.config.line = v;
+        } else if (const char* v = option_value(a, "--dir")) {
+            out.config.dir = v;
+        } else if (const char* v = option_value(a, "--uart")) {
+            if (std::strcmp(v, "16550a") == 0 || std::strcmp(v, "16550A") == 0) out.config.uart = UartKind::ns16550a;
+            else if (std::strcmp(v, "16450") == 0) out.config.uart = UartKind::ns16450;
+            else if (std::strcmp(v, "8250") == 0) out.config.uart = UartKind::ns8250;
+            else {
+                std::snprintf(message, n, "quorvath: unknown UART '%s'\n%s", v, usage_text);
+                return false;
+            }
+        } else if (const char* v = option_value(a, "--baud")) {
+            char* end = nullptr;
+            const unsigned long b = std::strtoul(v, &end, 10);
+            if (!*v || *end || b == 0 || b > max_baud) {
+                std::snprintf(message, n, "quorvath: bad speed '%s'\n%s", v, usage_text);
+                return false;
+            }
+            out.config.baud = static_cast<uint32_t>(b);
+        } else if (const char* v = option_value(a, "--console")) {
+            if (std::strcmp(v, "auto") == 0) out.config.console = host::ConsoleMode::automatic;
+            else if (std::strcmp(v, "on") == 0) out.config.console = host::ConsoleMode::on;
+            else if (std::strcmp(v, "off") == 0) out.config.console = host::ConsoleMode::off;
+            else {
+                std::snprintf(message, n, "quorvath: bad console mode '%s'\n%s", v, usage_text);
+                return false;
+            }
+        } else {
+            std::snprintf(message, n, "quorvath: unknown option '%s'\n%s", a, usage_text);
+            return false;
+        }
+    }
+    if (out.words[1]) parse_port_word(out.words[1], out.config.port_base, out.config.port_irq);
+    return true;
+}
+
+}  // namespace pc

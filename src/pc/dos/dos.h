@@ -1,0 +1,30 @@
+// DOS: int 21h with display output through the console's ANSI driver,
+// interrupt vectors, date and time, and files relative to the working
+// directory, named case-insensitively, with sharing modes that two door
+// processes see.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pc/core/cpu.h"
+
+namespace pc::dos {
+
+constexpr int max_handles = 20;
+
+void reset();
+
+// The door's working directory; every relative name is resolved from it.
+bool set_working_dir(const char* dir);
+const char* working_dir();  // absolute host path
+
+// Resolves a DOS-style name (any case, '\' or '/', an optional drive
+// letter) to a host path, component by component, case-insensitively.
+// With for_create the last component may be missing and keeps its name.
+bool resolve_path(const char* name, char* out, size_t n, bool for_create);
+
+// int 21h.
+void handler(Regs& r);
+
+}  // namespace pc::dos

@@ -1,0 +1,66 @@
+// What the cable behind a UART reaches: a transport seen one byte at a time,
+// with its modem lines. The UART knows nothing else of it; each transport
+// (sim, stdio and fd:N, tcp and listen, tty) is its own file pair.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pc/core/device.h"
+
+namespace pc {
+
+// The modem's outputs as the UART's inputs see them.
+struct ModemInputs {
+    bool dcd = false;  // carrier detect
+    bool cts = false;  // clear to send
+    bool dsr = false;  // data set ready
+    bool ri = false;   // ring indicator
+};
+
+class Line {
+public:
+    virtual ~Line() = default;
+
+    // Moves bytes between the transport and the line's own buffers. Runs at
+    // every step of the UART, so it must be cheap when there is nothing to do.
+    virtual void poll(uint64_t now_us) = 0;
+
+    // Output: true when put_byte takes one more byte now.
+    virtual bool can_take() = 0;
+    virtual void put_byte(uint8_t byte) = 0;
+
+    // Input: bytes that arrived and wait for the UART; take_byte only when
+    // bytes_waiting() is not 0.
+    virtual size_t bytes_waiting() = 0;
+    virtual uint8_t take_byte() = 0;
+
+    virtual ModemInputs modem() = 0;
+    // Called on every change of the UART's DTR and RTS pins.
+    virtual void set_dtr(bool on) = 0;
+    virtual void set_rts(bool on) = 0;
+
+    // The machine asks for the next event right before it waits: the line
+    // pushes out what it holds then, and names its own next deadline.
+    virtual uint64_t next_event_us() { return no_event; }
+    // Descriptors whose readiness is worth waking for; returns how many.
+    virtual int wait_fds(WaitFd* out, int max) {
+        (void)out;
+        (void)max;
+        return 0;
+    }
+
+    // At program exit: pushes out what is left (briefly), gives back what the
+    // line changed on descriptors it was handed, closes what it opened.
+    // Safe to call more than once.
+    virtual void restore() {}
+    // From a signal handler, as the process dies: puts back only what
+    // restore() puts back on descriptors the line was handed (flags,
+    // terminal settings). Async-signal-safe.
+    virtual void restore_on_signal() {}
+
+    // True when the line is the process's own standard input or output.
+    virtual bool uses_stdio() const { return false; }
+};
+
+}  // namespace pc

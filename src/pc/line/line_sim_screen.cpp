@@ -1,0 +1,31 @@
+// The caller's screen of the sim line, in a file of its own so that tests
+// of the line alone do not need the ANSI interpreter.
+#include <optional>
+
+#include "pc/line/line_sim.h"
+
+namespace pc::sim_line {
+
+namespace {
+
+std::optional<ScreenModel> screen;
+uint32_t screen_generation = 0;
+size_t fed = 0;
+
+}  // namespace
+
+ScreenModel& caller_screen() {
+    if (!screen || screen_generation != detail::generation()) {
+        screen.emplace();
+        screen_generation = detail::generation();
+        fed = 0;
+    }
+    const std::string& bytes = caller_received();
+    if (fed < bytes.size()) {
+        screen->feed(bytes.data() + fed, bytes.size() - fed);
+        fed = bytes.size();
+    }
+    return *screen;
+}
+
+}  // namespace pc::sim_line

@@ -1,0 +1,166 @@
+#include "pc/line/serial_boot.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/line/line.h"
+#include "pc/line/line_sim.h"
+#include "pc/line/line_stream.h"
+#include "pc/line/line_tcp.h"
+#include "pc/line/line_tty.h"
+#include "pc/core/machine.h"
+#include "pc/chips/uart.h"
+
+namespace pc {
+
+namespace {
+
+constexpr int max_uarts = standard_port_count + 1;  // and one at a PORT word's base
+constexpr const char* line_kinds = "sim, stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT or tty:/dev/...";
+
+Uart uarts[max_uarts];
+int uart_count = 0;
+Cable cable;
+Line* current_line = nullptr;
+bool exit_hook_set = false;
+
+void restore_line() {
+    for (int i = 0; i < uart_count; ++i) uarts[i].finish_sending();
+    if (current_line) current_line->restore();
+}
+
+// Signals that end the process: the board's descriptors get their flags
+// and terminal settings back first. (A console, started later, chains to
+// these after giving back its own terminal.) SIGHUP on a stdio line is a
+// lost carrier instead, and the stdio line handles it.
+constexpr int ending_signals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
+constexpr int ending_count = sizeof ending_signals / sizeof ending_signals[0];
+struct sigaction previous_actions[ending_count];
+bool handler_set[ending_count];
+
+void on_ending_signal(int sig) {
+    if (current_line) current_line->restore_on_signal();
+    for (int i = 0; i < ending_count; ++i) {
+        if (ending_signals[i] == sig && handler_set[i]) {
+            sigaction(sig, &previous_actions[i], nullptr);
+            handler_set[i] = false;
+        }
+    }
+    raise(sig);  // delivered with the earlier action once this handler returns
+}
+
+void catch_ending_signals(bool stdio) {
+    struct sigaction ours {};
+    ours.sa_handler = on_ending_signal;
+    sigemptyset(&ours.sa_mask);
+    for (int i = 0; i < ending_count; ++i) {
+        const int sig = ending_signals[i];
+        if (handler_set[i] || (stdio && sig == SIGHUP)) continue;
+        // A signal ignored when we started (nohup, a background job) stays ignored.
+        if (sigaction(sig, nullptr, &previous_actions[i]) != 0 || previous_actions[i].sa_handler == SIG_IGN) continue;
+        handler_set[i] = sigaction(sig, &ours, nullptr) == 0;
+    }
+}
+
+const char* after(const char* spec, const char* prefix) {
+    const size_t len = std::strlen(prefix);
+    return std::strncmp(spec, prefix, len) == 0 ? spec + len : nullptr;
+}
+
+Line* open_line(const char* spec, bool& is_sim, char* message, size_t n) {
+    is_sim = false;
+    if (std::strcmp(spec, "sim") == 0) {
+        is_sim = true;
+        sim_line::reset();
+        return &sim_line::line();
+    }
+    if (std::strcmp(spec, "stdio") == 0) return open_stdio_line(message, n);
+    if (const char* v = after(spec, "fd:")) {
+        char* end = nullptr;
+        const long fd = std::strtol(v, &end, 10);
+        if (!*v || *end || fd < 0 || fd > 0x7FFFFFFF) {
+            std::snprintf(message, n, "bad line '%s': fd:N wants a descriptor number", spec);
+            return nullptr;
+        }
+        return open_fd_line(static_cast<int>(fd), message, n);
+    }
+    if (const char* v = after(spec, "tcp:")) return open_tcp_line(v, message, n);
+    if (const char* v = after(spec, "listen:")) {
+        ListenLine* l = open_listen_line(v, message, n);
+        if (!l) return nullptr;
+        // The board answered the call before it ran the door: so does boot.
+        std::fprintf(stderr, "quorvath: waiting for a caller on port %u\n", static_cast<unsigned>(l->port()));
+        if (!l->wait_for_caller(-1)) {
+            l->restore();
+            std::snprintf(message, n, "no caller connected on %s", v);
+            return nullptr;
+        }
+        return l;
+    }
+    if (const char* v = after(spec, "tty:")) {
+        if (!*v) {
+            std::snprintf(message, n, "bad line '%s': tty: wants a device path", spec);
+            return nullptr;
+        }
+        return open_tty_line(v, message, n);
+    }
+    std::snprintf(message, n, "unknown line '%s' (%s)", spec, line_kinds);
+    return nullptr;
+}
+
+void add_uart(const MachineConfig& config, uint16_t base, int irq, uint32_t bps, bool paced) {
+    Uart& u = uarts[uart_count++];
+    u.setup(config.uart, base, &shared_irq(irq));
+    u.program(bps);
+    u.set_paced(paced);
+    u.set_cable(&cable);
+    u.install();
+}
+
+}  // namespace
+
+bool serial_boot(const MachineConfig& config, char* message, size_t n) {
+    // A second boot in one process (tests) starts from a clean line.
+    restore_line();
+    current_line = nullptr;
+    for (int i = 0; i < uart_count; ++i) uarts[i].uninstall();
+    uart_count = 0;
+    reset_shared_irqs();
+
+    bool is_sim = false;
+    Line* line = nullptr;
+    if (config.line) {
+        line = open_line(config.line, is_sim, message, n);
+        if (!line) return false;
+    }
+    current_line = line;
+    cable = Cable(line);
+    if (!exit_hook_set) {
+        at_program_exit(restore_line);
+        exit_hook_set = true;
+    }
+    if (line && !is_sim) catch_ending_signals(line->uses_stdio());
+
+    const uint32_t bps = config.baud ? config.baud : (is_sim ? sim_line::default_baud : 0);
+    const bool paced = bps != 0;
+    const bool port_word = config.port_irq >= 0;
+    // The PORT word's UART goes first, so its ports win over a standard
+    // one that it overlaps.
+    bool port_is_standard = false;
+    for (const StandardPort& p : standard_ports)
+        if (port_word && p.base == config.port_base) port_is_standard = true;
+    if (port_word && !port_is_standard) add_uart(config, config.port_base, config.port_irq, bps, paced);
+    for (const StandardPort& p : standard_ports) {
+        // A PORT word naming a standard base re-jumpers that UART's IRQ.
+        const int irq = port_word && p.base == config.port_base ? config.port_irq : p.irq;
+        add_uart(config, p.base, irq, bps, paced);
+    }
+    return true;
+}
+
+bool serial_line_uses_stdio() { return current_line && current_line->uses_stdio(); }
+
+}  // namespace pc

@@ -1,0 +1,564 @@
+// The UART at register level, against the 8259: what a driver programs and
+// what it must see back, on a simulated clock.
+#include "pc/chips/uart.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/line/line_sim.h"
+#include "pc/core/machine.h"
+#include "pc/core/machine_internal.h"
+#include "pc/chips/pic.h"
+#include "pc/line/serial_boot.h"
+#include "pc/core/services.h"
+
+namespace pc {
+namespace {
+
+constexpr uint16_t com1 = 0x3F8;
+constexpr int com1_irq = 4;
+constexpr uint8_t com1_bit = 1u << com1_irq;
+constexpr uint64_t char_2400_us = 4167;  // 10 bits at 2400 bps, rounded up
+
+class UartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_clock(&clock_);
+        reset_machine();
+        reset_vectors();
+        pic::reset();
+        // Requests stay latched in IRR where the tests look for them.
+        cli();
+    }
+    void TearDown() override {
+        sti();
+        set_clock(nullptr);
+    }
+
+    Uart& make(UartKind kind = UartKind::ns16550a, uint32_t bps = 0) {
+        return sim_line::attach_uart(com1, com1_irq, kind, bps);
+    }
+    uint8_t in(uint16_t reg) { return inb(static_cast<uint16_t>(com1 + reg)); }
+    void out(uint16_t reg, uint8_t v) { outb(static_cast<uint16_t>(com1 + reg), v); }
+
+    // A rising edge reached the 8259 since the last look.
+    bool edge() {
+        if (!(pic::irr() & com1_bit)) return false;
+        pic::acknowledge(com1_irq);
+        outb(pic_port::command, pic_eoi);
+        return true;
+    }
+    // Runs the machine microsecond by microsecond until the clock reads t.
+    void run_until(uint64_t t) {
+        while (now_us() < t) {
+            clock_.advance_to(now_us() + 1);
+            service();
+        }
+    }
+    void run_for(uint64_t us) { run_until(now_us() + us); }
+
+    SimClock clock_{DateTime{}};
+};
+
+TEST(UartTiming, FrameTimeFollowsDivisorAndLineControl) {
+    struct Row {
+        uint16_t divisor;
+        uint8_t lcr;
+        uint64_t us;
+    };
+    const Row rows[] = {
+        {48, Lcr::eight_n_1, 4167},                        // 10 bits at 2400
+        {1, Lcr::eight_n_1, 87},                           // 10 bits at 115200
+        {12, Lcr::eight_n_1, 1042},                        // 9600
+        {12, 0x02 | Lcr::parity_enable, 1042},             // 7E1: still 10 bits
+        {12, Lcr::eight_n_1 | Lcr::two_stop_bits, 1146},   // 8N2: 11 bits
+        {12, 0x00 | Lcr::two_stop_bits, 782},              // 5N1.5: 7.5 bits
+        {0, Lcr::eight_n_1, 5688889},                      // divisor 0 counts as 65536
+    };
+    for (const Row& r : rows) EXPECT_EQ(char_time_us(r.divisor, r.lcr), r.us) << r.divisor << " " << int(r.lcr);
+    EXPECT_EQ(divisor_for(2400), 48);
+    EXPECT_EQ(divisor_for(115200), 1);
+    EXPECT_EQ(divisor_for(4000000), 1);
+    EXPECT_EQ(divisor_for(33600), 3);  // nearest: 38400
+    EXPECT_EQ(divisor_for(1), 0xFFFF);
+}
+
+TEST_F(UartTest, ResetStateAndDivisorLatch) {
+    Uart& u = make(UartKind::ns16550a, 2400);
+    EXPECT_EQ(u.char_time(), char_2400_us);
+    EXPECT_EQ(in(UartReg::ier), 0);
+    EXPECT_EQ(in(UartReg::iir), Iir::no_interrupt);
+    EXPECT_EQ(in(UartReg::lcr), Lcr::eight_n_1);
+    EXPECT_EQ(in(UartReg::mcr), 0);
+    EXPECT_EQ(in(UartReg::lsr), Lsr::thr_empty | Lsr::tx_empty);
+    out(UartReg::lcr, Lcr::dlab | Lcr::eight_n_1);
+    EXPECT_EQ(in(UartReg::dll), 48);
+    EXPECT_EQ(in(UartReg::dlm), 0);
+    out(UartReg::dll, 12);  // 9600: the pace follows the divisor
+    out(UartReg::lcr, Lcr::eight_n_1);
+    EXPECT_EQ(u.char_time(), 1042u);
+}
+
+// With every source pending at once, IIR reports them by priority, and each
+// clears by its own action.
+TEST_F(UartTest, IirReportsSourcesByPriority) {
+    for (UartKind kind : {UartKind::ns8250, UartKind::ns16450, UartKind::ns16550a}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        SetUp();
+        make(kind, 2400);
+        sim_line::caller_send("AB");  // the second byte overruns a one-byte RBR
+        run_for(2 * char_2400_us + 10);
+        sim_line::set_cts(false);
+        run_for(10);
+        out(UartReg::ier, Ier::mask);  // enabling THRE with THR empty raises it
+
+        EXPECT_EQ(in(UartReg::iir), Iir::line_status);
+        const uint8_t lsr = in(UartReg::lsr);
+        EXPECT_EQ(lsr & (Lsr::overrun | Lsr::data_ready), Lsr::overrun | Lsr::data_ready);
+        EXPECT_EQ(in(UartReg::iir), Iir::received_data);
+        EXPECT_EQ(in(UartReg::rbr), 'B');  // without FIFOs the new byte overwrote RBR
+        EXPECT_EQ(in(UartReg::iir), Iir::thr_empty);
+        EXPECT_EQ(in(UartReg::iir), Iir::modem_status);  // reading IIR cleared THRE
+        EXPECT_EQ(in(UartReg::msr) & (Msr::delta_cts | Msr::cts), Msr::delta_cts);
+        EXPECT_EQ(in(UartReg::iir), Iir::no_interrupt);
+    }
+}
+
+TEST_F(UartTest, ThreClearedByIirReadOrByWritingThr) {
+    make();
+    out(UartReg::mcr, Mcr::out2);
+    out(UartReg::ier, Ier::thr_empty);
+    EXPECT_TRUE(edge());
+    EXPECT_EQ(in(UartReg::iir), Iir::thr_empty);
+    EXPECT_EQ(in(UartReg::iir), Iir::no_interrupt);
+    // Re-enabling raises it again; a byte written to THR clears it, and the
+    // byte leaving THR raises it once more.
+    out(UartReg::ier, 0);
+    out(UartReg::ier, Ier::thr_empty);
+    EXPECT_TRUE(edge());
+    sim_line::caller_stop_reading(0);  // the line takes nothing: THR stays full
+    out(UartReg::thr, 'x');            // into the shift register, where it waits
+    out(UartReg::thr, 'y');
+    EXPECT_EQ(in(UartReg::iir), Iir::no_interrupt);
+    EXPECT_FALSE(in(UartReg::lsr) & Lsr::thr_empty);
+    edge();
+    sim_line::caller_resume_reading();
+    run_for(10);
+    EXPECT_TRUE(edge());
+    EXPECT_EQ(in(UartReg::iir), Iir::thr_empty);
+    EXPECT_EQ(sim_line::caller_received(), "xy");
+}
+
+TEST_F(UartTest, Out2GatesTheInterruptLine) {
+    Uart& u = make();
+    out(UartReg::ier, Ier::thr_empty);
+    EXPECT_FALSE(u.interrupt_output());
+    EXPECT_FALSE(edge());
+    EXPECT_EQ(in(UartReg::iir), Iir::thr_empty);  // pending inside the chip all the same
+    out(UartReg::ier, 0);
+    out(UartReg::ier, Ier::thr_empty);
+    out(UartReg::mcr, Mcr::dtr | Mcr::rts | Mcr::out2);
+    EXPECT_TRUE(u.interrupt_output());
+    EXPECT_TRUE(edge());
+    out(UartReg::mcr, Mcr::dtr | Mcr::rts);
+    EXPECT_FALSE(u.interrupt_output());
+    out(UartReg::mcr, Mcr::dtr | Mcr::rts | Mcr::out2);
+    EXPECT_TRUE(edge());
+}
+
+// The 8259 latches edges: a source that stays pending raises no second
+// request, until the driver turns the enables off and on again.
+TEST_F(UartTest, IerToggleGivesAFreshEdgeForAPendingSource) {
+    make();
+    out(UartReg::fcr, Fcr::enable | Fcr::trigger_1);
+    out(UartReg::mcr, Mcr::out2);
+    out(UartReg::ier, Ier::received_data);
+    sim_line::caller_send("ab");
+    run_for(2);
+    EXPECT_TRUE(edge());
+    EXPECT_EQ(in(UartReg::rbr), 'a');
+    run_for(2);
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::received_data);  // 'b' keeps it pending
+    EXPECT_FALSE(edge());
+    out(UartReg::ier, 0);
+    out(UartReg::ier, Ier::received_data);
+    EXPECT_TRUE(edge());
+    EXPECT_EQ(in(UartReg::rbr), 'b');
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::no_interrupt);
+}
+
+TEST_F(UartTest, FifoDetectionAndScratchRegisterByKind) {
+    struct Row {
+        UartKind kind;
+        uint8_t iir_fifo_bits;
+        uint8_t scratch_read;
+    };
+    const Row rows[] = {
+        {UartKind::ns8250, 0x00, 0xFF},
+        {UartKind::ns16450, 0x00, 0x5A},
+        {UartKind::ns16550a, Iir::fifos_enabled, 0x5A},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.kind));
+        make(r.kind);
+        out(UartReg::fcr, Fcr::enable | Fcr::trigger_14);
+        EXPECT_EQ(in(UartReg::iir), r.iir_fifo_bits | Iir::no_interrupt);
+        out(UartReg::scr, 0x5A);
+        EXPECT_EQ(in(UartReg::scr), r.scratch_read);
+        out(UartReg::fcr, 0);
+        EXPECT_EQ(in(UartReg::iir), Iir::no_interrupt);
+    }
+}
+
+TEST_F(UartTest, ReceivedDataInterruptWaitsForTheTriggerLevel) {
+    struct Row {
+        uint8_t fcr;
+        int level;
+    };
+    const Row rows[] = {{Fcr::trigger_1, 1}, {Fcr::trigger_4, 4}, {Fcr::trigger_8, 8}, {Fcr::trigger_14, 14}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.level);
+        make(UartKind::ns16550a, 0);
+        out(UartReg::fcr, Fcr::enable | r.fcr);
+        out(UartReg::ier, Ier::received_data);
+        const std::string bytes(static_cast<size_t>(r.level), 'q');
+        sim_line::caller_send(bytes.data(), bytes.size() - 1);
+        in(UartReg::lsr);
+        EXPECT_EQ(in(UartReg::iir) & Iir::source_mask, Iir::no_interrupt);
+        sim_line::caller_send("q");
+        in(UartReg::lsr);
+        EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::received_data);
+        in(UartReg::rbr);
+        EXPECT_EQ(in(UartReg::iir) & Iir::source_mask, Iir::no_interrupt);
+    }
+}
+
+TEST_F(UartTest, CharacterTimeoutAfterFourCharacterTimes) {
+    make(UartKind::ns16550a, 2400);
+    out(UartReg::fcr, Fcr::enable | Fcr::trigger_14);
+    out(UartReg::ier, Ier::received_data);
+    sim_line::caller_send("abc");
+    service();
+    const uint64_t last_in = now_us() + 3 * char_2400_us;
+    run_until(last_in);
+    EXPECT_EQ(sim_line::caller_pending(), 0u);
+    const uint64_t timeout = last_in + 4 * char_2400_us;
+    run_until(timeout - 2);
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::no_interrupt);
+    run_until(timeout + 1);
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::char_timeout);
+    EXPECT_EQ(in(UartReg::rbr), 'a');  // a read clears it and starts the wait again
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::no_interrupt);
+    run_for(4 * char_2400_us + 2);
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::char_timeout);
+    EXPECT_EQ(in(UartReg::rbr), 'b');
+    EXPECT_EQ(in(UartReg::rbr), 'c');
+    run_for(10 * char_2400_us);
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::no_interrupt);  // nothing left
+}
+
+TEST_F(UartTest, FifoResetsAndOverrunKeepTheFifo) {
+    make(UartKind::ns16550a, 2400);
+    out(UartReg::fcr, Fcr::enable | Fcr::trigger_14);
+    const std::string bytes = "0123456789abcdefg";  // 17: one more than the FIFO holds
+    sim_line::caller_send(bytes.data(), bytes.size());
+    run_for(bytes.size() * char_2400_us + 10);
+    const uint8_t lsr = in(UartReg::lsr);
+    EXPECT_TRUE(lsr & Lsr::overrun);
+    EXPECT_FALSE(in(UartReg::lsr) & Lsr::overrun);  // reading LSR cleared it
+    std::string got;
+    while (in(UartReg::lsr) & Lsr::data_ready) got += static_cast<char>(in(UartReg::rbr));
+    EXPECT_EQ(got, "0123456789abcdef");
+
+    sim_line::caller_send("xyz");
+    run_for(3 * char_2400_us + 10);
+    out(UartReg::fcr, Fcr::enable | Fcr::rx_reset | Fcr::trigger_14);
+    EXPECT_FALSE(in(UartReg::lsr) & Lsr::data_ready);
+
+    sim_line::caller_stop_reading(0);
+    for (char c : std::string("hold")) out(UartReg::thr, static_cast<uint8_t>(c));
+    EXPECT_FALSE(in(UartReg::lsr) & Lsr::thr_empty);
+    out(UartReg::fcr, Fcr::enable | Fcr::tx_reset | Fcr::trigger_14);
+    EXPECT_EQ(in(UartReg::lsr) & (Lsr::thr_empty | Lsr::tx_empty), Lsr::thr_empty);  // 'h' still shifts out
+    sim_line::caller_resume_reading();
+    run_for(2 * char_2400_us);
+    EXPECT_EQ(sim_line::caller_received(), "h");
+}
+
+TEST_F(UartTest, ModemStatusDeltasClearOnRead) {
+    make();
+    out(UartReg::mcr, Mcr::out2);
+    out(UartReg::ier, Ier::modem_status);
+    EXPECT_EQ(in(UartReg::msr), Msr::dcd | Msr::dsr | Msr::cts);
+    sim_line::set_dcd(false);
+    sim_line::set_dsr(false);
+    run_for(5);
+    EXPECT_TRUE(edge());
+    EXPECT_EQ(in(UartReg::iir), Iir::modem_status);
+    EXPECT_EQ(in(UartReg::msr), Msr::cts | Msr::delta_dcd | Msr::delta_dsr);
+    EXPECT_EQ(in(UartReg::msr), Msr::cts);
+    EXPECT_EQ(in(UartReg::iir), Iir::no_interrupt);
+    // RI reports only its trailing edge.
+    sim_line::set_ri(true);
+    run_for(5);
+    EXPECT_EQ(in(UartReg::msr), Msr::cts | Msr::ri);
+    sim_line::set_ri(false);
+    run_for(5);
+    EXPECT_EQ(in(UartReg::msr), Msr::cts | Msr::trailing_ri);
+}
+
+TEST_F(UartTest, LoopbackFeedsOutputsBackInsideTheChip) {
+    Uart& u = make();
+    out(UartReg::mcr, Mcr::dtr | Mcr::rts);
+    EXPECT_TRUE(sim_line::dtr());
+    out(UartReg::mcr, Mcr::loopback | Mcr::dtr | Mcr::out2);
+    EXPECT_FALSE(sim_line::dtr());  // the pins go inactive in loopback
+    EXPECT_EQ(sim_line::dtr_drops(), 1u);
+    EXPECT_EQ(in(UartReg::msr) & ~Msr::deltas, Msr::dsr | Msr::dcd);
+    out(UartReg::mcr, Mcr::loopback | Mcr::rts | Mcr::out1 | Mcr::out2);
+    EXPECT_EQ(in(UartReg::msr) & ~Msr::deltas, Msr::cts | Msr::ri | Msr::dcd);
+    out(UartReg::ier, Ier::received_data);
+    out(UartReg::thr, 'L');
+    EXPECT_EQ(in(UartReg::lsr) & Lsr::data_ready, Lsr::data_ready);
+    EXPECT_EQ(in(UartReg::iir), Iir::received_data);
+    EXPECT_FALSE(u.interrupt_output());  // OUT2's pin is inactive in loopback too
+    EXPECT_EQ(in(UartReg::rbr), 'L');
+    EXPECT_EQ(sim_line::line_output(), "");
+    sim_line::caller_send("z");
+    run_for(10);
+    EXPECT_FALSE(in(UartReg::lsr) & Lsr::data_ready);  // the line's input is cut off
+    out(UartReg::mcr, Mcr::dtr);
+    run_for(10);
+    EXPECT_EQ(in(UartReg::rbr), 'z');
+}
+
+TEST_F(UartTest, PacedCharacterTakesTenBitTimesEachWay) {
+    make(UartKind::ns16450, 2400);
+    out(UartReg::thr, 'A');  // straight into the shift register
+    const uint64_t t0 = now_us();
+    out(UartReg::thr, 'B');  // waits in THR
+    EXPECT_EQ(in(UartReg::lsr) & (Lsr::thr_empty | Lsr::tx_empty), 0);
+    run_until(t0 + char_2400_us - 1);
+    EXPECT_EQ(sim_line::line_output(), "");
+    run_until(t0 + char_2400_us + 1);
+    EXPECT_EQ(sim_line::line_output(), "A");
+    EXPECT_EQ(in(UartReg::lsr) & (Lsr::thr_empty | Lsr::tx_empty), Lsr::thr_empty);
+    run_until(t0 + 2 * char_2400_us - 1);
+    EXPECT_EQ(sim_line::line_output(), "A");
+    run_until(t0 + 2 * char_2400_us + 1);
+    EXPECT_EQ(sim_line::line_output(), "AB");
+    EXPECT_EQ(in(UartReg::lsr) & (Lsr::thr_empty | Lsr::tx_empty), Lsr::thr_empty | Lsr::tx_empty);
+
+    sim_line::caller_send("xy");
+    service();
+    const uint64_t t1 = now_us();
+    run_until(t1 + char_2400_us - 2);
+    EXPECT_FALSE(in(UartReg::lsr) & Lsr::data_ready);
+    run_until(t1 + char_2400_us);
+    EXPECT_EQ(in(UartReg::rbr), 'x');
+    run_until(t1 + 2 * char_2400_us - 2);
+    EXPECT_FALSE(in(UartReg::lsr) & Lsr::data_ready);
+    run_until(t1 + 2 * char_2400_us);
+    EXPECT_EQ(in(UartReg::rbr), 'y');
+}
+
+// Idle jumps straight to the next character, so a paced stream runs at the
+// line rate without busy waiting.
+TEST_F(UartTest, IdleWakesForEachPacedCharacter) {
+    make(UartKind::ns16550a, 2400);
+    out(UartReg::fcr, Fcr::enable | Fcr::trigger_1);
+    sim_line::caller_send("hello");
+    const uint64_t t0 = now_us();
+    std::string got;
+    while (got.size() < 5) {
+        if (in(UartReg::lsr) & Lsr::data_ready) got += static_cast<char>(in(UartReg::rbr));
+        else idle();
+    }
+    EXPECT_EQ(got, "hello");
+    EXPECT_GE(now_us() - t0, 5 * char_2400_us);
+    EXPECT_LT(now_us() - t0, 5 * char_2400_us + 20);
+}
+
+TEST_F(UartTest, UnpacedHoldsBytesWhileTheLineRefuses) {
+    make(UartKind::ns16450, 0);
+    sim_line::caller_stop_reading(2);
+    for (char c : std::string("abc")) out(UartReg::thr, static_cast<uint8_t>(c));
+    // Two reached the caller's buffer; the third waits in the shift register.
+    EXPECT_EQ(sim_line::caller_unread(), 2u);
+    EXPECT_EQ(in(UartReg::lsr) & (Lsr::thr_empty | Lsr::tx_empty), Lsr::thr_empty);
+    EXPECT_FALSE(in(UartReg::msr) & Msr::cts);
+    out(UartReg::thr, 'd');
+    EXPECT_EQ(in(UartReg::lsr) & Lsr::thr_empty, 0);
+    sim_line::caller_resume_reading();
+    run_for(2);
+    EXPECT_EQ(sim_line::caller_received(), "abcd");
+    EXPECT_EQ(in(UartReg::lsr) & (Lsr::thr_empty | Lsr::tx_empty), Lsr::thr_empty | Lsr::tx_empty);
+    EXPECT_TRUE(in(UartReg::msr) & Msr::cts);
+}
+
+TEST_F(UartTest, UnpacedReceiveNeverOverruns) {
+    make(UartKind::ns8250, 0);
+    std::string sent;
+    for (int i = 0; i < 300; ++i) sent += static_cast<char>(i);
+    sim_line::caller_send(sent.data(), sent.size());
+    std::string got;
+    for (int i = 0; i < 1000 && got.size() < sent.size(); ++i) {
+        const uint8_t lsr = in(UartReg::lsr);
+        EXPECT_FALSE(lsr & Lsr::overrun);
+        if (lsr & Lsr::data_ready) got += static_cast<char>(in(UartReg::rbr));
+    }
+    EXPECT_EQ(got, sent);
+}
+
+TEST_F(UartTest, CarrierDropStillTakesModemCommands) {
+    make(UartKind::ns16450, 0);
+    out(UartReg::thr, 'a');
+    sim_line::set_dcd(false);
+    for (char c : std::string("ATH1\r")) {
+        while (!(in(UartReg::lsr) & Lsr::thr_empty)) {
+        }
+        out(UartReg::thr, static_cast<uint8_t>(c));
+    }
+    run_for(2);
+    EXPECT_EQ(sim_line::caller_received(), "a");
+    EXPECT_EQ(sim_line::line_output(), "aATH1\r");
+}
+
+TEST(SharedIrqTest, TwoUartsOnOneIrqKeepTheLineHighWhileEitherIs) {
+    SimClock clock{DateTime{}};
+    set_clock(&clock);
+    reset_machine();
+    pic::reset();
+    reset_shared_irqs();
+    SharedIrq& irq4 = shared_irq(4);
+    auto latched = [] {
+        const bool l = pic::irr() & com1_bit;
+        if (l) {
+            pic::acknowledge(com1_irq);
+            port_write(pic_port::command, pic_eoi);
+        }
+        return l;
+    };
+    irq4.set_level(true);
+    EXPECT_TRUE(latched());
+    irq4.set_level(true);  // the second UART: the line was already high
+    EXPECT_FALSE(latched());
+    irq4.set_level(false);
+    irq4.set_level(true);
+    EXPECT_FALSE(latched());  // never went low
+    irq4.set_level(false);
+    irq4.set_level(false);
+    irq4.set_level(true);
+    EXPECT_TRUE(latched());
+    set_clock(nullptr);
+}
+
+class SerialBootTest : public UartTest {
+protected:
+    bool boot_serial(MachineConfig& c) {
+        message_[0] = '\0';
+        return serial_boot(c, message_, sizeof message_);
+    }
+    uint8_t in_at(uint16_t base, uint16_t reg) { return inb(static_cast<uint16_t>(base + reg)); }
+    void out_at(uint16_t base, uint16_t reg, uint8_t v) { outb(static_cast<uint16_t>(base + reg), v); }
+    char message_[256];
+};
+
+TEST_F(SerialBootTest, CablePlugsIntoTheFirstUartThatRaisesDtr) {
+    MachineConfig c;
+    c.line = "sim";
+    ASSERT_TRUE(boot_serial(c)) << message_;
+    EXPECT_FALSE(serial_line_uses_stdio());
+    for (const StandardPort& p : standard_ports) EXPECT_EQ(in_at(p.base, UartReg::msr), 0) << std::hex << p.base;
+    out_at(0x2F8, UartReg::mcr, Mcr::dtr | Mcr::rts | Mcr::out2);
+    EXPECT_TRUE(sim_line::dtr());
+    EXPECT_EQ(in_at(0x2F8, UartReg::msr) & ~Msr::deltas, Msr::dcd | Msr::dsr | Msr::cts);
+    out_at(0x3F8, UartReg::mcr, Mcr::dtr);
+    EXPECT_EQ(in_at(0x3F8, UartReg::msr), 0);
+    out_at(0x2F8, UartReg::thr, 'k');
+    EXPECT_EQ(in_at(0x3F8, UartReg::lsr) & Lsr::tx_empty, Lsr::tx_empty);
+    // Paced at the sim line's default rate.
+    run_for(char_2400_us + 2);
+    EXPECT_EQ(sim_line::caller_received(), "k");
+}
+
+TEST_F(SerialBootTest, UartKindAndPaceFromTheConfiguration) {
+    MachineConfig c;
+    c.line = "sim";
+    c.uart = UartKind::ns8250;
+    c.baud = 115200;
+    ASSERT_TRUE(boot_serial(c)) << message_;
+    out_at(com1, UartReg::fcr, Fcr::enable | Fcr::trigger_14);
+    EXPECT_EQ(in_at(com1, UartReg::iir), Iir::no_interrupt);
+    out_at(com1, UartReg::mcr, Mcr::dtr);
+    out_at(com1, UartReg::thr, 'q');
+    const uint64_t t0 = now_us();
+    run_until(t0 + 86);
+    EXPECT_EQ(sim_line::caller_received(), "");
+    run_until(t0 + 88);
+    EXPECT_EQ(sim_line::caller_received(), "q");
+}
+
+TEST_F(SerialBootTest, PortWordPlacesAUart) {
+    struct Row {
+        uint16_t base;
+        int irq;
+    };
+    for (const Row r : {Row{0x2A0, 5}, Row{0x2F8, 5}}) {
+        SCOPED_TRACE(r.base);
+        SetUp();
+        MachineConfig c;
+        c.line = "sim";
+        c.port_base = r.base;
+        c.port_irq = r.irq;
+        ASSERT_TRUE(boot_serial(c)) << message_;
+        out_at(r.base, UartReg::scr, 0x3C);
+        EXPECT_EQ(in_at(r.base, UartReg::scr), 0x3C);
+        out_at(r.base, UartReg::mcr, Mcr::dtr | Mcr::out2);
+        out_at(r.base, UartReg::ier, Ier::thr_empty);
+        EXPECT_EQ(pic::irr(), 1u << r.irq);
+        EXPECT_TRUE(sim_line::dtr());
+    }
+}
+
+TEST_F(SerialBootTest, NoLineMeansNoCarrier) {
+    MachineConfig c;
+    ASSERT_TRUE(boot_serial(c)) << message_;
+    out_at(com1, UartReg::mcr, Mcr::dtr | Mcr::rts | Mcr::out2);
+    EXPECT_EQ(in_at(com1, UartReg::msr), 0);
+    out_at(com1, UartReg::thr, 'x');  // goes nowhere, but goes
+    run_for(200);
+    EXPECT_EQ(in_at(com1, UartReg::lsr) & Lsr::tx_empty, Lsr::tx_empty);
+}
+
+TEST_F(SerialBootTest, BadLineSpecsAreRefusedWithAMessage) {
+    struct Row {
+        const char* spec;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"modem", "unknown line 'modem'"},
+        {"fd:", "fd:N wants a descriptor number"},
+        {"fd:x3", "fd:N wants a descriptor number"},
+        {"fd:987", "descriptor 987"},
+        {"tcp:127.0.0.1", "expected tcp:HOST:PORT"},
+        {"tcp:127.0.0.1:0", "bad port '0'"},
+        {"tcp:127.0.0.1:99999", "bad port '99999'"},
+        {"listen::23", "expected listen:HOST:PORT"},
+        {"tty:", "tty: wants a device path"},
+        {"tty:/nonexistent/ttyS9", "cannot open /nonexistent/ttyS9"},
+        {"tty:/dev/null", "/dev/null is not a terminal"},
+    };
+    for (const Row& r : rows) {
+        MachineConfig c;
+        c.line = r.spec;
+        EXPECT_FALSE(boot_serial(c)) << r.spec;
+        EXPECT_NE(std::string(message_).find(r.says), std::string::npos) << r.spec << ": " << message_;
+    }
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,84 @@
+#include "pc/host/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+// Decodes one UTF-8 character; -1 when the bytes are not exactly one.
+long decode_utf8(const char* s, size_t n) {
+    const auto* b = reinterpret_cast<const unsigned char*>(s);
+    if (n == 1 && b[0] < 0x80) return b[0];
+    if (n == 2 && (b[0] & 0xE0) == 0xC0 && (b[1] & 0xC0) == 0x80) {
+        const long cp = (b[0] & 0x1F) << 6 | (b[1] & 0x3F);
+        return cp >= 0x80 ? cp : -1;
+    }
+    if (n == 3 && (b[0] & 0xF0) == 0xE0 && (b[1] & 0xC0) == 0x80 && (b[2] & 0xC0) == 0x80) {
+        const long cp = (b[0] & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F);
+        return cp >= 0x800 ? cp : -1;
+    }
+    return -1;
+}
+
+bool is_control_code_point(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+TEST(Cp437, EveryByteHasAPrintableGlyphInValidUtf8) {
+    std::set<uint32_t> seen;
+    for (int b = 0; b < 256; ++b) {
+        const uint32_t cp = pc::cp437::to_unicode(static_cast<uint8_t>(b));
+        EXPECT_FALSE(is_control_code_point(cp)) << "byte " << b;
+        EXPECT_FALSE(cp >= 0xD800 && cp <= 0xDFFF) << "byte " << b;
+        EXPECT_NE(cp, 0xFFFDu) << "byte " << b;
+        char out[pc::cp437::max_utf8_bytes];
+        const size_t n = pc::cp437::to_utf8(static_cast<uint8_t>(b), out);
+        ASSERT_GE(n, 1u);
+        ASSERT_LE(n, pc::cp437::max_utf8_bytes);
+        EXPECT_EQ(decode_utf8(out, n), static_cast<long>(cp)) << "byte " << b;
+        if (b != 0x00) {
+            EXPECT_TRUE(seen.insert(cp).second) << "byte " << b << " shares its glyph";
+        }
+    }
+}
+
+TEST(Cp437, KnownGlyphs) {
+    struct Row {
+        uint8_t byte;
+        const char* utf8;
+    };
+    const Row rows[] = {
+        {0x00, " "},  {0x01, "☺"}, {0x02, "☻"}, {0x03, "♥"}, {0x07, "•"}, {0x0A, "◙"}, {0x0D, "♪"},
+        {0x1B, "←"},  {0x1F, "▼"}, {0x41, "A"}, {0x7F, "⌂"}, {0x80, "Ç"}, {0x82, "é"}, {0x9E, "₧"},
+        {0xB0, "░"},  {0xB1, "▒"}, {0xB2, "▓"}, {0xDB, "█"}, {0xDC, "▄"}, {0xDF, "▀"}, {0xE1, "ß"},
+        {0xE3, "π"},  {0xF9, "∙"}, {0xFA, "·"}, {0xFE, "■"}, {0xFF, "\u00A0"},
+        // The box characters of the door's frames, single and double.
+        {0xB3, "│"},  {0xC4, "─"}, {0xDA, "┌"}, {0xBF, "┐"}, {0xC0, "└"}, {0xD9, "┘"}, {0xC3, "├"},
+        {0xB4, "┤"},  {0xC2, "┬"}, {0xC1, "┴"}, {0xC5, "┼"}, {0xBA, "║"}, {0xCD, "═"}, {0xC9, "╔"},
+        {0xBB, "╗"},  {0xC8, "╚"}, {0xBC, "╝"}, {0xCC, "╠"}, {0xB9, "╣"}, {0xCB, "╦"}, {0xCA, "╩"},
+        {0xCE, "╬"},  {0xD5, "╒"}, {0xB8, "╕"}, {0xD6, "╓"}, {0xB7, "╖"},
+    };
+    for (const Row& row : rows) {
+        char out[pc::cp437::max_utf8_bytes];
+        const size_t n = pc::cp437::to_utf8(row.byte, out);
+        EXPECT_EQ(std::string(out, n), row.utf8) << "byte " << int(row.byte);
+    }
+}
+
+TEST(Cp437, GlyphsMapBackToTheirBytes) {
+    for (int b = 1; b < 256; ++b) {
+        uint8_t back = 0;
+        ASSERT_TRUE(pc::cp437::from_unicode(pc::cp437::to_unicode(static_cast<uint8_t>(b)), back)) << b;
+        EXPECT_EQ(back, b);
+    }
+    uint8_t back = 0;
+    ASSERT_TRUE(pc::cp437::from_unicode(0x20, back));
+    EXPECT_EQ(back, 0x20) << "a blank is the space, not the blank of 0x00";
+    EXPECT_FALSE(pc::cp437::from_unicode(0x20AC, back)) << "the euro sign has no glyph";
+    EXPECT_FALSE(pc::cp437::from_unicode(0x4E2D, back));
+    EXPECT_FALSE(pc::cp437::from_unicode(0x0000, back));
+    EXPECT_FALSE(pc::cp437::from_unicode(0x0A, back));
+}
+
+}  // namespace

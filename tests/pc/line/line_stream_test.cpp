@@ -1,0 +1,377 @@
+// Byte-stream lines over real descriptors: a socketpair, a pty handed over
+// as fd:N, and pipes on standard input and output in a child process.
+#include "pc/line/line_stream.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pc/line/line_test_support.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "pc/core/boot.h"
+#include "pc/core/machine_internal.h"
+#include "pc/chips/pic.h"
+#include "pc/line/serial_boot.h"
+
+namespace pc {
+namespace {
+
+using test::pump;
+using test::put;
+using test::take_all;
+
+std::string read_some(int fd) {
+    char buf[8192];
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+class FdLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+        flags_before_ = fcntl(fds_[0], F_GETFL);
+        line_ = open_fd_line(fds_[0], message_, sizeof message_);
+        ASSERT_NE(line_, nullptr) << message_;
+    }
+    void TearDown() override {
+        if (line_) line_->restore();
+        close(fds_[0]);
+        if (fds_[1] >= 0) close(fds_[1]);
+    }
+    int fds_[2] = {-1, -1};
+    int flags_before_ = 0;
+    Line* line_ = nullptr;
+    char message_[256];
+};
+
+TEST_F(FdLineTest, BytesBothWaysAndCarrierWhileOpen) {
+    EXPECT_FALSE(line_->uses_stdio());
+    const ModemInputs m = line_->modem();
+    EXPECT_TRUE(m.dcd && m.dsr && m.cts);
+    EXPECT_FALSE(m.ri);
+    put(*line_, "hello\xFF");
+    pump(*line_);
+    EXPECT_EQ(read_some(fds_[1]), "hello\xFF");
+    ASSERT_EQ(send(fds_[1], "abc", 3, 0), 3);
+    pump(*line_);
+    EXPECT_EQ(take_all(*line_), "abc");
+    // A socket's flags never change: it is read with MSG_DONTWAIT.
+    EXPECT_EQ(fcntl(fds_[0], F_GETFL), flags_before_);
+}
+
+TEST_F(FdLineTest, EofDropsCarrierForGoodButNeverClosesTheBoardsDescriptor) {
+    ASSERT_EQ(send(fds_[1], "bye", 3, 0), 3);
+    close(fds_[1]);
+    fds_[1] = -1;
+    pump(*line_, 3);
+    EXPECT_EQ(take_all(*line_), "bye");  // what came before the hang-up is kept
+    EXPECT_FALSE(line_->modem().dcd);
+    EXPECT_FALSE(line_->modem().dsr);
+    EXPECT_TRUE(line_->can_take());  // a dead line swallows output
+    put(*line_, "lost");
+    WaitFd w[4];
+    EXPECT_EQ(line_->wait_fds(w, 4), 0);  // nothing left to wait for
+    line_->set_dtr(true);
+    line_->set_dtr(false);
+    line_->restore();
+    line_ = nullptr;
+    EXPECT_NE(fcntl(fds_[0], F_GETFD), -1);
+    EXPECT_EQ(fcntl(fds_[0], F_GETFL), flags_before_);
+}
+
+TEST_F(FdLineTest, DtrDropDoesNotHangUpAHandedOverConnection) {
+    line_->set_dtr(true);
+    line_->set_dtr(false);
+    EXPECT_TRUE(line_->modem().dcd);
+    put(*line_, "still here");
+    pump(*line_);
+    EXPECT_EQ(read_some(fds_[1]), "still here");
+}
+
+TEST_F(FdLineTest, ResetOrClosedPeerOnWriteDropsCarrierWithoutSigpipe) {
+    close(fds_[1]);
+    fds_[1] = -1;
+    put(*line_, "into the void");
+    line_->next_event_us();  // the write fails with EPIPE
+    EXPECT_FALSE(line_->modem().dcd);
+}
+
+TEST_F(FdLineTest, CtsDropsWhileTheKernelRefusesAndReturnsWhenItTakes) {
+    const int small = 4096;
+    setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    size_t sent = 0;
+    for (int i = 0; i < 100000 && line_->modem().cts; ++i) {
+        while (line_->can_take()) {
+            line_->put_byte('x');
+            ++sent;
+        }
+        pump(*line_);
+    }
+    ASSERT_FALSE(line_->modem().cts);
+    EXPECT_TRUE(line_->modem().dcd);
+    WaitFd w[4];
+    ASSERT_EQ(line_->wait_fds(w, 4), 1);
+    EXPECT_TRUE(w[0].write);
+    size_t got = 0;
+    for (int i = 0; i < 100000 && got < sent; ++i) {
+        got += read_some(fds_[1]).size();
+        pump(*line_);
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_TRUE(line_->modem().cts);
+    ASSERT_EQ(line_->wait_fds(w, 4), 1);
+    EXPECT_FALSE(w[0].write);
+}
+
+TEST_F(FdLineTest, FullInputBufferStopsAskingToRead) {
+    const std::string big(StreamLine::buffer_bytes + 100, 'y');
+    ASSERT_EQ(send(fds_[1], big.data(), big.size(), 0), static_cast<ssize_t>(big.size()));
+    pump(*line_, 2);
+    EXPECT_EQ(line_->bytes_waiting(), StreamLine::buffer_bytes);
+    WaitFd w[4];
+    EXPECT_EQ(line_->wait_fds(w, 4), 0);  // waking on readable input would spin
+    line_->take_byte();
+    ASSERT_EQ(line_->wait_fds(w, 4), 1);
+    EXPECT_TRUE(w[0].read);
+    std::string got;
+    for (int i = 0; i < 10 && got.size() < big.size() - 1; ++i) {
+        pump(*line_);
+        got += take_all(*line_);
+    }
+    EXPECT_EQ(got.size(), big.size() - 1);
+}
+
+TEST(FdLineSpec, HandedOverTerminalIsRawForTheCallAndPutBackAfter) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    const int flags = fcntl(slave, F_GETFL);
+    ASSERT_FALSE(flags & O_NONBLOCK);
+
+    char message[256];
+    Line* line = open_fd_line(slave, message, sizeof message);
+    ASSERT_NE(line, nullptr) << message;
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+    EXPECT_EQ(cfgetospeed(&during), cfgetospeed(&before));
+    EXPECT_TRUE(fcntl(slave, F_GETFL) & O_NONBLOCK);
+    ASSERT_EQ(write(master, "k\r", 2), 2);
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < 2; ++i) {
+        pump(*line);
+        got += take_all(*line);
+        if (got.size() < 2) usleep(1000);
+    }
+    EXPECT_EQ(got, "k\r");  // no echo, no CR to LF
+
+    line->restore();
+    EXPECT_EQ(fcntl(slave, F_GETFL), flags);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    close(slave);
+    close(master);
+}
+
+TEST(FdLineSpec, RefusesADescriptorThatIsNotOpenForBoth) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    char message[256];
+    EXPECT_EQ(open_fd_line(p[0], message, sizeof message), nullptr);
+    EXPECT_NE(std::string(message).find("not open for writing"), std::string::npos) << message;
+    EXPECT_EQ(open_fd_line(p[1], message, sizeof message), nullptr);
+    EXPECT_NE(std::string(message).find("not open for reading"), std::string::npos) << message;
+    EXPECT_FALSE(fcntl(p[0], F_GETFL) & O_NONBLOCK);  // nothing was changed
+    close(p[0]);
+    close(p[1]);
+}
+
+// stdio on pipes, in a child so the test process keeps its own standard
+// descriptors. The child echoes one line, then waits for the end of input;
+// its exit code tells which check failed.
+TEST(StdioLine, PipesOnStandardInputAndOutput) {
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+        dup2(to_child[0], STDIN_FILENO);
+        dup2(from_child[1], STDOUT_FILENO);
+        close(to_child[0]);
+        close(to_child[1]);
+        close(from_child[0]);
+        close(from_child[1]);
+        const int in_flags = fcntl(STDIN_FILENO, F_GETFL);
+        const int out_flags = fcntl(STDOUT_FILENO, F_GETFL);
+        char message[256];
+        Line* line = open_stdio_line(message, sizeof message);
+        if (!line) _exit(10);
+        if (!line->uses_stdio()) _exit(11);
+        if (!(fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK)) _exit(12);
+        std::string got;
+        while (got.find('\n') == std::string::npos) {
+            pump(*line);
+            got += take_all(*line);
+            if (!line->modem().dcd) _exit(13);
+            usleep(1000);
+        }
+        put(*line, "got:" + got);
+        while (line->modem().dcd) {
+            pump(*line);
+            usleep(1000);
+        }
+        line->restore();
+        if (fcntl(STDIN_FILENO, F_GETFL) != in_flags) _exit(14);
+        if (fcntl(STDOUT_FILENO, F_GETFL) != out_flags) _exit(15);
+        _exit(0);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    ASSERT_EQ(write(to_child[1], "ping\n", 5), 5);
+    std::string reply;
+    char buf[64];
+    while (reply.size() < 9) {
+        const ssize_t n = read(from_child[0], buf, sizeof buf);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(reply, "got:ping\n");
+    close(to_child[1]);  // the caller hangs up
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(from_child[0]);
+}
+
+// A caller who stops reading and closes: writing into a pipe with no reader
+// ends the call, not the process.
+TEST(StdioLine, WritingToAClosedPipeIsACarrierLossNotASignal) {
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+        dup2(to_child[0], STDIN_FILENO);
+        dup2(from_child[1], STDOUT_FILENO);
+        close(to_child[0]);
+        close(to_child[1]);
+        close(from_child[0]);
+        close(from_child[1]);
+        char message[256];
+        Line* line = open_stdio_line(message, sizeof message);
+        if (!line) _exit(10);
+        put(*line, "farewell");
+        line->next_event_us();
+        if (line->modem().dcd) _exit(11);
+        line->restore();
+        _exit(0);
+    }
+    close(to_child[0]);
+    close(from_child[0]);
+    close(from_child[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(to_child[1]);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The caller's terminal hanging up sends SIGHUP: on a stdio line that is a
+// lost carrier, and the door lives on to take its carrier-loss path.
+TEST(StdioLine, HangupSignalIsALostCarrier) {
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+        dup2(to_child[0], STDIN_FILENO);
+        dup2(from_child[1], STDOUT_FILENO);
+        char message[256];
+        Line* line = open_stdio_line(message, sizeof message);
+        if (!line) _exit(10);
+        pump(*line);
+        if (!line->modem().dcd) _exit(11);
+        kill(getpid(), SIGHUP);
+        pump(*line);
+        if (line->modem().dcd) _exit(12);
+        line->restore();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+}
+
+// The board kills the door: the terminal it handed over gets its settings
+// back before the process dies of the signal.
+TEST(FdLineSpec, EndingSignalPutsTheBoardsTerminalBack) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+        reset_machine();
+        pic::reset();
+        const std::string spec = "fd:" + std::to_string(slave);
+        MachineConfig c;
+        c.line = spec.c_str();
+        char message[256];
+        if (!serial_boot(c, message, sizeof message)) _exit(10);
+        if (write(ready[1], "r", 1) != 1) _exit(11);
+        for (;;) pause();
+    }
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_FALSE(during.c_lflag & ICANON);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    for (int fd : {ready[0], ready[1], slave, master}) close(fd);
+}
+
+}  // namespace
+}  // namespace pc
