@@ -1,150 +1,85 @@
-// make bench: the door's performance figures, measured on the built
-// binary over real sockets and the real clock, one line a figure.
+// make bench: the door's performance figures, measured on the built binary
+// over real sockets and the real clock, each printed beside its goal.
+//
+// BENCH_IDLE_S shortens the idle windows (default 30 s), BENCH_DOORS sets
+// the scale run's doors (default 100), and BENCH_ONLY picks sections by
+// name (comma-separated: throughput, console, paced, idle, scale, echo,
+// start, memory).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_door.h"
+#include "bench_scale.h"
+
+namespace bench {
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
 constexpr double line_rate_cps = 11520.0;  // 115200 bps, 10 bits a character
-constexpr size_t big_file_bytes = 256 * 1024;
+constexpr size_t display_bytes = 1400 * 1024;
+constexpr int display_runs = 5;
+constexpr int echo_keys = 300;
+constexpr int start_runs = 21;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+// A figure and its goal; `met` is empty for a figure that could not be taken.
+struct Figure {
+    std::string name;
+    std::string value;
+    std::string goal;
+    std::string met;
+};
+std::vector<Figure> figures;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+void report(const std::string& name, const std::string& value, const std::string& goal, bool measured, bool met) {
+    figures.push_back({name, value, goal, measured ? (met ? "met" : "NOT MET") : "NOT MEASURED"});
+    const Figure& f = figures.back();
+    std::printf("%-58s %-40s goal %-22s %s\n", f.name.c_str(), f.value.c_str(), f.goal.c_str(), f.met.c_str());
+    std::fflush(stdout);
 }
 
-// A node directory: the demo node with a drop file that names COM1.
-struct Node {
-    fs::path dir;
-    explicit Node(const std::string& help_text = "") {
-        char templ[] = "/tmp/quorvath-bench-XXXXXX";
-        dir = mkdtemp(templ);
-        for (const auto& e : fs::directory_iterator(fs::path(QUORVATH_SOURCE_DIR) / "demo"))
-            fs::copy_file(e.path(), dir / e.path().filename());
-        std::string door = slurp(dir / "DOOR.SYS");
-        door.replace(0, door.find("\r\n"), "COM1:");
-        std::ofstream(dir / "DOOR.SYS", std::ios::binary) << door;
-        if (!help_text.empty()) std::ofstream(dir / "ZEMLOK.HLP", std::ios::binary) << help_text;
-    }
-    ~Node() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char s[200];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(s, sizeof s, fmt, args);
+    va_end(args);
+    return s;
+}
 
-// The descriptor the door finds its line on, above anything the bench opens.
-constexpr int door_line_fd = 20;
-const std::string door_line_option = "--line=fd:" + std::to_string(door_line_fd);
+bool wanted(const char* section) {
+    const std::string only = env_or("BENCH_ONLY", "");
+    if (only.empty()) return true;
+    const std::string key = "," + only + ",";
+    return key.find("," + std::string(section) + ",") != std::string::npos;
+}
 
-// The door as a child process with one end of the caller's line.
-struct Door {
-    pid_t pid = -1;
-    int fd = -1;  // the caller's end
-    std::string seen;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
-    Door(const Node& node, const std::vector<std::string>& extra, int caller_end, int door_end) {
-        fd = caller_end;
-        pid = fork();
-        if (pid == 0) {
-            if (door_end >= 0) {
-                dup2(door_end, door_line_fd);
-                close(door_end);
-            }
-            if (caller_end >= 0) close(caller_end);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            std::vector<std::string> args = {QUORVATH_BINARY, "--console=off", "--dir=" + node.dir.string()};
-            args.insert(args.end(), extra.begin(), extra.end());
-            args.push_back("DOOR.SYS");
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        if (door_end >= 0) close(door_end);
-    }
-
-    // Reads until `text` has arrived (after what was seen before), or the
-    // line closes, or the time is up. Answers nothing: the door's XON/XOFF
-    // is the only flow control here.
-    bool wait_for(const std::string& text, double timeout_s = 30) {
-        const auto start = Clock::now();
-        // Only the new bytes (and the text's length before them) are searched.
-        size_t from = mark;
-        size_t at;
-        while ((at = seen.find(text, from)) == std::string::npos) {
-            if (seconds_since(start) > timeout_s) return false;
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[65536];
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) return false;
-            from = std::max(mark, seen.size() >= text.size() ? seen.size() - text.size() + 1 : size_t{0});
-            seen.append(buf, static_cast<size_t>(n));
-        }
-        mark = at + text.size();
-        return true;
-    }
-    void type(const std::string& s) {
-        if (::write(fd, s.data(), s.size()) < 0) std::perror("write");
-    }
-    // Plays from the opening screen to the main menu's prompt.
-    bool to_menu() {
-        return wait_for("Press (Enter)") && (type("\r"), wait_for("WELCOME To The Zelphar,")) &&
-               wait_for("Press (Enter)") && (type("\r"), wait_for("Which Series of Questions")) &&
-               (type("Q\r"), wait_for("Your Choice ?? >>"));
-    }
-    int finish(rusage* usage = nullptr) {
-        close(fd);
-        int status = 0;
-        rusage ru{};
-        wait4(pid, &status, 0, &ru);
-        if (usage) *usage = ru;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    size_t mark = 0;
-};
-
-void socket_pair(int sv[2]) {
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-        std::perror("socketpair");
-        std::exit(1);
-    }
+double percentile(std::vector<double> v, int p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() * static_cast<size_t>(p) / 100];
 }
 
 constexpr const char* end_marker = "<<< the end of the Zemlok archive >>>\r\n";
 
 // Numbered lines of text, `bytes` long, ending in a marker found nowhere else.
-std::string big_text(size_t bytes = big_file_bytes) {
+std::string big_text(size_t bytes) {
     std::string s;
     int n = 0;
     const size_t body = bytes - std::strlen(end_marker);
@@ -157,17 +92,17 @@ std::string big_text(size_t bytes = big_file_bytes) {
     return s + end_marker;
 }
 
-// One nonstop display of the text, unpaced; the seconds it took, or a
-// negative value when it did not complete.
-double door_display_seconds(const std::string& text) {
+// One nonstop display of the text, unpaced: the seconds from the request to
+// its last byte, or a negative value when it did not complete.
+double door_display_seconds(const std::string& text, bool console) {
     Node node(text);
-    int sv[2];
-    socket_pair(sv);
-    Door door(node, {door_line_option}, sv[0], sv[1]);
+    DoorOptions o;
+    o.console = console;
+    Door door(node, o);
     if (!door.to_menu()) return -1;
     const auto t0 = Clock::now();
     door.type("H NS\r");
-    const bool ok = door.wait_for(end_marker);
+    const bool ok = door.wait_for(end_marker, 300);
     const double s = seconds_since(t0);
     door.type("\rQ\r");
     door.wait_for("Press (Enter)", 5);
@@ -176,12 +111,13 @@ double door_display_seconds(const std::string& text) {
     return ok ? s : -1;
 }
 
+// cat of the same bytes into the same kind of socketpair: the seconds from
+// its first byte to its last (its start-up is not the copy's cost).
 double cat_seconds(const std::string& text) {
     Node node(text);
     int cv[2];
     socket_pair(cv);
     const fs::path file = node.dir / "ZEMLOK.HLP";
-    const auto t1 = Clock::now();
     const pid_t cat = fork();
     if (cat == 0) {
         dup2(cv[1], 1);
@@ -191,49 +127,56 @@ double cat_seconds(const std::string& text) {
     }
     close(cv[1]);
     char buf[65536];
-    while (read(cv[0], buf, sizeof buf) > 0) {
-    }
+    ssize_t n = read(cv[0], buf, sizeof buf);
+    const auto t1 = Clock::now();
+    while (n > 0) n = read(cv[0], buf, sizeof buf);
     const double s = seconds_since(t1);
     close(cv[0]);
     waitpid(cat, nullptr, 0);
     return s;
 }
 
-// Output of a nonstop display, unpaced, beside cat of the same bytes; the
-// median and the best of a few runs, since a shared machine varies.
-void throughput() {
-    constexpr int runs = 5;
-    const std::string text = big_text();
+void throughput(bool console) {
+    const std::string text = big_text(display_bytes);
     std::vector<double> door_s, cat_s;
-    for (int i = 0; i < runs; ++i) {
-        const double d = door_display_seconds(text);
-        if (d < 0) {
-            std::printf("throughput: the display did not complete\n");
-            return;
-        }
+    for (int i = 0; i < display_runs; ++i) {
+        const double d = door_display_seconds(text, console);
+        if (d < 0) break;
         door_s.push_back(d);
-        cat_s.push_back(cat_seconds(text));
+        if (!console) cat_s.push_back(cat_seconds(text));
     }
-    std::sort(door_s.begin(), door_s.end());
-    std::sort(cat_s.begin(), cat_s.end());
     const double bytes = static_cast<double>(text.size());
-    auto mbps = [&](double s) { return bytes / s / 1e6; };
     auto times_line = [&](double s) { return bytes / s / line_rate_cps; };
-    std::printf("throughput: door %.1f MB/s = %.0fx the 115200 bps line rate (median of %d; best %.1f MB/s = %.0fx); "
-                "cat %.1f MB/s\n",
-                mbps(door_s[runs / 2]), times_line(door_s[runs / 2]), runs, mbps(door_s[0]), times_line(door_s[0]),
-                mbps(cat_s[runs / 2]));
+    if (!console) {
+        const bool ok = door_s.size() == display_runs;
+        const double door = ok ? median(door_s) : 1;
+        const double cat = ok ? median(cat_s) : 1;
+        report("unpaced nonstop display (1.4 MB), socketpair, median of 5",
+               format("%.0fx a 115200 line (%.1f MB/s, %.2f%% of cat)", times_line(door), bytes / door / 1e6,
+                      100.0 * cat / door),
+               ">= 1000x", ok, times_line(door) >= 1000);
+        report("  cat of the same bytes through a socketpair, median of 5",
+               format("%.0fx a 115200 line (%.1f MB/s)", times_line(cat), bytes / cat / 1e6), "(the host's pace)", ok,
+               true);
+        return;
+    }
+    const bool ok = door_s.size() == display_runs;
+    const double door = ok ? median(door_s) : 1;
+    report("the same with the local screen on a terminal",
+           format("%.0fx a 115200 line (%.1f MB/s)", times_line(door), bytes / door / 1e6), ">= 500x", ok,
+           times_line(door) >= 500);
 }
 
 // Paced output: characters a second as a share of baud / 10.
 void paced(unsigned baud, size_t bytes) {
     const std::string text = big_text(bytes);
     Node node(text);
-    int sv[2];
-    socket_pair(sv);
-    Door door(node, {door_line_option, "--baud=" + std::to_string(baud)}, sv[0], sv[1]);
+    DoorOptions o;
+    o.extra = {"--baud=" + std::to_string(baud)};
+    Door door(node, o);
+    const std::string name = "paced display at " + std::to_string(baud) + " bps";
     if (!door.to_menu()) {
-        std::printf("paced %u: the door did not reach the menu\n", baud);
+        report(name, "the door did not reach the menu", "1.00 of the line rate", false, false);
         return;
     }
     door.type("H NS\r");
@@ -242,48 +185,50 @@ void paced(unsigned baud, size_t bytes) {
     const auto t0 = Clock::now();
     const bool last = door.wait_for(end_marker, 600);
     const double s = seconds_since(t0);
-    door.finish();
-    const double cps = static_cast<double>(text.size() - 20) / s;
-    std::printf("paced %u bps: %.1f characters/s = %.3f of the line rate%s\n", baud, cps, cps / (baud / 10.0),
-                first && last ? "" : " (INCOMPLETE)");
+    const double share = static_cast<double>(text.size() - 20) / s / (baud / 10.0);
+    report(name, format("%.3f of the line rate", share), "0.99 to 1.01", first && last, share >= 0.99 && share <= 1.01);
 }
 
-double cpu_seconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), {});
-    const size_t close_paren = stat.rfind(')');
-    std::istringstream ss(stat.substr(close_paren + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && ss >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) stime = std::stoul(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-void idle_cpu() {
+void idle_cpu(double idle_s) {
     Node node;
-    int sv[2];
-    socket_pair(sv);
-    Door door(node, {door_line_option}, sv[0], sv[1]);
+    Door door(node, {});
     if (!door.to_menu()) {
-        std::printf("idle: the door did not reach the menu\n");
+        report("idle at a prompt, CPU of one core", "the door did not reach the menu", "<= 0.02 %", false, false);
         return;
     }
+    usleep(500000);  // the menu's own output settles
     const double before = cpu_seconds(door.pid);
     const auto t0 = Clock::now();
-    sleep(10);
+    usleep(static_cast<useconds_t>(idle_s * 1e6));
     const double used = cpu_seconds(door.pid) - before;
     const double wall = seconds_since(t0);
-    door.finish();
-    std::printf("idle at a prompt: %.3f%% of one core over %.1f s\n", 100.0 * used / wall, wall);
+    const double share = 100.0 * used / wall;
+    report(format("idle at a prompt, CPU of one core over %.0f s", wall), format("%.4f %%", share), "<= 0.02 %", true,
+           share <= 0.02);
+}
+
+void scale(int doors, double idle_s) {
+    const ScaleResult r = scale_run(doors, idle_s);
+    const std::string n = std::to_string(r.doors);
+    const bool all_menu = r.at_menu == r.doors;
+    report(n + " doors idle at the menu: total CPU of one core over " + format("%.0f s", r.idle_s),
+           format("%.3f %% (%d at the menu)", 100.0 * r.idle_cpu_share, r.at_menu), "<= 2 %", all_menu,
+           100.0 * r.idle_cpu_share <= 2.0);
+    report("  the same: peak resident memory each",
+           format("%.1f MiB at most, median %.1f MiB", r.peak_rss_max_mib, r.peak_rss_median_mib), "<= 4 MiB",
+           all_menu, r.peak_rss_max_mib <= 4.0);
+    const bool all_saved = r.played == r.doors && r.saved == r.doors && r.bulletin_right;
+    report("  the same playing a testing room at once: results saved",
+           format("%d of %d played, %d saved", r.played, r.doors, r.saved) +
+               (r.bulletin_right ? ", index.hs right" : ", index.hs WRONG"),
+           "all, no error", all_menu, all_saved);
+    if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
 }
 
 // Keystroke to echo at the menu prompt: a letter, then its erasure.
-void latency(const char* name, Door& door) {
+std::vector<double> echo_times(Door& door) {
     std::vector<double> us;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < echo_keys; ++i) {
         const auto t0 = Clock::now();
         door.type("A");
         if (!door.wait_for("A", 5)) break;
@@ -291,26 +236,22 @@ void latency(const char* name, Door& door) {
         door.type("\b");
         if (!door.wait_for("\b \b", 5)) break;
     }
-    if (us.empty()) {
-        std::printf("echo latency over %s: no echo\n", name);
-        return;
-    }
-    std::sort(us.begin(), us.end());
-    std::printf("echo latency over %s: p50 %.0f us, p99 %.0f us (%zu keys)\n", name, us[us.size() / 2],
-                us[us.size() * 99 / 100], us.size());
+    return us;
 }
 
-void latency_socketpair() {
+void echo_socketpair() {
     Node node;
-    int sv[2];
-    socket_pair(sv);
-    Door door(node, {door_line_option}, sv[0], sv[1]);
-    if (door.to_menu()) latency("a socketpair", door);
+    Door door(node, {});
+    std::vector<double> us;
+    if (door.to_menu()) us = echo_times(door);
     door.type("\rQ\r");
-    door.finish();
+    const bool ok = us.size() == echo_keys;
+    report("keystroke to echo, socketpair, p99 of 300",
+           format("%.0f us (p50 %.0f us)", percentile(us, 99), percentile(us, 50)), "<= 200 us", ok,
+           percentile(us, 99) <= 200);
 }
 
-void latency_tcp() {
+void echo_tcp() {
     Node node;
     // Find a free port, then let the door listen on it.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -322,7 +263,9 @@ void latency_tcp() {
     getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
     const int port = ntohs(a.sin_port);
     close(probe);
-    Door door(node, {"--line=listen:127.0.0.1:" + std::to_string(port)}, -1, -1);
+    DoorOptions o;
+    o.extra = {"--line=listen:127.0.0.1:" + std::to_string(port)};
+    Door door(node, o);
     int fd = -1;
     for (int i = 0; i < 100 && fd < 0; ++i) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -332,42 +275,81 @@ void latency_tcp() {
             usleep(20000);
         }
     }
-    if (fd < 0) {
-        std::printf("echo latency over TCP: could not connect\n");
-        door.finish();
-        return;
+    std::vector<double> us;
+    if (fd >= 0) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        close(door.fd);
+        door.fd = fd;
+        if (door.to_menu()) us = echo_times(door);
+        door.type("\rQ\r");
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    door.fd = fd;
-    if (door.to_menu()) latency("TCP on loopback", door);
-    door.type("\rQ\r");
-    door.finish();
+    const bool ok = us.size() == echo_keys;
+    report("keystroke to echo, TCP on loopback, p99 of 300",
+           format("%.0f us (p50 %.0f us)", percentile(us, 99), percentile(us, 50)), "<= 200 us, as a socketpair", ok,
+           percentile(us, 99) <= 200);
 }
 
-void peak_memory() {
+// From fork and exec to the first byte on the caller's line.
+void start_up() {
     Node node;
-    int sv[2];
-    socket_pair(sv);
-    Door door(node, {door_line_option}, sv[0], sv[1]);
+    std::vector<double> ms;
+    for (int i = 0; i < start_runs; ++i) {
+        const auto t0 = Clock::now();
+        Door door(node, {});
+        pollfd p{door.fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) break;
+        ms.push_back(seconds_since(t0) * 1e3);
+    }
+    const bool ok = ms.size() == start_runs;
+    report("exec to first byte on the caller's line, median of 21",
+           format("%.2f ms (best %.2f ms)", median(ms), ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end())),
+           "<= 2 ms", ok, median(ms) <= 2.0);
+}
+
+void whole_call_memory() {
+    Node node;
+    Door door(node, {});
     const bool ok = door.to_menu() && (door.type("H\r"), door.wait_for("Press (Enter)")) &&
-                    (door.type("\r"), door.wait_for("Your Choice ?? >>")) && (door.type("Q\r"), door.wait_for("THANK YOU")) &&
-                    (door.type("\r"), door.wait_for("Returning to"));
-    rusage ru{};
-    door.finish(&ru);
-    std::printf("peak resident memory of a whole call: %.1f MiB%s\n", static_cast<double>(ru.ru_maxrss) / 1024.0,
-                ok ? "" : " (INCOMPLETE)");
+                    (door.type("\r"), door.wait_for("Your Choice ?? >>")) &&
+                    (door.type("Q\r"), door.wait_for("THANK YOU")) && (door.type("\r"), door.wait_for("Returning to"));
+    long kib = 0;
+    door.finish(&kib);
+    report("peak resident memory of a whole call", format("%.1f MiB", static_cast<double>(kib) / 1024.0), "<= 4 MiB",
+           ok, kib <= 4 * 1024);
 }
 
 }  // namespace
+}  // namespace bench
 
 int main() {
+    using namespace bench;
     signal(SIGPIPE, SIG_IGN);
-    throughput();
-    paced(2400, 2048);
-    paced(115200, 64 * 1024);
-    idle_cpu();
-    latency_socketpair();
-    latency_tcp();
-    peak_memory();
+    const double idle_s = env_number("BENCH_IDLE_S", 30);
+    const int doors = static_cast<int>(env_number("BENCH_DOORS", 100));
+    std::printf("quorvath bench on %ld cores (idle windows %.0f s; BENCH_IDLE_S, BENCH_DOORS, BENCH_ONLY)\n",
+                sysconf(_SC_NPROCESSORS_ONLN), idle_s);
+    std::fflush(stdout);
+    if (wanted("throughput")) throughput(false);
+    if (wanted("console")) throughput(true);
+    if (wanted("paced")) {
+        paced(2400, 2048);
+        paced(115200, 64 * 1024);
+    }
+    if (wanted("idle")) idle_cpu(idle_s);
+    if (wanted("scale")) scale(doors, idle_s);
+    if (wanted("echo")) {
+        echo_socketpair();
+        echo_tcp();
+    }
+    if (wanted("start")) start_up();
+    if (wanted("memory")) whole_call_memory();
+
+    std::printf("\nsummary (%ld cores):\n", sysconf(_SC_NPROCESSORS_ONLN));
+    int missed = 0;
+    for (const Figure& f : figures) {
+        std::printf("  %-8s %s: %s (goal %s)\n", f.met.c_str(), f.name.c_str(), f.value.c_str(), f.goal.c_str());
+        if (f.met != "met") ++missed;
+    }
+    std::printf("%d of %zu figures meet their goals\n", static_cast<int>(figures.size()) - missed, figures.size());
 }

@@ -1,0 +1,24 @@
+// The scale run: many doors on one door directory, each with its own caller,
+// idling at the menu together and then playing a testing room at once.
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+struct ScaleResult {
+    int doors = 0;
+    int at_menu = 0;            // callers that reached the menu
+    double idle_s = 0;          // length of the idle window
+    double idle_cpu_share = 0;  // all doors together, of one core
+    double peak_rss_max_mib = 0;
+    double peak_rss_median_mib = 0;
+    int played = 0;  // callers whose testing room ran to the menu and out
+    int saved = 0;   // results found right in qzuser.fil
+    bool bulletin_right = false;  // index.hs holds the best ten results
+    std::string problems;         // what went wrong, for the report
+};
+
+ScaleResult scale_run(int doors, double idle_s);
+
+}  // namespace bench
