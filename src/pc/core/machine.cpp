@@ -18,6 +18,8 @@ namespace pc {
 
 bool pic_attention = true;
 uint64_t service_time_us = 0;
+int calls_before_clock = 0;
+bool machine_attention = true;
 
 namespace {
 
@@ -38,10 +40,24 @@ struct PortRange {
     Device* device;  // the device behind the ports, stepped after an access
     bool step_every_access;  // false: the device asks for its steps itself
 };
-// The range of the last access: a driver talks to one device at a time.
-int last_range = 0;
 PortRange port_ranges[max_port_ranges];
 int port_range_count = 0;
+
+// The ISA bus's first 1 KiB of ports, where every standard device sits,
+// looked up by a table: each entry is the number of its range plus one, or
+// 0 for an open bus. Ports above it are looked for among the ranges.
+constexpr uint16_t table_ports = 0x400;
+uint8_t port_owner[table_ports];
+
+// The first range mapped wins a port that two ranges share.
+void rebuild_port_table() {
+    for (auto& o : port_owner) o = 0;
+    for (int i = 0; i < port_range_count; ++i) {
+        const PortRange& r = port_ranges[i];
+        for (uint32_t p = r.first; p < uint32_t{r.first} + r.count && p < table_ports; ++p)
+            if (!port_owner[p]) port_owner[p] = static_cast<uint8_t>(i + 1);
+    }
+}
 
 void (*exit_hooks[max_exit_hooks])();
 int exit_hook_count = 0;
@@ -55,10 +71,9 @@ int nesting = 0;
 // are looked at. Between those a platform call only delivers interrupts,
 // and on a real clock reads the clock only every few calls.
 constexpr uint64_t poll_interval_us = 50;
-constexpr unsigned real_clock_read_calls = 64;
+constexpr int real_clock_read_calls = 64;
 uint64_t next_due_us = 0;
 bool step_soon = true;
-unsigned calls_since_clock_read = 0;
 uint64_t last_real_now_us = 0;
 // Devices whose ports were touched since their last step.
 Device* touched[max_devices];
@@ -67,6 +82,7 @@ Clock* clock_seen = nullptr;
 bool clock_is_simulated = false;
 
 void touch(Device* d) {
+    machine_attention = true;
     if (!d) {
         step_soon = true;
         return;
@@ -207,6 +223,7 @@ void idle_until(uint64_t limit) {
 
 void add_device(Device* d) {
     step_soon = true;
+    machine_attention = true;
     for (int i = 0; i < device_count; ++i)
         if (devices[i] == d) return;
     if (device_count < max_devices) devices[device_count++] = d;
@@ -232,33 +249,35 @@ void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_a
     unmap_ports(first, count);
     Device* device = step_every_access ? dynamic_cast<Device*>(h) : nullptr;
     if (port_range_count < max_port_ranges) port_ranges[port_range_count++] = {first, count, h, device, step_every_access};
+    rebuild_port_table();
 }
 
 void step_after_access(Device* d) { touch(d); }
 
-void step_devices_soon() { step_soon = true; }
+void step_devices_soon() {
+    step_soon = true;
+    machine_attention = true;
+}
 
 void unmap_ports(uint16_t first, uint16_t count) {
     for (int i = 0; i < port_range_count; ++i) {
         if (port_ranges[i].first == first && port_ranges[i].count == count) {
             for (int j = i + 1; j < port_range_count; ++j) port_ranges[j - 1] = port_ranges[j];
             --port_range_count;
+            rebuild_port_table();
             return;
         }
     }
 }
 
 static const PortRange* range_of(uint16_t port) {
-    if (last_range < port_range_count) {
-        const PortRange& r = port_ranges[last_range];
-        if (port >= r.first && port - r.first < r.count) return &r;
+    if (port < table_ports) {
+        const uint8_t owner = port_owner[port];
+        return owner ? &port_ranges[owner - 1] : nullptr;
     }
     for (int i = 0; i < port_range_count; ++i) {
         const PortRange& r = port_ranges[i];
-        if (port >= r.first && port - r.first < r.count) {
-            last_range = i;
-            return &r;
-        }
+        if (port >= r.first && port - r.first < r.count) return &r;
     }
     return nullptr;
 }
@@ -288,6 +307,7 @@ void wake_idle() {
 void reset_machine() {
     device_count = 0;
     port_range_count = 0;
+    rebuild_port_table();
     stepping = false;
     step_soon = true;
     next_due_us = 0;
@@ -295,6 +315,8 @@ void reset_machine() {
     clock_seen = nullptr;
     nesting = 0;
     pic_attention = true;
+    machine_attention = true;
+    calls_before_clock = 0;
     open_wake_pipe();
 }
 
@@ -310,15 +332,17 @@ static Clock& machine_clock() {
     return *clock_seen;
 }
 
-static inline void service_at(Clock& c) {
+// Services the machine at the current time: a real clock is read once
+// its calls are used up (a step in between uses the last reading, a few
+// microseconds old at most).
+static void service_at(Clock& c) {
     uint64_t now;
     if (clock_is_simulated) {
         now = c.now_us();
+        calls_before_clock = 1;
     } else {
-        // The real clock is read every few calls; a step in between uses
-        // the last reading, a few microseconds old at most.
-        if (++calls_since_clock_read >= real_clock_read_calls) {
-            calls_since_clock_read = 0;
+        if (calls_before_clock <= 0) {
+            calls_before_clock = real_clock_read_calls;
             last_real_now_us = c.now_us();
         }
         now = last_real_now_us;
@@ -327,9 +351,10 @@ static inline void service_at(Clock& c) {
     if (step_soon || now >= next_due_us) step_devices(now);
     else if (touched_count) step_touched(now);
     if (interrupt_flag && pic_attention) deliver_interrupts();
+    machine_attention = step_soon || touched_count > 0 || (interrupt_flag && pic_attention);
 }
 
-void charge_platform_call() {
+void charged_service() {
     Clock& c = machine_clock();
     if (clock_is_simulated) c.advance_to(c.now_us() + platform_call_cost_us);
     service_at(c);
