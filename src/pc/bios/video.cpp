@@ -46,8 +46,9 @@ void move_cursor(int r, int c) {
 }
 
 // Scrolls the window top..bottom x left..right up by lines; 0 or a count of
-// at least the window's height blanks it. The new lines get attr.
-void scroll_window(int top, int left, int bottom, int right, int lines, uint8_t attr) {
+// at least the window's height blanks it. The new lines get attr. Kept out
+// of the handler, whose every call would otherwise pay for its registers.
+[[gnu::noinline]] void scroll_window(int top, int left, int bottom, int right, int lines, uint8_t attr) {
     top = clamp(top, 0, last_row);
     bottom = clamp(bottom, 0, last_row);
     left = clamp(left, 0, last_col);
@@ -117,6 +118,11 @@ void teletype(uint8_t ch) {
 }
 
 void write_repeated(uint8_t ch, uint8_t attr, int count) {
+    // Nearly every write is of one cell, at the cursor.
+    if (count == 1) {
+        store(row, col, Cell{ch, attr});
+        return;
+    }
     int r = row;
     int c = col;
     for (int i = 0; i < count && r <= last_row; ++i) {
@@ -156,8 +162,7 @@ void handler(Regs& r) {
         move_cursor(r.dh(), r.dl());
         break;
     case video_fn::read_cursor:
-        r.set_dh(static_cast<uint8_t>(row));
-        r.set_dl(static_cast<uint8_t>(col));
+        r.dx = static_cast<uint16_t>((row << 8) | col);  // DH row, DL column
         r.cx = normal_cursor_shape;
         break;
     case video_fn::scroll_up:

@@ -43,7 +43,7 @@ public:
         return pic.read_isr ? pic.isr : pic.irr;
     }
     void port_write(uint16_t port, uint8_t v) override {
-        raise_pic_attention();
+        pic_attention = true;
         if (port == pic_port::mask) {
             if (pic.init_words_left > 0) {
                 --pic.init_words_left;  // vector base and cascade: fixed on this PC
@@ -74,7 +74,7 @@ public:
 
 void reset() {
     pic = State{};
-    raise_pic_attention();
+    pic_attention = true;
     map_ports(pic_port::command, 2, &ports);
 }
 
@@ -83,7 +83,7 @@ void set_line(int irq, bool high) {
     const uint8_t bit = static_cast<uint8_t>(1u << irq);
     if (high && !(pic.lines & bit)) {
         pic.irr |= bit;
-        raise_pic_attention();
+        pic_attention = true;
     }
     pic.lines = high ? static_cast<uint8_t>(pic.lines | bit) : static_cast<uint8_t>(pic.lines & ~bit);
 }

@@ -92,6 +92,7 @@ void Uart::setup(UartKind kind, uint16_t base, IrqSink* sink) {
     fifo_enabled_ = false;
     long_fifo_ = false;
     fcr_trigger_ = Fcr::trigger_1;
+    update_rx_trigger();
     rx_.clear();
     rbr_last_ = 0;
     lsr_errors_ = 0;
@@ -146,33 +147,11 @@ int Uart::trigger_level() const {
     return long_fifo_ ? model_->long_triggers[i] : model_->triggers[i];
 }
 
-// Sources by priority: line status, received data (or the FIFO's time-out),
-// transmit holding register empty, modem status.
-uint8_t Uart::pending_source() const {
-    if ((ier_ & Ier::line_status) && lsr_errors_) return Iir::line_status;
-    if (ier_ & Ier::received_data) {
-        if (fifo_enabled_) {
-            if (rx_.count >= trigger_level()) return Iir::received_data;
-            if (timeout_pending_) return Iir::char_timeout;
-        } else if (rx_.count) {
-            return Iir::received_data;
-        }
-    }
-    if ((ier_ & Ier::thr_empty) && thre_pending_) return Iir::thr_empty;
-    if ((ier_ & Ier::modem_status) && msr_deltas_) return Iir::modem_status;
-    return Iir::no_interrupt;
-}
-
-void Uart::update_interrupt() {
-    const bool level = pending_source() != Iir::no_interrupt && out2_pin();
-    if (level == irq_out_) return;
-    irq_out_ = level;
-    if (sink_) sink_->set_level(level);
-}
+void Uart::update_rx_trigger() { rx_trigger_ = fifo_enabled_ ? trigger_level() : 1; }
 
 void Uart::update_char_time() { char_time_us_ = char_time_us(divisor(), lcr_); }
 
-void Uart::refresh_modem_inputs() {
+bool Uart::refresh_modem_inputs() {
     uint8_t in = 0;
     if (loopback()) {
         // The outputs feed the inputs inside the chip.
@@ -182,17 +161,18 @@ void Uart::refresh_modem_inputs() {
         if (mcr_ & Mcr::out2) in |= Msr::dcd;
     } else if (line_) {
         const ModemInputs m = line_->modem();
-        if (m.cts) in |= Msr::cts;
-        if (m.dsr) in |= Msr::dsr;
-        if (m.ri) in |= Msr::ri;
-        if (m.dcd) in |= Msr::dcd;
+        in = static_cast<uint8_t>((m.cts ? Msr::cts : 0) | (m.dsr ? Msr::dsr : 0) | (m.ri ? Msr::ri : 0) |
+                                  (m.dcd ? Msr::dcd : 0));
     }
     const uint8_t changed = in ^ msr_inputs_;
+    if (!changed) return false;
+    msr_inputs_ = in;
+    const uint8_t deltas = msr_deltas_;
     if (changed & Msr::cts) msr_deltas_ |= Msr::delta_cts;
     if (changed & Msr::dsr) msr_deltas_ |= Msr::delta_dsr;
     if (changed & Msr::dcd) msr_deltas_ |= Msr::delta_dcd;
     if ((changed & Msr::ri) && !(in & Msr::ri)) msr_deltas_ |= Msr::trailing_ri;
-    msr_inputs_ = in;
+    return msr_deltas_ != deltas;
 }
 
 void Uart::drive_modem_outputs(uint8_t old_mcr) {
@@ -249,6 +229,7 @@ void Uart::write_fcr(uint8_t value, bool dlab) {
         if (value & Fcr::tx_reset) tx_.clear();
         fcr_trigger_ = value & Fcr::trigger_mask;
     }
+    update_rx_trigger();
     if (!thr_was_empty && tx_.count == 0) thre_pending_ = true;
     update_interrupt();
 }
@@ -278,8 +259,10 @@ uint8_t Uart::read_lsr() {
     if (rx_.count) value |= Lsr::data_ready;
     if (tx_.count == 0) value |= Lsr::thr_empty;
     if (tx_.count == 0 && !tsr_full_) value |= Lsr::tx_empty;
-    lsr_errors_ = 0;
-    update_interrupt();
+    if (lsr_errors_) {
+        lsr_errors_ = 0;
+        update_interrupt();
+    }
     return value;
 }
 
@@ -308,8 +291,10 @@ uint8_t Uart::port_read(uint16_t port) {
         return read_lsr();
     case UartReg::msr: {
         const uint8_t value = msr_inputs_ | msr_deltas_;
-        msr_deltas_ = 0;
-        update_interrupt();
+        if (msr_deltas_) {
+            msr_deltas_ = 0;
+            update_interrupt();
+        }
         return value;
     }
     case UartReg::scr:
@@ -363,10 +348,10 @@ void Uart::port_write(uint16_t port, uint8_t value) {
         const uint8_t old = mcr_;
         mcr_ = value & Mcr::mask;
         drive_modem_outputs(old);
-        refresh_modem_inputs();
-        update_interrupt();
         // The driver writes the same value again and again; only a change
-        // (the loop, a line hung up) gives the receiver work.
+        // (OUT2, the loop, a line hung up) or a new delta can move the
+        // interrupt output, and only a change gives the receiver work.
+        if (refresh_modem_inputs() || mcr_ != old) update_interrupt();
         if (mcr_ != old) step_after_access(this);
         return;
     }

@@ -280,9 +280,13 @@ private:
     uint16_t divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
     int trigger_level() const;
     uint8_t pending_source() const;
+    // The one place that decides INTRPT; called when one of its inputs
+    // (IER, OUT2, the sources) may have changed.
     void update_interrupt();
     void update_char_time();
-    void refresh_modem_inputs();
+    void update_rx_trigger();
+    // True when it set a delta bit.
+    bool refresh_modem_inputs();
     void drive_modem_outputs(uint8_t old_mcr);
     void write_fcr(uint8_t value, bool dlab);
     void write_ier(uint8_t value);
@@ -315,6 +319,9 @@ private:
     bool fifo_enabled_ = false;
     bool long_fifo_ = false;
     uint8_t fcr_trigger_ = Fcr::trigger_1;
+    // Bytes in the receiver that raise received data: the trigger level
+    // with the FIFOs on, one byte without.
+    int rx_trigger_ = 1;
     uint64_t char_time_us_ = 0;
 
     Fifo rx_;
@@ -340,5 +347,30 @@ private:
     // first, so the registers need no clock reading of their own.
     uint64_t now_us_ = 0;
 };
+
+// Inline: every register access ends in one of these.
+
+// Sources by priority: line status, received data (or the FIFO's time-out,
+// which is only ever pending with the FIFOs on), transmit holding register
+// empty, modem status.
+inline uint8_t Uart::pending_source() const {
+    const uint8_t ier = ier_;
+    if ((ier & Ier::line_status) && lsr_errors_) return Iir::line_status;
+    if (ier & Ier::received_data) {
+        if (rx_.count >= rx_trigger_) return Iir::received_data;
+        if (timeout_pending_) return Iir::char_timeout;
+    }
+    if ((ier & Ier::thr_empty) && thre_pending_) return Iir::thr_empty;
+    if ((ier & Ier::modem_status) && msr_deltas_) return Iir::modem_status;
+    return Iir::no_interrupt;
+}
+
+inline void Uart::update_interrupt() {
+    // Without OUT2 the output never reaches the bus: no source need be looked at.
+    const bool level = out2_pin() && pending_source() != Iir::no_interrupt;
+    if (level == irq_out_) return;
+    irq_out_ = level;
+    if (sink_) sink_->set_level(level);
+}
 
 }  // namespace pc

@@ -18,17 +18,11 @@ Handler vector_at(uint8_t n) { return vectors[n] ? vectors[n] : no_handler; }
 }  // namespace
 
 void cli() { interrupt_flag = false; }
-void sti() {
-    interrupt_flag = true;
-    interrupts_restored();
-}
+void sti() { interrupt_flag = true; }
 bool interrupts_enabled() { return interrupt_flag; }
 
 InterruptsOff::InterruptsOff() : was_enabled_(interrupt_flag) { interrupt_flag = false; }
-InterruptsOff::~InterruptsOff() {
-    interrupt_flag = was_enabled_;
-    if (was_enabled_) interrupts_restored();
-}
+InterruptsOff::~InterruptsOff() { interrupt_flag = was_enabled_; }
 
 Handler get_vector(uint8_t n) { return vector_at(n); }
 void set_vector(uint8_t n, Handler h) { vectors[n] = h; }
@@ -42,7 +36,6 @@ void call_vector(uint8_t n, Regs& r) {
     interrupt_flag = false;
     vector_at(n)(r);
     interrupt_flag = was;
-    if (was) interrupts_restored();
 }
 
 void int86(uint8_t n, Regs& r) {

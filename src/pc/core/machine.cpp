@@ -19,7 +19,7 @@ namespace pc {
 bool pic_attention = true;
 uint64_t service_time_us = 0;
 int calls_before_clock = 0;
-bool machine_attention = true;
+bool device_attention = true;
 
 namespace {
 
@@ -81,8 +81,10 @@ int touched_count = 0;
 Clock* clock_seen = nullptr;
 bool clock_is_simulated = false;
 
-void touch(Device* d) {
-    machine_attention = true;
+// Out of line, as the slow paths below: the port and platform-call paths
+// that reach them stay small.
+[[gnu::noinline]] void touch(Device* d) {
+    device_attention = true;
     if (!d) {
         step_soon = true;
         return;
@@ -231,7 +233,7 @@ void idle_until(uint64_t limit) {
 
 void add_device(Device* d) {
     step_soon = true;
-    machine_attention = true;
+    device_attention = true;
     for (int i = 0; i < device_count; ++i)
         if (devices[i] == d) return;
     if (device_count == max_devices) table_full("devices", max_devices);
@@ -266,7 +268,7 @@ void step_after_access(Device* d) { touch(d); }
 
 void step_devices_soon() {
     step_soon = true;
-    machine_attention = true;
+    device_attention = true;
 }
 
 void unmap_ports(uint16_t first, uint16_t count) {
@@ -325,7 +327,7 @@ void reset_machine() {
     clock_seen = nullptr;
     nesting = 0;
     pic_attention = true;
-    machine_attention = true;
+    device_attention = true;
     calls_before_clock = 0;
     open_wake_pipe();
 }
@@ -361,10 +363,10 @@ static void service_at(Clock& c) {
     if (step_soon || now >= next_due_us) step_devices(now);
     else if (touched_count) step_touched(now);
     if (interrupt_flag && pic_attention) deliver_interrupts();
-    machine_attention = step_soon || touched_count > 0 || (interrupt_flag && pic_attention);
+    device_attention = step_soon || touched_count > 0;
 }
 
-void charged_service() {
+[[gnu::noinline]] void charged_service() {
     Clock& c = machine_clock();
     if (clock_is_simulated) c.advance_to(c.now_us() + platform_call_cost_us);
     service_at(c);

@@ -18,23 +18,12 @@ extern bool interrupt_flag;
 extern bool pic_attention;
 
 // A platform call services the machine (reads a real clock, steps the
-// devices that are due, delivers interrupts) only every few calls, or at
-// the next call once something gives the machine work: an IRQ raised, IF
-// set with one pending, a device touched. Between those a call costs a
-// decrement and a test.
+// devices that are due, delivers interrupts) only every few calls, when a
+// device has work at once (it was touched or asked for a step), or when an
+// IRQ may be deliverable with IF set. Otherwise a call costs a decrement
+// and three tests.
 extern int calls_before_clock;
-extern bool machine_attention;
-
-inline void raise_pic_attention() {
-    pic_attention = true;
-    machine_attention = true;
-}
-
-// IF was set again (sti, the end of a handler, a guard): an IRQ that waited
-// for it goes at the next call.
-inline void interrupts_restored() {
-    if (pic_attention) machine_attention = true;
-}
+extern bool device_attention;
 
 // The clock was changed with set_clock: the machine asks again whether it
 // is simulated.
@@ -43,7 +32,7 @@ void clock_changed();
 // Moves a simulated clock by one call's cost, then services the machine.
 void charged_service();
 inline void charge_platform_call() {
-    if (--calls_before_clock > 0 && !machine_attention) return;
+    if (--calls_before_clock > 0 && !device_attention && !(interrupt_flag && pic_attention)) return;
     charged_service();
 }
 

@@ -146,6 +146,11 @@ void StreamLine::on_input(const uint8_t* bytes, size_t n) {
 }
 
 void StreamLine::queue_output(const uint8_t* bytes, size_t n) {
+    // Byte by byte is how the UART hands them over.
+    if (n == 1 && out_len_ < buffer_bytes) {
+        out_buf_[out_len_++] = *bytes;
+        return;
+    }
     if (n > buffer_bytes - out_len_) n = buffer_bytes - out_len_;
     std::memcpy(out_buf_ + out_len_, bytes, n);
     out_len_ += n;
