@@ -75,7 +75,7 @@ public:
 void reset() {
     pic = State{};
     pic_attention = true;
-    map_ports(pic_port::command, 2, &ports);
+    map_ports_of(pic_port::command, 2, &ports);
 }
 
 void set_line(int irq, bool high) {

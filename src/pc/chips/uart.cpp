@@ -103,6 +103,7 @@ void Uart::setup(UartKind kind, uint16_t base, IrqSink* sink) {
     tsr_full_ = false;
     thre_pending_ = false;
     msr_inputs_ = msr_deltas_ = 0;
+    line_stale_ = true;
     irq_out_ = false;
     now_us_ = now_us();
     update_char_time();
@@ -111,7 +112,7 @@ void Uart::setup(UartKind kind, uint16_t base, IrqSink* sink) {
 void Uart::install() {
     // Most register accesses do all their work at once; the few that leave
     // the receiver or the timing work ask for a step of their own.
-    map_ports(base_, UartReg::count, this, false);
+    map_ports_of(base_, UartReg::count, this, false);
     add_device(this);
     installed_ = true;
 }
@@ -152,6 +153,7 @@ void Uart::update_rx_trigger() { rx_trigger_ = fifo_enabled_ ? trigger_level() :
 void Uart::update_char_time() { char_time_us_ = char_time_us(divisor(), lcr_); }
 
 bool Uart::refresh_modem_inputs() {
+    line_stale_ = false;
     uint8_t in = 0;
     if (loopback()) {
         // The outputs feed the inputs inside the chip.
@@ -351,8 +353,11 @@ void Uart::port_write(uint16_t port, uint8_t value) {
         // The driver writes the same value again and again; only a change
         // (OUT2, the loop, a line hung up) or a new delta can move the
         // interrupt output, and only a change gives the receiver work.
-        if (refresh_modem_inputs() || mcr_ != old) update_interrupt();
-        if (mcr_ != old) step_after_access(this);
+        const bool changed = mcr_ != old;
+        if (changed || line_stale_) {
+            if (refresh_modem_inputs() || changed) update_interrupt();
+        }
+        if (changed) step_after_access(this);
         return;
     }
     case UartReg::scr:
@@ -410,8 +415,12 @@ bool Uart::wire_can_take() {
 }
 
 void Uart::wire_put(uint8_t byte) {
-    if (loopback()) land(byte, now_us_);
-    else if (line_) line_->put_byte(byte);
+    if (loopback()) {
+        land(byte, now_us_);
+    } else if (line_) {
+        line_->put_byte(byte);
+        line_stale_ = true;
+    }
 }
 
 void Uart::load_shift_register(uint64_t start) {
@@ -465,7 +474,11 @@ void Uart::step(uint64_t now) {
 
 uint64_t Uart::next_event_us() {
     const uint64_t now = now_us_;
-    uint64_t next = line_ ? line_->next_event_us() : no_event;
+    uint64_t next = no_event;
+    if (line_) {
+        next = line_->next_event_us();
+        line_stale_ = true;
+    }
     auto consider = [&](uint64_t t) {
         if (t > now && t < next) next = t;
     };

@@ -341,6 +341,10 @@ private:
 
     uint8_t msr_inputs_ = 0;  // bits 4-7
     uint8_t msr_deltas_ = 0;  // bits 0-3
+    // A call into the line since the inputs were last refreshed may have
+    // changed them (a write that filled it, a flush before a wait). A line
+    // that changes on its own gets a step first, which refreshes them.
+    bool line_stale_ = true;
     bool irq_out_ = false;
     bool installed_ = false;
     // Machine time of the last step. Every port access steps the machine

@@ -48,6 +48,20 @@ void remove_device(Device* d);
 // it asks for its own steps with step_after_access (only after the
 // accesses that leave it work).
 void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_access = true);
+
+// The same, with the handler's own functions called straight from the port
+// dispatch (no virtual call on every access): for a final handler class.
+using PortReadFn = uint8_t (*)(PortHandler*, uint16_t);
+using PortWriteFn = void (*)(PortHandler*, uint16_t, uint8_t);
+void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_access, PortReadFn read,
+               PortWriteFn write);
+template <class T>
+void map_ports_of(uint16_t first, uint16_t count, T* h, bool step_every_access = true) {
+    map_ports(
+        first, count, h, step_every_access,
+        [](PortHandler* p, uint16_t port) -> uint8_t { return static_cast<T*>(p)->T::port_read(port); },
+        [](PortHandler* p, uint16_t port, uint8_t v) { static_cast<T*>(p)->T::port_write(port, v); });
+}
 void step_after_access(Device* d);
 // Something outside the machine changed what a device sees (a simulated
 // caller typed, a test moved a modem line): every device gets its step at

@@ -37,6 +37,8 @@ struct PortRange {
     uint16_t first;
     uint16_t count;
     PortHandler* handler;
+    PortReadFn read;
+    PortWriteFn write;
     Device* device;  // the device behind the ports, stepped after an access
     bool step_every_access;  // false: the device asks for its steps itself
 };
@@ -44,20 +46,24 @@ PortRange port_ranges[max_port_ranges];
 int port_range_count = 0;
 
 // The ISA bus's first 1 KiB of ports, where every standard device sits,
-// looked up by a table: each entry is the number of its range plus one, or
-// 0 for an open bus. Ports above it are looked for among the ranges.
+// looked up by a table of ranges (null: open bus). Ports above it are
+// looked for among the ranges.
 constexpr uint16_t table_ports = 0x400;
-uint8_t port_owner[table_ports];
+const PortRange* port_table[table_ports];
 
 // The first range mapped wins a port that two ranges share.
 void rebuild_port_table() {
-    for (auto& o : port_owner) o = 0;
+    for (auto& t : port_table) t = nullptr;
     for (int i = 0; i < port_range_count; ++i) {
         const PortRange& r = port_ranges[i];
         for (uint32_t p = r.first; p < uint32_t{r.first} + r.count && p < table_ports; ++p)
-            if (!port_owner[p]) port_owner[p] = static_cast<uint8_t>(i + 1);
+            if (!port_table[p]) port_table[p] = &r;
     }
 }
+
+// What an access through map_ports without functions of its own calls.
+uint8_t virtual_read(PortHandler* h, uint16_t port) { return h->port_read(port); }
+void virtual_write(PortHandler* h, uint16_t port, uint8_t value) { h->port_write(port, value); }
 
 void (*exit_hooks[max_exit_hooks])();
 int exit_hook_count = 0;
@@ -71,7 +77,7 @@ int nesting = 0;
 // are looked at. Between those a platform call only delivers interrupts,
 // and on a real clock reads the clock only every few calls.
 constexpr uint64_t poll_interval_us = 50;
-constexpr int real_clock_read_calls = 64;
+constexpr int real_clock_read_calls = 256;
 uint64_t next_due_us = 0;
 bool step_soon = true;
 uint64_t last_real_now_us = 0;
@@ -256,12 +262,17 @@ void remove_device(Device* d) {
     }
 }
 
-void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_access) {
+void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_access, PortReadFn read,
+               PortWriteFn write) {
     unmap_ports(first, count);
     Device* device = step_every_access ? dynamic_cast<Device*>(h) : nullptr;
     if (port_range_count == max_port_ranges) table_full("port ranges", max_port_ranges);
-    port_ranges[port_range_count++] = {first, count, h, device, step_every_access};
+    port_ranges[port_range_count++] = {first, count, h, read, write, device, step_every_access};
     rebuild_port_table();
+}
+
+void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_access) {
+    map_ports(first, count, h, step_every_access, virtual_read, virtual_write);
 }
 
 void step_after_access(Device* d) { touch(d); }
@@ -283,10 +294,7 @@ void unmap_ports(uint16_t first, uint16_t count) {
 }
 
 static const PortRange* range_of(uint16_t port) {
-    if (port < table_ports) {
-        const uint8_t owner = port_owner[port];
-        return owner ? &port_ranges[owner - 1] : nullptr;
-    }
+    if (port < table_ports) return port_table[port];
     for (int i = 0; i < port_range_count; ++i) {
         const PortRange& r = port_ranges[i];
         if (port >= r.first && port - r.first < r.count) return &r;
@@ -298,14 +306,14 @@ uint8_t port_read(uint16_t port) {
     const PortRange* r = range_of(port);
     if (!r) return 0xFF;
     if (r->step_every_access) touch(r->device);
-    return r->handler->port_read(port);
+    return r->read(r->handler, port);
 }
 
 void port_write(uint16_t port, uint8_t value) {
     const PortRange* r = range_of(port);
     if (!r) return;
     if (r->step_every_access) touch(r->device);
-    r->handler->port_write(port, value);
+    r->write(r->handler, port, value);
 }
 
 void wake_idle() {
