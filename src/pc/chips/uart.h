@@ -257,14 +257,16 @@ public:
 
 private:
     struct Fifo {
+        static_assert((uart_max_fifo_depth & (uart_max_fifo_depth - 1)) == 0, "indexes wrap by a mask");
+        static constexpr int index_mask = uart_max_fifo_depth - 1;
         uint8_t data[uart_max_fifo_depth];
         int head = 0;
         int count = 0;
         void clear() { head = count = 0; }
-        void push(uint8_t b) { data[(head + count++) % uart_max_fifo_depth] = b; }
+        void push(uint8_t b) { data[(head + count++) & index_mask] = b; }
         uint8_t pop() {
             const uint8_t b = data[head];
-            head = (head + 1) % uart_max_fifo_depth;
+            head = (head + 1) & index_mask;
             --count;
             return b;
         }

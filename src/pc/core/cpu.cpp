@@ -1,5 +1,7 @@
 #include "pc/core/cpu.h"
 
+#include <array>
+
 #include "pc/core/machine_internal.h"
 
 namespace pc {
@@ -11,9 +13,17 @@ namespace {
 // What an unset vector holds: an IRET.
 void no_handler(Regs&) {}
 
-Handler vectors[256] = {};
+constexpr int vector_count = 256;
 
-Handler vector_at(uint8_t n) { return vectors[n] ? vectors[n] : no_handler; }
+// Every vector holds a handler, so an entry needs no test.
+constexpr std::array<Handler, vector_count> every_vector_an_iret() {
+    std::array<Handler, vector_count> v{};
+    for (auto& h : v) h = no_handler;
+    return v;
+}
+std::array<Handler, vector_count> vectors = every_vector_an_iret();
+
+Handler vector_at(uint8_t n) { return vectors[n]; }
 
 }  // namespace
 
@@ -25,7 +35,7 @@ InterruptsOff::InterruptsOff() : was_enabled_(interrupt_flag) { interrupt_flag =
 InterruptsOff::~InterruptsOff() { interrupt_flag = was_enabled_; }
 
 Handler get_vector(uint8_t n) { return vector_at(n); }
-void set_vector(uint8_t n, Handler h) { vectors[n] = h; }
+void set_vector(uint8_t n, Handler h) { vectors[n] = h ? h : no_handler; }
 
 void reset_vectors() {
     for (auto& v : vectors) v = no_handler;
