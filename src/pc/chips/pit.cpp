@@ -25,6 +25,9 @@ public:
         }
     }
     uint64_t next_event_us() override { return tick_time_us(next_tick_); }
+    // An idle door need not wake for every tick: the handlers of the ticks
+    // it slept through run in a burst when it wakes.
+    bool catches_up() const override { return true; }
     void reset() { next_tick_ = 1; }
 
 private:

@@ -8,6 +8,9 @@ namespace pc {
 
 constexpr uint64_t no_event = UINT64_MAX;
 
+// On a real clock an idle machine wakes at least this often.
+constexpr uint64_t catch_up_window_us = 1'000'000;
+
 // A descriptor that idle() waits on for a real clock.
 struct WaitFd {
     int fd = -1;
@@ -22,6 +25,11 @@ public:
     virtual void step(uint64_t now_us) = 0;
     // The next moment the device needs a step without outside input.
     virtual uint64_t next_event_us() { return no_event; }
+    // True for a device whose events need not wake a machine asleep on a
+    // real clock (the timer): they wait for the next wake-up, at most
+    // catch_up_window_us, and then run one by one, in their order, each
+    // with its interrupt delivered, before anything else of the wake-up.
+    virtual bool catches_up() const { return false; }
     // Descriptors whose readiness is an event; returns how many it wrote.
     virtual int wait_fds(WaitFd* out, int max) {
         (void)out;

@@ -70,6 +70,9 @@ int exit_hook_count = 0;
 
 bool stepping = false;
 int nesting = 0;
+// Replaying the events a real-clock wait slept through: no device but the
+// one replayed is stepped meanwhile, so nothing of the wake-up overtakes them.
+bool catching_up = false;
 
 // The devices are stepped when one of them is due, after a port access
 // (the device touched may have work at once), and otherwise every
@@ -179,6 +182,38 @@ uint64_t next_device_event() {
     return next;
 }
 
+// When a wait on a real clock must end: at the first event of a device that
+// does not catch up, and no later than a window after now while a device
+// that catches up has one.
+uint64_t real_wait_deadline(uint64_t now) {
+    uint64_t exact = no_event;
+    uint64_t deferred = no_event;
+    for (int i = 0; i < device_count; ++i) {
+        const uint64_t t = devices[i]->next_event_us();
+        uint64_t& slot = devices[i]->catches_up() ? deferred : exact;
+        if (t < slot) slot = t;
+    }
+    if (deferred == no_event) return exact;
+    const uint64_t window_end = now + catch_up_window_us;
+    const uint64_t late = deferred > window_end ? deferred : window_end;
+    return late < exact ? late : exact;
+}
+
+// The earliest due event of the devices that catch up, and its device.
+Device* first_catch_up(uint64_t now, uint64_t& at) {
+    Device* first = nullptr;
+    at = no_event;
+    for (int i = 0; i < device_count; ++i) {
+        if (!devices[i]->catches_up()) continue;
+        const uint64_t t = devices[i]->next_event_us();
+        if (t <= now && t < at) {
+            at = t;
+            first = devices[i];
+        }
+    }
+    return first;
+}
+
 void wait_real(uint64_t deadline) {
     open_wake_pipe();
     pollfd fds[max_wait_fds + 1];
@@ -208,6 +243,9 @@ void wait_real(uint64_t deadline) {
 }
 
 void idle_until(uint64_t limit) {
+    // A handler that waits during a catch-up ends it: the machine runs on,
+    // and what is left falls due at the next step as usual.
+    catching_up = false;
     const uint64_t before = delivered;
     // Every device gets its step, at the time now, before the machine
     // decides to wait.
@@ -216,16 +254,35 @@ void idle_until(uint64_t limit) {
     service();
     if (delivered != before) return;
     const uint64_t now = clock().now_us();
-    uint64_t next = next_device_event();
+    const bool simulated = clock().simulated();
+    uint64_t next = simulated ? next_device_event() : real_wait_deadline(now);
     if (limit < next) next = limit;
     if (next <= now) return;
-    if (clock().simulated()) {
+    if (simulated) {
         clock().advance_to(next);
     } else {
         wait_real(next);
+        catch_up(clock().now_us());
     }
     service();
 }
+
+}  // namespace
+
+void catch_up(uint64_t now) {
+    catching_up = true;
+    uint64_t at = 0;
+    while (catching_up) {
+        Device* d = first_catch_up(now, at);
+        if (!d) break;
+        service_time_us = at;
+        d->step(at);
+        if (interrupt_flag && pic_attention) deliver_interrupts();
+    }
+    catching_up = false;
+}
+
+namespace {
 
 // The tables are sized for the machine that boot builds: one that outgrows
 // them is a fault of the build, and the program must not run with a device
@@ -368,8 +425,11 @@ static void service_at(Clock& c) {
         now = last_real_now_us;
     }
     service_time_us = now;
-    if (step_soon || now >= next_due_us) step_devices(now);
-    else if (touched_count) step_touched(now);
+    // A catch-up delivers only the replayed events' interrupts.
+    if (!catching_up) {
+        if (step_soon || now >= next_due_us) step_devices(now);
+        else if (touched_count) step_touched(now);
+    }
     if (interrupt_flag && pic_attention) deliver_interrupts();
     device_attention = step_soon || touched_count > 0;
 }

@@ -1,11 +1,19 @@
 // The machine's tables: a device or a port range past their room stops the
-// program at once instead of being dropped.
+// program at once instead of being dropped. Its waiting: the timer ticks
+// that a wait on a real clock slept through run one by one when it wakes,
+// before anything else of the wake-up.
 #include "pc/core/machine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 
+#include <vector>
+
+#include "pc/chips/uart.h"
 #include "pc/core/device.h"
 #include "pc/core/machine_fixture.h"
+#include "pc/line/line_sim.h"
 
 namespace pc {
 namespace {
@@ -42,6 +50,113 @@ TEST_F(MachineTables, TheSeventeenthPortRangeStopsTheProgram) {
     EXPECT_EQ(port_read(first), 0);
     EXPECT_EXIT(map_ports(static_cast<uint16_t>(first + table_room * span), span, &parts[table_room]),
                 testing::ExitedWithCode(1), "room for 16 port ranges");
+}
+
+constexpr uint16_t com1 = 0x3F8;
+constexpr int com1_irq = 4;
+constexpr uint64_t us_per_s = 1000000;
+
+Handler saved_timer = nullptr;
+std::vector<uint64_t> tick_times;  // machine time at each tick handler
+std::vector<bool> tick_saw_byte;   // the UART held a received byte then
+bool wait_in_handler = false;
+
+void recording_timer(Regs& r) {
+    tick_times.push_back(service_time_us);
+    tick_saw_byte.push_back(inb(com1 + UartReg::lsr) & Lsr::data_ready);
+    if (wait_in_handler && tick_times.size() == 1) sleep_ms(1);
+    saved_timer(r);
+}
+
+class CatchUpTest : public test::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        tick_times.clear();
+        tick_saw_byte.clear();
+        wait_in_handler = false;
+        sim_line::attach_uart(com1, com1_irq, UartKind::ns16550a, 0);
+        saved_timer = get_vector(vec_timer);
+        set_vector(vec_timer, recording_timer);
+    }
+};
+
+// The machine slept a second, and a caller's byte ended the sleep.
+TEST_F(CatchUpTest, TicksSleptThroughRunOneByOneAtTheirOwnTimesBeforeTheWakeUp) {
+    clock_.advance_to(us_per_s);
+    sim_line::caller_send("A");
+    catch_up(now_us());
+    ASSERT_EQ(tick_times.size(), 18u) << "each tick its own handler, none merged";
+    for (size_t i = 0; i < tick_times.size(); ++i) {
+        EXPECT_EQ(tick_times[i], pit::tick_time_us(i + 1)) << "tick " << i + 1;
+        EXPECT_FALSE(tick_saw_byte[i]) << "tick " << i + 1 << " fell due before the byte arrived";
+    }
+    EXPECT_EQ(pit::bios_ticks(), 18u);
+    service();
+    EXPECT_TRUE(inb(com1 + UartReg::lsr) & Lsr::data_ready) << "the byte lands after the ticks";
+    EXPECT_EQ(tick_times.size(), 18u) << "nothing was left for the next step";
+}
+
+TEST_F(CatchUpTest, WithInterruptsOffTheTicksMergeAsOnTheMachine) {
+    clock_.advance_to(us_per_s);
+    cli();
+    catch_up(now_us());
+    EXPECT_TRUE(tick_times.empty());
+    sti();
+    service();
+    EXPECT_EQ(tick_times.size(), 1u);
+}
+
+// A handler that waits hands the machine back to its usual steps: what
+// was still due arrives as one tick, as on a CPU a long handler holds.
+TEST_F(CatchUpTest, AHandlerThatWaitsEndsTheCatchUp) {
+    wait_in_handler = true;
+    clock_.advance_to(us_per_s);
+    catch_up(now_us());
+    ASSERT_EQ(tick_times.size(), 2u);
+    EXPECT_EQ(tick_times[0], pit::tick_time_us(1));
+    EXPECT_EQ(pit::bios_ticks(), 2u);
+}
+
+TEST_F(CatchUpTest, NothingDueNothingRuns) {
+    clock_.advance_to(pit::tick_time_us(1) - 1);
+    catch_up(now_us());
+    EXPECT_TRUE(tick_times.empty());
+}
+
+void wake_from_alarm(int) { wake_idle(); }
+
+// On a real clock an idle machine does not wake for each tick: a wait that
+// something else ends finds the ticks it slept through, and runs them all.
+TEST(RealClockIdle, TicksWaitForTheWakeUpAndAllRun) {
+    RealClock real;
+    test::bare_machine(real);
+    sti();
+    tick_times.clear();
+    tick_saw_byte.clear();
+    wait_in_handler = false;
+    sim_line::attach_uart(com1, com1_irq, UartKind::ns16550a, 0);
+    saved_timer = get_vector(vec_timer);
+    set_vector(vec_timer, recording_timer);
+
+    struct sigaction wake {}, before {};
+    wake.sa_handler = wake_from_alarm;
+    sigemptyset(&wake.sa_mask);
+    sigaction(SIGALRM, &wake, &before);
+    itimerval in_300ms{};
+    in_300ms.it_value.tv_usec = 300000;
+    setitimer(ITIMER_REAL, &in_300ms, nullptr);
+    idle();
+    const uint64_t woke = now_us();
+    sigaction(SIGALRM, &before, nullptr);
+
+    ASSERT_GE(woke, 300000u) << "no tick ended the wait";
+    EXPECT_LT(woke, catch_up_window_us) << "the alarm did";
+    ASSERT_GE(tick_times.size(), 5u);
+    EXPECT_EQ(pit::bios_ticks(), tick_times.size()) << "none merged";
+    for (size_t i = 0; i < tick_times.size(); ++i) EXPECT_EQ(tick_times[i], pit::tick_time_us(i + 1));
+    reset_machine();
+    set_clock(nullptr);
 }
 
 }  // namespace
