@@ -455,7 +455,7 @@ void Uart::finish_sending() {
 
 void Uart::check_timeout(uint64_t now) {
     if (fifo_enabled_ && rx_.count > 0 && !timeout_pending_ &&
-        now >= rx_activity_us_ + uart_timeout_chars * char_time_us_)
+        now >= rx_activity_us_ + timeout_us())
         timeout_pending_ = true;
 }
 
@@ -486,7 +486,7 @@ uint64_t Uart::next_event_us() {
     if (tsr_full_) consider(tsr_done_us_);
     if (rx_busy_) consider(rx_done_us_);
     if (fifo_enabled_ && rx_.count > 0 && !timeout_pending_)
-        consider(rx_activity_us_ + uart_timeout_chars * char_time_us_);
+        consider(rx_activity_us_ + timeout_us());
     return next;
 }
 

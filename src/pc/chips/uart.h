@@ -117,6 +117,9 @@ constexpr uint32_t uart_max_bps = uart_clock_hz / uart_clocks_per_bit;  // 11520
 // A FIFO UART reports a character time-out after 4 character times without
 // a byte in or out of a FIFO that holds less than the trigger level.
 constexpr uint64_t uart_timeout_chars = 4;
+// Unpaced, the moment a byte waits for another before the time-out reports
+// it: long enough for a burst that the transport hands over in pieces.
+constexpr uint64_t uart_unpaced_timeout_us = 40;
 
 // What sets one model apart from the others. A chip without FIFOs holds
 // one byte in THR and one in RBR and has no FCR.
@@ -309,6 +312,10 @@ private:
     void wire_put(uint8_t byte);
     void load_shift_register(uint64_t start);
     void check_timeout(uint64_t now);
+    // The FIFO's character time-out. Unpaced, a character takes no time on
+    // the wire: the caller's last byte is reported once no other has come
+    // for a moment, not four 115200 bps characters on.
+    uint64_t timeout_us() const { return paced_ ? uart_timeout_chars * char_time_us_ : uart_unpaced_timeout_us; }
 
     const UartModel* model_ = &uart_model(UartKind::ns16550a);
     uint16_t base_ = 0;

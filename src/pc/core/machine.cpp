@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -114,6 +115,14 @@ void step_touched(uint64_t now) {
     for (int i = 0; i < n; ++i) list[i] = touched[i];
     touched_count = 0;
     for (int i = 0; i < n; ++i) list[i]->step(now);
+    // A simulated clock meets to the microsecond a deadline that the access
+    // brought forward (a read that restarts a time-out).
+    if (clock_is_simulated) {
+        for (int i = 0; i < n; ++i) {
+            const uint64_t t = list[i]->next_event_us();
+            if (t < next_due_us) next_due_us = t;
+        }
+    }
     stepping = false;
 }
 // Interrupts delivered so far: an idle() whose first service delivered one
@@ -214,8 +223,18 @@ Device* first_catch_up(uint64_t now, uint64_t& at) {
     return first;
 }
 
+// A wait on a real clock ends at its deadline, not at the kernel's
+// convenience: the default slack of 50 us would outlast the waits for a
+// UART's timing events.
+constexpr unsigned long wait_slack_ns = 1000;
+bool slack_set = false;
+
 void wait_real(uint64_t deadline) {
     open_wake_pipe();
+    if (!slack_set) {
+        prctl(PR_SET_TIMERSLACK, wait_slack_ns);
+        slack_set = true;
+    }
     pollfd fds[max_wait_fds + 1];
     int n = 0;
     if (wake_pipe[0] >= 0) fds[n++] = {wake_pipe[0], POLLIN, 0};

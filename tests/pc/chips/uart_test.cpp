@@ -348,6 +348,27 @@ TEST_F(UartTest, CharacterTimeoutAfterFourCharacterTimes) {
     EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::no_interrupt);  // nothing left
 }
 
+// Unpaced, a character takes no time on the wire: the caller's last byte is
+// reported a moment after it came, not four 115200 bps characters on.
+TEST_F(UartTest, UnpacedTimeoutComesAMomentAfterTheLastByte) {
+    make(UartKind::ns16550a, 0);
+    out(UartReg::fcr, Fcr::enable | Fcr::trigger_14);
+    out(UartReg::ier, Ier::received_data);
+    sim_line::caller_send("ab");
+    service();
+    const uint64_t landed = now_us();
+    run_until(landed + uart_unpaced_timeout_us - 2);
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::no_interrupt);
+    run_until(landed + uart_unpaced_timeout_us + 1);
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::char_timeout);
+    EXPECT_EQ(in(UartReg::rbr), 'a');
+    run_for(uart_unpaced_timeout_us + 2);
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::char_timeout) << "the byte left is reported again";
+    EXPECT_EQ(in(UartReg::rbr), 'b');
+    run_for(10 * uart_unpaced_timeout_us);
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::no_interrupt);
+}
+
 TEST_F(UartTest, FifoResetsAndOverrunKeepTheFifo) {
     make(UartKind::ns16550a, 2400);
     out(UartReg::fcr, Fcr::enable | Fcr::trigger_14);
