@@ -438,7 +438,10 @@ void Uart::transmit(uint64_t now) {
             tsr_full_ = false;
             if (tx_.count == 0) return;
             const uint64_t done = tsr_done_us_;
-            load_shift_register(paced_ && now - done < char_time_us_ ? done : now);
+            // A step the host was late for still finds the bytes that were
+            // waiting in the FIFO: they keep the wire's schedule, so the
+            // line's rate holds however late the host wakes.
+            load_shift_register(paced_ && now - done < uart_late_chars * char_time_us_ ? done : now);
             continue;
         }
         if (tx_.count == 0) return;

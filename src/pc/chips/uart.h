@@ -117,6 +117,9 @@ constexpr uint32_t uart_max_bps = uart_clock_hz / uart_clocks_per_bit;  // 11520
 // A FIFO UART reports a character time-out after 4 character times without
 // a byte in or out of a FIFO that holds less than the trigger level.
 constexpr uint64_t uart_timeout_chars = 4;
+// A paced transmitter whose step comes this many character times late or
+// less sends what was waiting as if it had come on time.
+constexpr uint64_t uart_late_chars = 16;
 // Unpaced, the moment a byte waits for another before the time-out reports
 // it: long enough for a burst that the transport hands over in pieces.
 constexpr uint64_t uart_unpaced_timeout_us = 40;
