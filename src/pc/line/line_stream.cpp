@@ -88,6 +88,7 @@ bool StreamLine::start(int in_fd, int out_fd, bool owned, char* message, size_t 
     blocked_ = false;
     dtr_ = false;
     woke_ = true;
+    quiet_ = true;
     next_io_us_ = 0;
     in_start_ = in_end_ = 0;
     out_len_ = 0;
@@ -223,9 +224,13 @@ void StreamLine::poll(uint64_t now) {
         lost();
         return;
     }
-    if (!woke_ && now < next_io_us_) return;
+    // The interval holds back a stream of output, not the first bytes
+    // after a quiet spell (the door's first screen, an answer).
+    const bool fresh_output = out_len_ > 0 && quiet_;
+    if (!woke_ && now < next_io_us_ && !fresh_output) return;
     woke_ = false;
     next_io_us_ = now + io_interval_us;
+    quiet_ = out_len_ == 0;
     flush();
     fill();
 }

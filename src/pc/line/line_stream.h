@@ -92,6 +92,7 @@ private:
     bool restored_ = true;
     SavedFd saved_[2];
     uint64_t next_io_us_ = 0;
+    bool quiet_ = true;  // the last interval's poll found no output to send
     const volatile sig_atomic_t* hangup_ = nullptr;
 
     uint8_t in_buf_[buffer_bytes];
