@@ -318,10 +318,16 @@ void Uart::port_write(uint16_t port, uint8_t value) {
             step_after_access(this);
             return;
         }
-        if (tx_.count < fifo_capacity()) tx_.push(value);
-        else if (!fifo_enabled_) tx_.data[tx_.head] = value;  // a full THR is overwritten
-        thre_pending_ = false;
-        transmit(now_us_);
+        if (!paced_ && !tsr_full_ && tx_.count == 0) {
+            // Unpaced with an idle transmitter: the byte goes through the
+            // shift register at once, as transmit would move it.
+            send_at_once(value);
+        } else {
+            if (tx_.count < fifo_capacity()) tx_.push(value);
+            else if (!fifo_enabled_) tx_.data[tx_.head] = value;  // a full THR is overwritten
+            thre_pending_ = false;
+            transmit(now_us_);
+        }
         // A byte handed to the line may have filled it: CTS as it is now.
         refresh_modem_inputs();
         update_interrupt();
@@ -428,6 +434,17 @@ void Uart::load_shift_register(uint64_t start) {
     tsr_full_ = true;
     tsr_done_us_ = start + (paced_ ? char_time_us_ : 0);
     if (tx_.count == 0) thre_pending_ = true;
+}
+
+void Uart::send_at_once(uint8_t byte) {
+    thre_pending_ = true;
+    if (wire_can_take()) {
+        wire_put(byte);
+        return;
+    }
+    tsr_ = byte;
+    tsr_full_ = true;
+    tsr_done_us_ = now_us_;
 }
 
 void Uart::transmit(uint64_t now) {

@@ -314,6 +314,7 @@ private:
     bool wire_can_take();
     void wire_put(uint8_t byte);
     void load_shift_register(uint64_t start);
+    void send_at_once(uint8_t byte);
     void check_timeout(uint64_t now);
     // The FIFO's character time-out. Unpaced, a character takes no time on
     // the wire: the caller's last byte is reported once no other has come
