@@ -8,12 +8,18 @@
 #include "game/rooms.h"
 #include "pc/dos/crt.h"
 #include "pc/core/machine.h"
+#include "pc/core/services.h"
 #include "terminal/output.h"
 
 namespace {
 
 constexpr const char* index_file_name = "index.hs";
 constexpr const char* bulletin_file_name = "zemlok.hs";
+// The two files are rewritten by one node at a time, from the reading of
+// the list to the last write, under a lock kept in a file of its own.
+constexpr const char* lock_file_name = "index.lck";
+constexpr long lock_offset = 0, lock_length = 1;
+constexpr uint8_t lock_file_mode = pc::open_mode::access_read_write | pc::open_mode::share_deny_none;
 constexpr int key_width = 6;
 // A score of a million points or more has seven digits.
 constexpr int wide_score_digits = 7;
@@ -56,6 +62,27 @@ void score_text(uint32_t points, char* out, size_t n) {
     std::snprintf(out, n, "%s%s", zeros, digits);
 }
 
+// The bulletin's lock, taken when made and let go with its handle: at the
+// end of the update, or before a pause that no other node should wait out.
+class BulletinLock {
+public:
+    BulletinLock() {
+        handle_ = pc::crt_open_always(lock_file_name, lock_file_mode);
+        if (handle_ >= 0 && pc::crt_lock(handle_, lock_offset, lock_length) != 0) release();
+    }
+    ~BulletinLock() { release(); }
+    BulletinLock(const BulletinLock&) = delete;
+    BulletinLock& operator=(const BulletinLock&) = delete;
+    bool held() const { return handle_ >= 0; }
+    void release() {
+        if (handle_ >= 0) pc::crt_close(handle_);
+        handle_ = -1;
+    }
+
+private:
+    int handle_ = -1;
+};
+
 }  // namespace
 
 void bulletin_sort(char table[][bulletin_line_size], int count) {
@@ -82,8 +109,10 @@ bool bulletin_update() {
         pc::sleep_ms(error_pause_ms);
     }
 
-    pc::CrtFile* in = pc::crt_fopen(index_file_name, "r");
+    BulletinLock lock;
+    pc::CrtFile* in = lock.held() ? pc::crt_fopen(index_file_name, "r") : nullptr;
     if (!in) {
+        lock.release();
         pc::crt_fputs("\n\n\n       ERROR! File cannot be accessed!, Please notify SysOp!", pc::crt_stderr());
         pc::sleep_ms(error_pause_ms);
         return false;

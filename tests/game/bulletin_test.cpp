@@ -1,7 +1,9 @@
 #include "game/bulletin.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -12,7 +14,9 @@
 #include "game/rooms.h"
 #include "game_fixture.h"
 #include "pc/bios/keyboard.h"
+#include "pc/core/machine.h"
 #include "pc/core/services.h"
+#include "pc/dos/crt.h"
 
 namespace {
 
@@ -138,6 +142,28 @@ TEST_F(BulletinFiles, ABulletinThatCannotBeWrittenLeavesTheNewList) {
     player_points = 3000;
     EXPECT_FALSE(bulletin_update());
     EXPECT_EQ(node.read("index.hs"), entry("003000", "TALIA VORNE") + "\r\n\r");
+}
+
+TEST_F(BulletinFiles, ANodeHoldingTheBulletinPastTheWaitLeavesItAsItWas) {
+    const std::string list = entry("009000", "ARIN") + "\r\n";
+    node.write("index.hs", list);
+    node.write("index.lck", "");
+    const int fd = ::open((node.path() + "/index.lck").c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    player_points = 12000;
+    const uint64_t before = pc::now_us();
+    EXPECT_FALSE(bulletin_update());
+    EXPECT_GE(pc::now_us() - before, pc::crt_lock_wait_ms * 1000ull);
+    EXPECT_EQ(node.read("index.hs"), list);
+    EXPECT_FALSE(node.exists("zemlok.hs"));
+    EXPECT_EQ(node.read("qzuser.fil").substr(40, 6), std::string("12000\0", 6));  // saved before the wait
+    ::close(fd);
+    EXPECT_TRUE(bulletin_update());  // the other node has gone
+    EXPECT_EQ(node.read("index.hs"), entry("012000", "TALIA VORNE") + "\r\n\r" + list);
 }
 
 }  // namespace

@@ -202,6 +202,23 @@ int crt_creat_new(const char* name) {
     return call_dos(r) ? r.ax : -1;
 }
 
+int crt_open_always(const char* name, uint8_t dos_mode) {
+    // A name that exists but cannot be opened as missing (a link to nowhere)
+    // would go round for ever: a few turns settle any race.
+    constexpr int turns = 3;
+    for (int turn = 0; turn < turns; ++turn) {
+        const int h = crt_open(name, dos_mode);
+        if (h >= 0 || last_error != dos_error::file_not_found) return h;
+        const int created = crt_creat_new(name);
+        if (created < 0 && last_error == dos_error::file_exists) continue;  // another made it first: open that
+        if (created < 0) return -1;
+        // The new file's handle has read/write access; the mode's own sharing
+        // and access come with a proper open of it.
+        crt_close(created);
+    }
+    return -1;
+}
+
 int crt_read(int handle, void* buf, unsigned n) {
     if (!valid_handle(handle)) return -1;
     if (n > INT_MAX) n = INT_MAX;
@@ -378,8 +395,8 @@ CrtFile* crt_fopen(const char* name, const char* mode) {
         handle = exclusive ? crt_creat_new(name) : crt_creat(name);
         break;
     case 'a':  // kept, created when missing; every write goes to the end
-        handle = crt_open(name, (plus ? open_mode::access_read_write : open_mode::access_write) | open_mode::share_compat);
-        if (handle < 0 && last_error == dos_error::file_not_found) handle = crt_creat(name);
+        handle = crt_open_always(name,
+                                 (plus ? open_mode::access_read_write : open_mode::access_write) | open_mode::share_compat);
         break;
     }
     if (handle < 0) return nullptr;

@@ -13,6 +13,9 @@ namespace pc {
 int crt_open(const char* name, uint8_t dos_mode);  // dos_mode: open_mode access | sharing
 int crt_creat(const char* name);                   // create or truncate, read/write
 int crt_creat_new(const char* name);               // create, read/write; fails when the name exists
+// Opens with dos_mode, creating the file first when it is missing; an
+// existing file is never emptied, whoever creates it meanwhile.
+int crt_open_always(const char* name, uint8_t dos_mode);
 int crt_read(int handle, void* buf, unsigned n);
 int crt_write(int handle, const void* buf, unsigned n);
 long crt_lseek(int handle, long offset, uint8_t origin);
