@@ -166,4 +166,53 @@ TEST_F(BulletinFiles, ANodeHoldingTheBulletinPastTheWaitLeavesItAsItWas) {
     EXPECT_EQ(node.read("index.hs"), entry("012000", "TALIA VORNE") + "\r\n\r" + list);
 }
 
+TEST_F(BulletinFiles, LinksInTheListsPlacesAreReplacedNotWrittenThrough) {
+    const std::string outside = node.path() + "_outside";
+    std::FILE* f = std::fopen(outside.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not the door's\r\n", f);
+    std::fclose(f);
+    for (const char* name : {"/index.hs", "/zemlok.hs"}) {
+        ASSERT_EQ(symlink(outside.c_str(), (node.path() + name).c_str()), 0);
+    }
+    player_points = 3000;
+    EXPECT_TRUE(bulletin_update());
+    struct stat st {};
+    ASSERT_EQ(lstat((node.path() + "/zemlok.hs").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(lstat((node.path() + "/index.hs").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    f = std::fopen(outside.c_str(), "rb");
+    char back[64] = {};
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(back, 1, sizeof back, f), 16u);
+    std::fclose(f);
+    std::remove(outside.c_str());
+    EXPECT_STREQ(back, "not the door's\r\n");
+}
+
+TEST_F(BulletinFiles, AReadOnlyListIsLeftAsItIs) {
+    const std::string list = entry("009000", "ARIN") + "\r\n";
+    node.write("index.hs", list);
+    node.write("zemlok.hs", "old bulletin");
+    ASSERT_EQ(chmod((node.path() + "/index.hs").c_str(), 0444), 0);
+    player_points = 12000;
+    EXPECT_FALSE(bulletin_update());
+    EXPECT_EQ(node.read("index.hs"), list);
+    EXPECT_EQ(node.read("zemlok.hs"), "old bulletin");
+    EXPECT_FALSE(node.exists("index.tmp"));
+}
+
+TEST_F(BulletinFiles, WhatAKilledNodeLeftBesideTheFilesIsTakenOver) {
+    node.write("index.hs", entry("009000", "ARIN") + "\r\n");
+    node.write("index.tmp", "half a list");
+    node.write("zemlok.tmp", "half a bulletin");
+    player_points = 3000;
+    EXPECT_TRUE(bulletin_update());
+    EXPECT_EQ(node.read("index.hs"), entry("009000", "ARIN") + "\r\n" + entry("003000", "TALIA VORNE") + "\r\n\r");
+    EXPECT_EQ(node.read("zemlok.hs").substr(0, title.size()), title);
+    EXPECT_FALSE(node.exists("index.tmp"));
+    EXPECT_FALSE(node.exists("zemlok.tmp"));
+}
+
 }  // namespace
