@@ -87,6 +87,10 @@ private:
     int handle_ = -1;
 };
 
+// Every entry keeps a line of its own: one read without its line end (the
+// damaged last line of a list, a piece of an over-long line) gets one.
+const char* line_end_for(const char* slot) { return slot[0] && !std::strchr(slot, '\n') ? "\n" : ""; }
+
 // Shown on the local screen, with nobody waiting on the lock meanwhile.
 void list_unreadable() {
     pc::crt_fputs("\n\n\n       ERROR! File cannot be accessed!, Please notify SysOp!", pc::crt_stderr());
@@ -165,7 +169,9 @@ bool bulletin_update() {
 
     pc::CrtFile* out = begin_replace(index_temp_name);
     if (out) {
-        for (int slot = bulletin_slots - 1; slot >= 1; --slot) pc::crt_fputs(table[slot], out);
+        for (int slot = bulletin_slots - 1; slot >= 1; --slot) {
+            pc::crt_fprintf(out, "%s%s", table[slot], line_end_for(table[slot]));
+        }
     }
     if (!out || !end_replace(out, index_temp_name, index_file_name)) {
         pc::crt_fputs("\n\nError opening/writing File \"Index.hs\"", pc::crt_stdout());
@@ -177,7 +183,7 @@ bool bulletin_update() {
         for (const char* line : title_lines) pc::crt_fputs(line, bulletin);
         pc::crt_fputs(title_lines[1], bulletin);
         for (int slot = bulletin_slots - 1; slot >= 1; --slot) {
-            pc::crt_fprintf(bulletin, "\r              %s", table[slot]);
+            pc::crt_fprintf(bulletin, "\r              %s%s", table[slot], line_end_for(table[slot]));
         }
     }
     if (!bulletin || !end_replace(bulletin, bulletin_temp_name, bulletin_file_name)) {

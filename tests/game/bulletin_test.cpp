@@ -12,6 +12,7 @@
 #include "door/state.h"
 #include "game/player.h"
 #include "game/rooms.h"
+#include "game/file_checks.h"
 #include "game_fixture.h"
 #include "pc/bios/keyboard.h"
 #include "pc/core/machine.h"
@@ -213,6 +214,33 @@ TEST_F(BulletinFiles, WhatAKilledNodeLeftBesideTheFilesIsTakenOver) {
     EXPECT_EQ(node.read("zemlok.hs").substr(0, title.size()), title);
     EXPECT_FALSE(node.exists("index.tmp"));
     EXPECT_FALSE(node.exists("zemlok.tmp"));
+}
+
+TEST_F(BulletinFiles, ADamagedListStaysAList) {
+    struct Case {
+        const char* what;
+        std::string list;     // index.hs before the test
+        std::string expect;   // index.hs after a test scoring 12000
+    };
+    const std::string newest = entry("012000", "TALIA VORNE") + "\r\n\r";
+    const std::string over_long = entry("020000", std::string(60, 'B'));  // 93 characters: two slots
+    const Case cases[] = {
+        {"a last line without its line end", entry("020000", "BOB"),
+         entry("020000", "BOB") + "\r\n" + newest},
+        {"a torn line without a score still takes its slot, whole", "PLAYER 1\r\n" + entry("009000", "ARIN"),
+         "PLAYER 1\r\n" + newest + entry("009000", "ARIN") + "\r\n"},
+        {"a torn line at the end", entry("009000", "ARIN") + "\r\nPLAYER",
+         "PLAYER\r\n" + newest + entry("009000", "ARIN") + "\r\n"},
+        {"an over-long line comes back as two lines", over_long + "\r\n",
+         over_long.substr(78) + "\r\n" + over_long.substr(0, 78) + "\r\n" + newest},
+    };
+    for (const Case& c : cases) {
+        node.write("index.hs", c.list);
+        player_points = 12000;
+        EXPECT_TRUE(bulletin_update()) << c.what;
+        EXPECT_EQ(node.read("index.hs"), c.expect) << c.what;
+        EXPECT_EQ(node.read("zemlok.hs"), file_checks::bulletin_for(c.expect)) << c.what;
+    }
 }
 
 }  // namespace
