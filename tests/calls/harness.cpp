@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "game/flow.h"
 #include "pc/core/boot.h"
@@ -126,6 +127,7 @@ public:
                 settling_ = false;
                 child_snapshots.push_back(local_screen_now());
             }
+            if (s.action) s.action();
             keys_waiting = s.keys;
             if (!s.caller_bytes.empty()) pc::sim_line::caller_send(s.caller_bytes.data(), s.caller_bytes.size());
             ++next_step;
@@ -273,6 +275,11 @@ Step after(uint32_t ms, std::vector<uint16_t> k) {
 
 Step snap(Step s) {
     s.snapshot = true;
+    return s;
+}
+
+Step with_action(Step s, std::function<void()> action) {
+    s.action = std::move(action);
     return s;
 }
 

@@ -15,6 +15,27 @@ constexpr size_t list_entries = 10;
 constexpr size_t entry_blanks = 27;
 constexpr size_t name_width = 26;  // 25 characters and a NUL
 
+// A record as the door writes it; `position_field` is the five bytes of
+// the question position as they stand.
+inline std::string player_record(const std::string& name, int number, const std::string& date,
+                                 const std::string& points, const std::string& position_field) {
+    std::string rec(record_size, '\0');
+    rec.replace(0, name.size(), name);
+    std::string field = std::to_string(number) + std::string(1, '\0');
+    while (field.size() < 4) field += ' ';
+    if (field.size() < 5) field += '\0';
+    rec.replace(26, 5, field.substr(0, 5));
+    rec.replace(31, 8, date);
+    rec[39] = ' ';
+    rec.replace(40, points.size(), points);
+    rec.replace(73, 5, position_field);
+    rec.replace(78, 3, "Q\r\n");
+    return rec;
+}
+
+// The question position of a new record: the digit 0, three blanks, NUL.
+inline const std::string new_position("0   \0", 5);
+
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 inline size_t digit_run(const std::string& s, size_t from, size_t width) {

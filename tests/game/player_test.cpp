@@ -10,6 +10,7 @@
 #include "door/state.h"
 #include "game/questions.h"
 #include "game/rooms.h"
+#include "game/file_checks.h"
 #include "game_fixture.h"
 #include "pc/bios/keyboard.h"
 #include "pc/core/machine.h"
@@ -18,27 +19,8 @@
 
 namespace {
 
-// A record as the door writes it: name, number, date, points, position.
-std::string player_record(const std::string& name, int number, const std::string& date, const std::string& points,
-                          const std::string& position_field) {
-    std::string rec(81, '\0');
-    std::memcpy(rec.data(), name.data(), name.size());
-    std::string num = std::to_string(number);
-    std::string nf = num + std::string(1, '\0');
-    while (nf.size() < 4) nf += ' ';
-    if (nf.size() < 5) nf += '\0';
-    rec.replace(26, 5, nf.substr(0, 5));
-    rec.replace(31, 8, date);
-    rec[39] = ' ';
-    rec.replace(40, points.size(), points);
-    rec.replace(73, 5, position_field);
-    rec[78] = 'Q';
-    rec[79] = '\r';
-    rec[80] = '\n';
-    return rec;
-}
-
-const std::string new_position("0   \0", 5);
+using file_checks::new_position;
+using file_checks::player_record;
 
 class PlayerFile : public GameFixture {
 protected:
