@@ -30,6 +30,9 @@ namespace door_process {
 constexpr int answer_timeout_ms = 20000;
 constexpr int exit_timeout_ms = 30000;
 constexpr int door_line_fd = 20;
+// What a door that was to be traced ends with when this system lets no
+// process trace another.
+constexpr int cannot_trace_exit_code = 126;
 
 // Whether a system call about to run changes a file of `dir`: a write or
 // a cut of a file there, a create, a rename or a removal. (Syncs change
@@ -177,7 +180,7 @@ private:
             dup2(null, 1);
             dup2(null, 2);
             if (traced_) {
-                ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+                if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == -1) _exit(cannot_trace_exit_code);
                 raise(SIGSTOP);
             }
             execve(argv[0], argv.data(), traced_ ? envp.data() : environ);
@@ -202,6 +205,10 @@ private:
     void trace(pid_t pid) {
         int st = 0;
         waitpid(pid, &st, 0);  // the stop before exec
+        if (!WIFSTOPPED(st)) {
+            status_ = st;
+            return;
+        }
         ptrace(PTRACE_SETOPTIONS, pid, nullptr,
                reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC));
         int deliver = 0;

@@ -141,7 +141,11 @@ TEST(Kills, ADoorKilledAtAnyFileChangeLeavesEveryFileWhole) {
     {
         door_process::Door d(dry.path(), "DOOR.SYS", true);
         play(d);
-        ASSERT_EQ(d.exit_code(), 0) << d.seen();
+        const int code = d.exit_code();
+        if (code == door_process::cannot_trace_exit_code && d.seen().empty()) {
+            GTEST_SKIP() << "this system lets no process trace another (ptrace)";
+        }
+        ASSERT_EQ(code, 0) << d.seen();
         changes = d.file_changes();
     }
     const Files fresh = files_of(dry);
