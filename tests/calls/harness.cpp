@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "game/flow.h"
+#include "game/state_reset.h"
 #include "pc/core/boot.h"
 #include "pc/core/device.h"
 #include "pc/bios/keyboard.h"
@@ -222,6 +223,9 @@ private:
         _exit(setup_failure_exit_code);
     }
     pc::add_device(&script);
+    // The child is a copy of a test process whose earlier tests ran door
+    // code: the door starts as loaded.
+    door_state_reset();
     // The drop-file word is upper-cased in place by the door, as DOS hands
     // a program a writable command tail.
     static char word1[512];

@@ -4,6 +4,7 @@
 
 #include "comm/serial.h"
 #include "door/state.h"
+#include "game/state_reset.h"
 #include "pc/core/machine_fixture.h"
 
 namespace {
@@ -21,9 +22,7 @@ class PortOptionTest : public pc::test::MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        com_reset_state();
-        port_option_given = 0;
-        local_mode = 0;
+        door_state_reset();
     }
 };
 

@@ -28,7 +28,6 @@ protected:
     void SetUp() override {
         DoorTest::SetUp();
         unsetenv("COMSPEC");
-        screen_disturbed = 0;
         caller.drop_kind = DropKind::pcboard;
         std::strcpy(caller.node, "1");
         std::strcpy(caller.full_name, "JOHN DOE");

@@ -11,14 +11,6 @@
 
 namespace door_test {
 
-// CallerInfo and the reader's flags back to their start values.
-inline void reset_caller() {
-    caller = CallerInfo{};
-    ansi_enabled = 0;
-    local_display = 0;
-    page_length = default_page_length;
-}
-
 inline std::string quoted(const char* s) {
     std::string out = "'";
     for (const char* p = s; *p; ++p) {
