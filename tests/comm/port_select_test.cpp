@@ -6,6 +6,7 @@
 #include "door/state.h"
 #include "game/state_reset.h"
 #include "pc/core/machine_fixture.h"
+#include "test_names.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"PORT:3F8:", usage, 0, 0, 0},     // empty IRQ
         OptionCase{"PORT:3F8:-1", usage, 0, 0, 0},   // IRQ not a number
         OptionCase{"XPORT:3F8:4", usage, 0, 0, 0},   // PORT not at the start
-        OptionCase{"PORT3F8:4:", usage, 0, 0, 0}));  // no colon after PORT
+        OptionCase{"PORT3F8:4:", usage, 0, 0, 0}),  // no colon after PORT
+    [](const ::testing::TestParamInfo<OptionCase>& i) { return test_names::identifier(i.param.argument); });
 
 TEST_F(PortOptionTest, AWordWithoutPortChangesNothing) {
     for (const char* word : {"", "COM2", "/N3", "3F8:4"}) {

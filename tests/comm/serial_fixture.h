@@ -46,6 +46,16 @@ constexpr uint8_t com1_port_number = 1;
 inline int dos_break_calls = 0;
 inline void dos_break(pc::Regs&) { ++dos_break_calls; }
 
+// The chip's name, for test names.
+inline const char* uart_name(pc::UartKind kind) {
+    switch (kind) {
+    case pc::UartKind::ns8250: return "ns8250";
+    case pc::UartKind::ns16450: return "ns16450";
+    case pc::UartKind::ns16550a: return "ns16550a";
+    }
+    return "unknown";
+}
+
 inline uint8_t reg(uint16_t offset) { return pc::inb(static_cast<uint16_t>(com1_base + offset)); }
 inline void set_reg(uint16_t offset, uint8_t value) { pc::outb(static_cast<uint16_t>(com1_base + offset), value); }
 
