@@ -30,6 +30,7 @@
 #include "pc/core/machine_internal.h"
 #include "pc/chips/pic.h"
 #include "pc/chips/pit.h"
+#include "pc/chips/uart.h"
 #include "pc/core/services.h"
 #include "pc/bios/video.h"
 #include "terminal/input.h"
@@ -46,15 +47,8 @@ constexpr uint8_t com1_port_number = 1;
 inline int dos_break_calls = 0;
 inline void dos_break(pc::Regs&) { ++dos_break_calls; }
 
-// The chip's name, for test names.
-inline const char* uart_name(pc::UartKind kind) {
-    switch (kind) {
-    case pc::UartKind::ns8250: return "ns8250";
-    case pc::UartKind::ns16450: return "ns16450";
-    case pc::UartKind::ns16550a: return "ns16550a";
-    }
-    return "unknown";
-}
+// The chip's name, for test names: "uart_16550a".
+inline std::string uart_name(pc::UartKind kind) { return std::string("uart_") + pc::uart_model(kind).name; }
 
 inline uint8_t reg(uint16_t offset) { return pc::inb(static_cast<uint16_t>(com1_base + offset)); }
 inline void set_reg(uint16_t offset, uint8_t value) { pc::outb(static_cast<uint16_t>(com1_base + offset), value); }

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SerialXoffTest,
                                            XoffCase{pc::UartKind::ns8250, 'A'}),
                          [](const ::testing::TestParamInfo<XoffCase>& i) {
                              const bool xon = i.param.restart == static_cast<char>(byte_xon);
-                             return std::string(uart_name(i.param.kind)) + "_restarted_by_" +
+                             return uart_name(i.param.kind) + "_restarted_by_" +
                                     (xon ? std::string("XON") : std::string(1, i.param.restart));
                          });
 
