@@ -95,6 +95,22 @@ TEST_F(QuestionWalk, CtrlZEndsTheFileWhereverItStands) {
     EXPECT_EQ(next(), "ONE");
 }
 
+// Regression: a stored place past a Ctrl-Z asked the records behind it.
+TEST_F(QuestionWalk, RecordsAfterACtrlZAreNeverAsked) {
+    std::string four = record("FOUR", "D");
+    four[0] = 26;
+    node.write("BRANX.DAT", record("ONE", "A") + record("TWO", "B") + record("THREE", "C") + four +
+                                record("FIVE", "E") + record("SIX", "F"));
+    for (const int16_t place : {3, 4, 5}) {
+        SCOPED_TRACE(place);
+        question_position = place;
+        EXPECT_EQ(next(), "ONE");
+        EXPECT_EQ(question_position, 1);
+    }
+    question_position = 2;
+    EXPECT_EQ(next(), "THREE");
+}
+
 TEST_F(QuestionWalk, AFileWithoutACompleteRecordStopsTheWalkAndKeepsThePlace) {
     node.write("BRANX.DAT", "JUST A FEW BYTES\r\n");
     question_position = 17;
