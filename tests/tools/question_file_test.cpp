@@ -139,6 +139,29 @@ TEST(QuestionFileCheck, NamesWhatIsWrongWithALineEnd) {
     EXPECT_EQ(qfile::message_line("Q.DAT", m[1], "record"), "Q.DAT: error: the file holds no complete record");
 }
 
+TEST(QuestionFileCheck, ACtrlZEndsTheFileAsTheDoorReadsIt) {
+    const std::string good = rec("A", "B");
+    std::vector<qfile::Message> m;
+    EXPECT_EQ(qfile::check(good + good + "\x1A", m), 2u);
+    EXPECT_TRUE(m.empty()) << m[0].text;
+
+    std::string marked = rec("D", "E");
+    marked[0] = 26;
+    EXPECT_EQ(qfile::check(good + good + good + marked + good + good, m), 3u);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].line, 4u);
+    EXPECT_NE(m[0].text.find("Ctrl-Z (byte 26) at column 1; the door takes it as the end of the file"),
+              std::string::npos)
+        << m[0].text;
+
+    m.clear();
+    marked = rec("D", "E");
+    marked[60] = 26;
+    EXPECT_EQ(qfile::check(good + marked + good, m), 1u);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_NE(m[0].text.find("at column 61"), std::string::npos) << m[0].text;
+}
+
 TEST(QuestionFileCheck, ReportsUtf8LeftInTheFileAndLowerCaseAccents) {
     struct Case {
         std::string file;

@@ -214,6 +214,12 @@ size_t check(const std::string& file, std::vector<Message>& messages) {
         ++n;
         const size_t eof = file.find(static_cast<char>(end_of_file_mark), pos);
         if (eof == pos && file.find_first_not_of(static_cast<char>(end_of_file_mark), pos) == std::string::npos) break;
+        if (eof < pos + record_width + 2) {
+            add(messages, n, true,
+                "record holds a Ctrl-Z (byte 26) at column " + std::to_string(eof - pos + 1) +
+                    "; the door takes it as the end of the file and never asks this record or any after it");
+            break;
+        }
         const bool line_ends_here = file.find('\n', pos) != std::string::npos;
         if (file.size() - pos < record_width + 2 && line_ends_here) {
             add(messages, n, true, line_end_fault(file, pos));
