@@ -128,6 +128,7 @@ public:
                 child_snapshots.push_back(local_screen_now());
             }
             keys_waiting = s.keys;
+            if (s.sysop_break) pc::keyboard::signal_break();
             if (!s.caller_bytes.empty()) pc::sim_line::caller_send(s.caller_bytes.data(), s.caller_bytes.size());
             ++next_step;
             step_started_us = now;
@@ -277,6 +278,11 @@ Step after(uint32_t ms, std::vector<uint16_t> k) {
 
 Step snap(Step s) {
     s.snapshot = true;
+    return s;
+}
+
+Step with_break(Step s) {
+    s.sysop_break = true;
     return s;
 }
 

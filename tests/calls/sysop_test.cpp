@@ -21,6 +21,7 @@ using harness::snap;
 using harness::Step;
 using harness::when_caller;
 using harness::when_local;
+using harness::with_break;
 
 pc::DateTime evening() {
     pc::DateTime t;
@@ -347,6 +348,44 @@ TEST_F(SysopCall, ChatWithTheCallerThenTheMenuGoesOn) {
     EXPECT_NE(r.caller_bytes.find(".\r\nhello there\r\n\x1bhi john\r\n", chat), std::string::npos);
     // Nothing typed in the chat reached the menu.
     EXPECT_EQ(r.caller_bytes.find("is not allowed!"), std::string::npos);
+}
+
+// The normal farewell, with the demo board's name.
+const std::string normal_farewell = "Returning to Quorvath Demo Board ....";
+
+// Regression: at a prompt that polls the keyboard through the BIOS the
+// door makes no DOS call, and the sysop's Ctrl-C did nothing until a key.
+TEST_F(SysopCall, CtrlCAtAPromptEndsTheCallWithinATick) {
+    node.write("PCBOARD.SYS", PcboardSys().bytes());
+    const auto r = call("PCBOARD.SYS",
+                        {with_break(when_local("Press (Enter) to continue", {})), snap(after(100, {}))});
+    ASSERT_EQ(r.snapshots.size(), 1u) << r.screen();
+    EXPECT_TRUE(r.snapshots[0].shows(normal_farewell)) << r.snapshots[0].text();
+    EXPECT_EQ(r.exit_code, 0) << r.screen();
+    EXPECT_NE(r.caller_bytes.find(normal_farewell), std::string::npos);
+}
+
+// While a long display waits for a 2400 bps caller to take it, a Ctrl-C
+// ends it at once; the queue drains, the rest of the file is never sent.
+TEST_F(SysopCall, CtrlCDuringADisplayEndsTheCallWithinATick) {
+    node.write("PCBOARD.SYS", PcboardSys().bytes());
+    std::string help;
+    for (int i = 1; i <= 300; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "help line %03d of a long help text, read without pauses\r\n", i);
+        help += line;
+    }
+    node.write("ZEMLOK.HLP", help);
+    auto script = caller_to_menu();
+    script.push_back(when_caller("Your Choice ?? >>", "H NS\r"));
+    script.push_back(with_break(when_caller("help line 040", "")));
+    script.push_back(snap(after(100, {})));
+    const auto r = call("PCBOARD.SYS", script);
+    ASSERT_EQ(r.snapshots.size(), 1u) << r.screen();
+    EXPECT_TRUE(r.snapshots[0].shows(normal_farewell)) << r.snapshots[0].text();
+    EXPECT_EQ(r.exit_code, 0) << r.screen();
+    EXPECT_NE(r.caller_bytes.find(normal_farewell), std::string::npos);
+    EXPECT_EQ(r.caller_bytes.find("help line 300"), std::string::npos);
 }
 
 const std::string exit_message = "\r\nSysop has exited to DOS, please standby ...\r\n";

@@ -52,6 +52,7 @@ bool boot(const MachineConfig& config, char* message, size_t n) {
     set_vector(vec_keyboard, keyboard::handler);
     set_vector(vec_dos, dos::handler);
     set_vector(vec_break, dos_default_break);
+    set_vector(vec_user_tick, dos::break_tick);
     if (config.dir && !dos::set_working_dir(config.dir)) {
         std::snprintf(message, n, "cannot use the directory %s", config.dir);
         return false;
