@@ -2,12 +2,14 @@
 // functions over a byte buffer: no file, no clock, no screen.
 //
 // Boards on other systems write these files with LF-only line ends (or a
-// mix), with COMn lacking its colon, with a Ctrl-Z at the end, or with
-// huge minute counts. So every LF ends a line (a CR before it is part of
-// the line end), every form reads only its own line and the next field
-// always starts on the next line, and numbers saturate instead of
-// wrapping. A DOS file with CR LF line ends and lines of the expected
-// widths reads exactly as the board meant it.
+// mix, or CR CR LF after a second conversion), with COMn lacking its
+// colon, with a Ctrl-Z at the end, or with huge minute counts. So every LF
+// ends a line (the CRs before it are part of the line end), every form
+// reads only its own line and the next field always starts on the next
+// line, text fields keep no control byte (it would move the status line's
+// columns and reach qzuser.fil), and numbers saturate instead of wrapping.
+// A DOS file with CR LF line ends and lines of the expected widths reads
+// exactly as the board meant it.
 #include <cstring>
 
 #include "door/dropfile_text.h"
@@ -17,6 +19,7 @@ namespace {
 constexpr uint8_t byte_lf = 0x0A;
 constexpr uint8_t byte_cr = 0x0D;
 constexpr uint8_t byte_ctrl_z = 0x1A;  // end of a DOS text
+constexpr uint8_t first_printable = 0x20;  // the blank; below it, control bytes
 
 // Wide enough for any width a layout uses; larger values saturate anyway.
 constexpr int32_t number_limit = 1000000;
@@ -197,9 +200,9 @@ void cut_dropfile_lines(const uint8_t* bytes, int count, DropfileLines& out) {
         while (stop < end && bytes[stop] != byte_lf) ++stop;
         const bool has_end = stop < end;
         int length = stop - start;
-        // A CR before the LF is part of the line end; a CR as the text's
-        // last byte is dropped.
-        if (length > 0 && bytes[stop - 1] == byte_cr) --length;
+        // The CRs before the LF are part of the line end; so are CRs that
+        // end the text.
+        while (length > 0 && bytes[start + length - 1] == byte_cr) --length;
         out.line[out.count++] = LineSpan{bytes + start, length};
         if (!has_end || out.count == dropfile_max_lines) break;
         start = stop + 1;
@@ -209,10 +212,8 @@ void cut_dropfile_lines(const uint8_t* bytes, int count, DropfileLines& out) {
 void form_text(const LineSpan* line, int width, char* out) {
     int n = 0;
     if (line) {
-        while (n < width && n < line->length && line->text[n] != '\0') {
-            out[n] = static_cast<char>(line->text[n]);
-            ++n;
-        }
+        for (int i = 0; i < line->length && n < width; ++i)
+            if (line->text[i] >= first_printable) out[n++] = static_cast<char>(line->text[i]);
     }
     out[n] = '\0';
 }

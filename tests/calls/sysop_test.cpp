@@ -300,6 +300,26 @@ std::vector<Step> caller_to_menu() {
             when_caller("Which Series of Questions", "Q\r")};
 }
 
+// A DOOR.SYS converted to CR LF twice, with a CR inside the name and the
+// city: the status row keeps its columns and the player file its bytes.
+TEST_F(SysopCall, ControlBytesInTheDropFileReachNeitherTheStatusLineNorThePlayerFile) {
+    std::string file = harness::door_sys({{1, "COM1:"}, {10, "ORIN\r KELD"}, {11, "Dun\rmere, QV"}});
+    for (size_t p = file.find("\r\n"); p != std::string::npos; p = file.find("\r\n", p + 3)) file.insert(p, "\r");
+    node.write("DOOR.SYS", file);
+    auto script = caller_to_menu();
+    script.push_back(snap(when_caller("Your Choice ?? >>", "")));
+    script.push_back(after(100, {pc::key::f8}));
+    const auto r = call("DOOR.SYS", script);
+    ASSERT_EQ(r.snapshots.size(), 1u) << r.screen();
+    const Row r24 = Row(placed({{1, "1 (38400E) ORIN KELD - Dunmere, QV"}, {69, "21:07"}, {75, "21:07"}}), status_colour)
+                        .colour(1, 2, node_colour);
+    expect_rows(r.snapshots[0], r24, caller_row25("  Sec=100"));
+    const std::string players = node.read("qzuser.fil");
+    const size_t at = players.find("ORIN KELD");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(players.substr(at, 10), std::string("ORIN KELD\0", 10));
+}
+
 TEST_F(SysopCall, F8AtTheMenuPromptSendsTheCallerBack) {
     node.write("PCBOARD.SYS", PcboardSys().bytes());
     auto script = caller_to_menu();

@@ -82,7 +82,9 @@ TEST(DropfileLines, LineEndsOfEitherKind) {
         {"A\nB\r\nC", {"A", "B", "C"}},
         {"A\r\nB\r", {"A", "B"}},            // a CR as the very last byte is dropped
         {"A\rB\r\n", {"A\rB"}},              // a CR inside a line stays
-        {"A\r\r\n", {"A\r"}},                // only the CR right before the LF is the line end
+        {"A\r\r\nB\r\r\n", {"A", "B"}},       // a file converted to CR LF twice
+        {"A\r\r", {"A"}},                   // CRs that end the text
+        {"\r\r\n\r\n", {"", ""}},
         {"\n\r\nX", {"", "", "X"}},
         {"A\r\n\x1A" "B\r\n", {"A"}},        // Ctrl-Z ends the text
         {"A\r\x1A", {"A"}},                  // a CR before the Ctrl-Z is the text's last byte
@@ -239,10 +241,10 @@ TEST(DoorSysLayout, BadFilesNeverReadPastTheText) {
          "full_name='JOHN Q PUBLIC' first_name='JOHN' city='Ravenhold, QV' connect='19200' dte='38400' "
          "node='1' security='100' port=1 bell=1 left=60 ansi=1"},
         {"a NUL in the name", dos(with(door_sys_file, {{10, std::string("JO\0HN DOE", 9)}})),
-         "full_name='JO' first_name='JO' city='Ravenhold, QV' connect='19200' dte='38400' ec=1 "
+         "full_name='JOHN DOE' first_name='JOHN' city='Ravenhold, QV' connect='19200' dte='38400' ec=1 "
          "node='1' security='100' user=42 port=1 bell=1 left=60 ansi=1 page_length=20"},
         {"binary bytes in the city", dos(with(door_sys_file, {{11, "\xFF\x01\x7F" "city\rX"}})),
-         "full_name='JOHN Q PUBLIC' first_name='JOHN' city='\\xFF\\x01\\x7Fcity\\x0DX' connect='19200' dte='38400' "
+         "full_name='JOHN Q PUBLIC' first_name='JOHN' city='\\xFF\\x7FcityX' connect='19200' dte='38400' "
          "ec=1 node='1' security='100' user=42 port=1 bell=1 left=60 ansi=1 page_length=20"},
         {"a single byte", "C", ""},
         {"a port line without a digit names no port", dos(with(first(door_sys_file, 2), {{1, "COMX:"}})),
@@ -273,6 +275,9 @@ TEST(TextDropfile, RandomBytesStayInsideTheBuffer) {
             EXPECT_LT(std::strlen(caller.connect_speed), sizeof caller.connect_speed);
             EXPECT_LT(std::strlen(caller.node), sizeof caller.node);
             EXPECT_LE(caller.port, 9);
+            for (const char* field : {caller.full_name, caller.first_name, caller.city, caller.connect_speed,
+                                      caller.dte_speed, caller.node, caller.security})
+                for (const char* p = field; *p; ++p) EXPECT_GE(static_cast<uint8_t>(*p), 32) << door_test::quoted(field);
         }
     }
 }
@@ -378,6 +383,42 @@ TEST(GenericLayout, Files) {
         {"six digits", dos(with(file, {{3, "100000"}})), "port=2 left=10000"},
         {"two lines", dos(first(file, 2)), "port=2"},
     });
+}
+
+// ---------------------------------------------------------------- clean fields
+
+std::string cr_cr_lf(const Lines& lines) { return join(lines, {"\r\r\n"}); }
+
+// A file converted to CR LF twice reads as the DOS file does, and a control
+// byte inside a text field is dropped without costing the field a character.
+TEST(TextDropfile, CleanFields) {
+    struct Case {
+        const char* label;
+        DropKind kind;
+        std::string file;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"DOOR.SYS in CR CR LF", DropKind::door_sys, cr_cr_lf(door_sys_file), door_sys_read},
+        {"CALLINFO.BBS in CR CR LF", DropKind::callinfo, cr_cr_lf(callinfo_lines()), callinfo_read},
+        {"DORINFO1.DEF in CR CR LF", DropKind::dorinfo, cr_cr_lf(dorinfo_file), dorinfo_read},
+        {"GENERIC.SYS in CR CR LF", DropKind::generic, cr_cr_lf({"x", "COM2:", "30"}), "port=2 left=30"},
+        {"DOOR.SYS: a CR in the name, a TAB in the speed, an ESC in the city", DropKind::door_sys,
+         dos(with(door_sys_file, {{10, "JOHN\r Q PUBLIC"}, {2, "19\t200"}, {11, "Raven\x1Bhold, QV"}})),
+         door_sys_read},
+        {"CALLINFO.BBS: a bell in the name, a CR before the city", DropKind::callinfo,
+         dos(with(callinfo_lines(), {{1, "JOHN\a DOE"}, {3, "\rRavenhold, QV"}})), callinfo_read},
+        {"DORINFO1.DEF: a CR in the first name and in the speed", DropKind::dorinfo,
+         dos(with(dorinfo_file, {{7, "JO\rHN"}, {5, "2400\r BAUD,N,8,1"}})), dorinfo_read},
+        {"a dropped byte leaves room for the 25th letter", DropKind::door_sys,
+         dos(with(door_sys_file, {{10, "ABCDEFGHIJKL\rMNOPQRSTUVWXYZ"}})),
+         "full_name='ABCDEFGHIJKLMNOPQRSTUVWXY' first_name='ABCDEFGHIJKLMN' city='Ravenhold, QV' connect='19200' "
+         "dte='38400' ec=1 node='1' security='100' user=42 port=1 bell=1 left=60 ansi=1 page_length=20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(parse(c.kind, c.file), c.expected);
+    }
 }
 
 // ---------------------------------------------------------------- the file
