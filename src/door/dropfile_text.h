@@ -1,4 +1,5 @@
-// CALLINFO.BBS, DORINFOx.DEF, GENERIC.SYS and the 52-line DOOR.SYS layout.
+// CALLINFO.BBS, DORINFOx.DEF, GENERIC.SYS, DOOR32.SYS and the 52-line
+// DOOR.SYS layout.
 #pragma once
 
 #include <cstdint>

@@ -208,6 +208,18 @@ TEST_F(SysopCall, CallinfoShowsTheSecurityAndHasNoBoardKeys) {
     expect_rows(r.snapshots[1], r24, caller_row25("  Sec=110"));
 }
 
+TEST_F(SysopCall, Door32ShowsTheAliasAndTheSecurityAndHasNoBoardKeys) {
+    node.write("DOOR32.SYS", lines({"2", "0", "38400", "Vethrin BBS", "7", "Talia Vorne", "ZORBLAX", "100", "60", "1",
+                                    "3"}));
+    const auto r = call("DOOR32.SYS", {snap(when_local("Press (Enter) to continue", {pc::key::f3, pc::key::alt_n})),
+                                       snap(harness::after(500, {pc::key::f8}))});
+    ASSERT_EQ(r.snapshots.size(), 2u) << r.screen();
+    const Row r24 = Row(placed({{1, "3 (38400) ZORBLAX"}, {69, "21:07"}, {75, "21:07"}}), status_colour)
+                        .colour(1, 2, node_colour);
+    expect_rows(r.snapshots[0], r24, caller_row25("  Sec=100"));
+    expect_rows(r.snapshots[1], r24, caller_row25("  Sec=100"));
+}
+
 TEST_F(SysopCall, AltHPagesHelpComAndBackToTheCaller) {
     node.write("PCBOARD.SYS", PcboardSys().bytes());
     const auto r = call("PCBOARD.SYS", {when_local("Press (Enter) to continue", {pc::key::alt_h}),

@@ -1,4 +1,4 @@
-// The four text layouts, read from byte buffers: the DOS files the boards
+// The five text layouts, read from byte buffers: the DOS files the boards
 // have always written, and the LF-only, mixed, Ctrl-Z-ended, short,
 // overlong and binary files that must neither misread nor read past the
 // buffer.
@@ -261,7 +261,8 @@ TEST(TextDropfile, RandomBytesStayInsideTheBuffer) {
         seed = seed * 1103515245u + 12345u;
         return static_cast<uint8_t>(seed >> 16);
     };
-    for (DropKind kind : {DropKind::callinfo, DropKind::dorinfo, DropKind::generic, DropKind::door_sys}) {
+    for (DropKind kind :
+         {DropKind::callinfo, DropKind::dorinfo, DropKind::generic, DropKind::door32, DropKind::door_sys}) {
         for (int size = 1; size <= 700; size += 7) {
             std::string file;
             for (int i = 0; i < size; ++i) {
@@ -382,6 +383,72 @@ TEST(GenericLayout, Files) {
         {"huge minutes", dos(with(file, {{3, "99999"}})), "port=2 left=32767"},
         {"six digits", dos(with(file, {{3, "100000"}})), "port=2 left=10000"},
         {"two lines", dos(first(file, 2)), "port=2"},
+    });
+}
+
+// ---------------------------------------------------------------- DOOR32.SYS
+
+const Lines door32_file = {"2", "7", "38400", "Vethrin BBS 2.1", "42", "John Q Public", "ZORBLAX", "100", "60",
+                           "1", "3"};
+const std::string door32_read =
+    "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' node='3' security='100' user=42 "
+    "left=60 comm=2 handle=7 ansi=1";
+
+TEST(Door32Layout, CommTypesAndHandles) {
+    check_rows(DropKind::door32, {
+        {"telnet, CR LF", dos(door32_file), door32_read},
+        {"telnet, LF only", unix_text(door32_file), door32_read},
+        {"LF and CR LF mixed, Ctrl-Z at the end", mixed(door32_file) + "\x1A", door32_read},
+        {"serial", dos(with(door32_file, {{1, "1"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' node='3' security='100' user=42 "
+         "left=60 comm=1 handle=7 ansi=1"},
+        {"local: the speed is Local, the baud rate unused", dos(with(door32_file, {{1, "0"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='Local' node='3' security='100' user=42 left=60 handle=7 "
+         "ansi=1"},
+        {"handle 0", dos(with(door32_file, {{2, "0"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' node='3' security='100' user=42 "
+         "left=60 comm=2 ansi=1"},
+        {"handle -1", dos(with(door32_file, {{2, "-1"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' node='3' security='100' user=42 "
+         "left=60 comm=2 handle=-1 ansi=1"},
+        {"a large handle is kept whole", dos(with(door32_file, {{2, "123456"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' node='3' security='100' user=42 "
+         "left=60 comm=2 handle=123456 ansi=1"},
+        {"115200 bps fills the five-character speed", dos(with(door32_file, {{3, "115200"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='11520' dte='11520' node='3' security='100' user=42 "
+         "left=60 comm=2 handle=7 ansi=1"},
+        {"no alias: the real name", dos(with(door32_file, {{7, ""}})),
+         "full_name='John Q Public' first_name='John' connect='38400' dte='38400' node='3' security='100' user=42 "
+         "left=60 comm=2 handle=7 ansi=1"},
+        {"unlimited time held at 32767, a three-digit node cut to two", dos(with(door32_file, {{9, "99999"}, {11, "123"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' node='12' security='100' user=42 "
+         "left=32767 comm=2 handle=7 ansi=1"},
+    });
+}
+
+TEST(Door32Layout, Emulations) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"0", false}, {"1", true},     {"2", true},   {"3", true},     {"4", true},      {"5", false},
+        {"ANSI", true}, {"ansi", true}, {" AVATAR", true}, {"RIP", true}, {"ASCII", false}, {"TTY", false},
+        {"", false},
+    };
+    for (const auto& [line, ansi] : cases) {
+        SCOPED_TRACE(door_test::quoted(line.c_str()));
+        parse(DropKind::door32, dos(with(door32_file, {{10, line}})));
+        EXPECT_EQ(ansi_enabled, ansi ? 1 : 0);
+    }
+}
+
+TEST(Door32Layout, ShortAndBinaryFilesNeverReadPastTheText) {
+    check_rows(DropKind::door32, {
+        {"two lines", dos(first(door32_file, 2)), "comm=2 handle=7"},
+        {"one line without a line end", "2", "comm=2"},
+        {"the file ends before the node", dos(first(door32_file, 9)),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' security='100' user=42 left=60 "
+         "comm=2 handle=7"},
+        {"a binary file: no number in line 1 makes a local call", std::string("\xFF\xFE\x00\x01\x02", 5),
+         "connect='Local'"},
+        {"empty", "", "connect='Local'"},
     });
 }
 

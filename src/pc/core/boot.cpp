@@ -1,5 +1,8 @@
 #include "pc/core/boot.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "pc/dos/dos.h"
@@ -22,13 +25,19 @@ constexpr int break_exit_code = 0;
 
 void dos_default_break(Regs&) { program_exit(break_exit_code); }
 
-// Without a local screen on the terminal, a door that ends with a failure
-// code still says why: the local screen's last line goes to standard error.
-// (A console that ran leaves that line on the sysop's terminal itself.)
+// A door that ends with a failure code says why on standard error: the
+// local screen's last line. A console that ran leaves that line on the
+// sysop's terminal itself, which is often standard error too.
 bool console_ran = false;
 
-void report_failure_without_console() {
-    if (exit_code() != 0 && !console_ran) host::print_last_line(2);
+bool stderr_is_the_console() {
+    struct stat out {}, err {};
+    return console_ran && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+void report_failure_on_stderr() {
+    if (exit_code() != 0 && !stderr_is_the_console()) host::print_last_line(STDERR_FILENO);
 }
 
 bool failure_report_set = false;
@@ -58,7 +67,7 @@ bool boot(const MachineConfig& config, char* message, size_t n) {
     }
     if (!serial_boot(config, message, n)) return false;
     if (!failure_report_set) {
-        at_program_exit(report_failure_without_console);
+        at_program_exit(report_failure_on_stderr);
         failure_report_set = true;
     }
     if (config.console != host::ConsoleMode::off) {
