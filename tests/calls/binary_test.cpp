@@ -324,6 +324,18 @@ TEST(BinaryStart, WithAConsoleTheReasonStillReachesAStandardErrorElsewhere) {
     EXPECT_NE(err.find("DOOR32.SYS handle 0 is not an open descriptor"), std::string::npos) << err;
 }
 
+TEST(BinaryStart, APortWithoutALineIsNamedOnStandardError) {
+    harness::NodeDir node;
+    node.copy_demo();
+    node.write("DOOR.SYS", harness::door_sys({{1, "COM2:"}}));
+    std::string err;
+    EXPECT_EQ(run_capturing_stderr({"--dir=" + node.path(), "DOOR.SYS"}, err), 0);
+    EXPECT_NE(err.find("quorvath: COM2 has no line attached: give --line=..."), std::string::npos) << err;
+    err.clear();
+    EXPECT_EQ(run_capturing_stderr({"--dir=" + node.path(), "DOOR.SYS", "PORT:02A0:5"}, err), 0);
+    EXPECT_NE(err.find("quorvath: the port at 2A0h has no line attached: give --line=..."), std::string::npos) << err;
+}
+
 TEST(BinaryStart, ADoor32HandleThatIsNoDescriptorEndsAtOnceAndSaysWhy) {
     harness::NodeDir node;
     node.copy_demo();

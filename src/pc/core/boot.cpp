@@ -1,6 +1,5 @@
 #include "pc/core/boot.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "pc/core/services.h"
 #include "pc/bios/ansi.h"
 #include "pc/bios/video.h"
+#include "pc/host/report.h"
 
 namespace pc {
 
@@ -30,14 +30,8 @@ void dos_default_break(Regs&) { program_exit(break_exit_code); }
 // sysop's terminal itself, which is often standard error too.
 bool console_ran = false;
 
-bool stderr_is_the_console() {
-    struct stat out {}, err {};
-    return console_ran && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
-}
-
 void report_failure_on_stderr() {
-    if (exit_code() != 0 && !stderr_is_the_console()) host::print_last_line(STDERR_FILENO);
+    if (exit_code() != 0 && !(console_ran && host::draws_on(STDERR_FILENO))) host::print_last_line(STDERR_FILENO);
 }
 
 bool failure_report_set = false;
@@ -65,6 +59,7 @@ bool boot(const MachineConfig& config, char* message, size_t n) {
         std::snprintf(message, n, "cannot use the directory %s", config.dir);
         return false;
     }
+    report_boot();
     if (!serial_boot(config, message, n)) return false;
     if (!failure_report_set) {
         at_program_exit(report_failure_on_stderr);
