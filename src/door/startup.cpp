@@ -14,6 +14,7 @@
 #include "console/local_screen.h"
 #include "console/status_line.h"
 #include "door/board_line.h"
+#include "door/call_log.h"
 #include "door/dropfile_text.h"
 #include "door/pcboard.h"
 #include "monitor/clock_text.h"
@@ -163,6 +164,7 @@ void door_init(const char* path, const char* second_word) {
 
     if (caller.drop_kind == DropKind::pcboard && on(pcboard_float_layout))
         caller.minutes_left = float_layout_minutes();
+    door_log_start();
 }
 
 void farewell(uint8_t reason) {
@@ -202,5 +204,6 @@ void door_exit() {
     }
 
     farewell(exit_reason);
+    door_log_end();
     with_exit_request_held(com_close);
 }

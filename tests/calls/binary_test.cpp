@@ -227,33 +227,57 @@ TEST(BinaryDoor32, TheBoardsSocketCarriesTheCallAndIsTheBoardsAgainAfterwards) {
 
 namespace {
 
-// Runs the program with its standard error captured; returns the exit code.
-int run_capturing_stderr(const std::vector<std::string>& extra, std::string& err) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return -1;
+// Runs the program with exactly `args` (no terminal anywhere), its
+// standard error and, when asked, its standard output captured; returns the
+// exit code. Run from `cwd` when one is given.
+int run_program(const std::vector<std::string>& args, std::string& err, std::string* out = nullptr,
+                const std::string& cwd = "") {
+    int err_pipe[2], out_pipe[2];
+    if (pipe(err_pipe) != 0 || pipe(out_pipe) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-        close(pipefd[0]);
+        close(err_pipe[0]);
+        close(out_pipe[0]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
-        dup2(null, 1);
-        dup2(pipefd[1], 2);
-        std::vector<std::string> args = {QUORVATH_BINARY, "--console=off"};
-        args.insert(args.end(), extra.begin(), extra.end());
+        dup2(out ? out_pipe[1] : null, 1);
+        dup2(err_pipe[1], 2);
+        std::vector<std::string> all = {QUORVATH_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    close(pipefd[1]);
-    char buf[1024];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
+    close(err_pipe[1]);
+    close(out_pipe[1]);
+    std::string discarded;
+    std::string& out_text = out ? *out : discarded;
+    bool err_open = true, out_open = true;
+    while (err_open || out_open) {
+        pollfd p[2] = {{err_open ? err_pipe[0] : -1, POLLIN, 0}, {out_open ? out_pipe[0] : -1, POLLIN, 0}};
+        if (poll(p, 2, -1) <= 0) continue;
+        char buf[1024];
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+            const ssize_t n = read(p[i].fd, buf, sizeof buf);
+            if (n > 0) (i == 0 ? err : out_text).append(buf, static_cast<size_t>(n));
+            else (i == 0 ? err_open : out_open) = false;
+        }
+    }
+    close(err_pipe[0]);
+    close(out_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int run_capturing_stderr(const std::vector<std::string>& extra, std::string& err) {
+    std::vector<std::string> args = {"--console=off"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_program(args, err);
 }
 
 TEST(BinaryStart, WithoutALocalScreenTheReasonItCannotStartGoesToStandardError) {
@@ -322,6 +346,54 @@ TEST(BinaryStart, WithAConsoleTheReasonStillReachesAStandardErrorElsewhere) {
     close(pipefd[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_NE(err.find("DOOR32.SYS handle 0 is not an open descriptor"), std::string::npos) << err;
+}
+
+TEST(BinaryCommandLine, HelpAndVersionPrintAndEndWithCodeZero) {
+    std::string out, err;
+    EXPECT_EQ(run_program({"--help"}, err, &out), 0);
+    EXPECT_EQ(out.rfind("usage: quorvath", 0), 0u) << out;
+    for (const char* kind : {"stdio", "fd:N", "tcp:HOST:PORT", "listen:HOST:PORT", "tty:/dev/ttyS0", "--log=FILE"})
+        EXPECT_NE(out.find(kind), std::string::npos) << kind;
+    EXPECT_EQ(err, "");
+    out.clear();
+    EXPECT_EQ(run_program({"--version"}, err, &out), 0);
+    EXPECT_EQ(out.rfind("quorvath ", 0), 0u) << out;
+    EXPECT_EQ(err, "");
+}
+
+TEST(BinaryCommandLine, NoArgumentAtAllGivesTheStartErrorThenTheUsage) {
+    harness::NodeDir node;
+    std::string err;
+    EXPECT_EQ(run_program({}, err, nullptr, node.path()), 1);
+    const size_t error = err.find("ERROR: Unable to open:");
+    const size_t usage = err.find("usage: quorvath");
+    ASSERT_NE(error, std::string::npos) << err;
+    ASSERT_NE(usage, std::string::npos) << err;
+    EXPECT_LT(error, usage) << err;
+}
+
+TEST(BinaryCommandLine, ALogThatCannotBeWrittenIsSaidOnceAndTheCallGoesOn) {
+    harness::NodeDir node;
+    node.copy_demo();
+    node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));  // no line: ends at once, carrier lost
+    std::string err;
+    EXPECT_EQ(run_capturing_stderr({"--dir=" + node.path(), "--log=" + node.path() + "/no/such/dir/door.log",
+                                    "DOOR.SYS"},
+                                   err),
+              0);
+    const std::string said = "cannot open the log " + node.path() + "/no/such/dir/door.log";
+    const size_t first = err.find(said);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
+}
+
+TEST(BinaryCommandLine, ABadOptionIsLoggedEvenWhenTheLogComesAfterIt) {
+    harness::NodeDir node;
+    std::string err;
+    EXPECT_EQ(run_capturing_stderr({"--bogus", "--log=" + node.path() + "/door.log", "DOOR.SYS"}, err), 1);
+    EXPECT_NE(err.find("unknown option '--bogus'"), std::string::npos) << err;
+    EXPECT_NE(node.read("door.log").find("]: start-up failed: unknown option '--bogus'\n"), std::string::npos)
+        << node.read("door.log");
 }
 
 TEST(BinaryStart, APortWithoutALineIsNamedOnStandardError) {

@@ -55,11 +55,12 @@ bool boot(const MachineConfig& config, char* message, size_t n) {
     set_vector(vec_keyboard, keyboard::handler);
     set_vector(vec_dos, dos::handler);
     set_vector(vec_break, dos_default_break);
+    // First, so that every failure after this reaches the log.
+    report_boot(config.log);
     if (config.dir && !dos::set_working_dir(config.dir)) {
         std::snprintf(message, n, "cannot use the directory %s", config.dir);
         return false;
     }
-    report_boot();
     if (!serial_boot(config, message, n)) return false;
     if (!failure_report_set) {
         at_program_exit(report_failure_on_stderr);
