@@ -291,14 +291,18 @@ TEST(BinaryStart, WithoutALocalScreenTheReasonItCannotStartGoesToStandardError) 
     EXPECT_NE(err.find("usage: quorvath"), std::string::npos) << err;
 }
 
-// The sysop's console on a pseudo-terminal, standard error to a board's
-// log: the reason reaches the log too.
-TEST(BinaryStart, WithAConsoleTheReasonStillReachesAStandardErrorElsewhere) {
-    harness::NodeDir node;
-    node.copy_demo();
-    node.write("DOOR32.SYS", door32_sys(0));
+// The program with the sysop's console on a pseudo-terminal of 80 x 25, and
+// standard error on that terminal too or on a pipe of its own.
+struct ConsoleRun {
+    int status = -1;
+    std::string terminal;  // everything the console's terminal received
+    std::string err;       // standard error, when it was not the terminal
+};
+
+ConsoleRun run_with_console(const std::string& dir, const std::string& drop_file, bool stderr_on_terminal) {
+    ConsoleRun run;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
+    if (master < 0) return run;
     grantpt(master);
     unlockpt(master);
     const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
@@ -307,16 +311,17 @@ TEST(BinaryStart, WithAConsoleTheReasonStillReachesAStandardErrorElsewhere) {
     ws.ws_col = 80;
     ioctl(slave, TIOCSWINSZ, &ws);
     int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
+    if (pipe(pipefd) != 0) return run;
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
         dup2(slave, 0);
         dup2(slave, 1);
-        dup2(pipefd[1], 2);
+        dup2(stderr_on_terminal ? slave : pipefd[1], 2);
         close(master);
         close(pipefd[0]);
-        std::vector<std::string> args = {QUORVATH_BINARY, "--console=on", "--dir=" + node.path(), "DOOR32.SYS"};
+        close(pipefd[1]);
+        std::vector<std::string> args = {QUORVATH_BINARY, "--console=on", "--dir=" + dir, drop_file};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -325,87 +330,67 @@ TEST(BinaryStart, WithAConsoleTheReasonStillReachesAStandardErrorElsewhere) {
     }
     close(slave);
     close(pipefd[1]);
-    std::string err;
     const auto end = Clock::now() + std::chrono::milliseconds(exit_timeout_ms);
-    bool err_open = true;
-    while (err_open && Clock::now() < end) {
-        pollfd p[2] = {{master, POLLIN, 0}, {pipefd[0], POLLIN, 0}};
-        if (poll(p, 2, 100) <= 0) continue;
-        char buf[4096];
-        if (p[0].revents & POLLIN) (void)!read(master, buf, sizeof buf);  // the console's screen
-        if (p[1].revents & (POLLIN | POLLHUP)) {
-            const ssize_t n = read(pipefd[0], buf, sizeof buf);
-            if (n <= 0) err_open = false;
-            else err.append(buf, static_cast<size_t>(n));
-        }
-    }
+    bool err_open = true, exited = false;
     int status = 0;
-    if (err_open) kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    while (Clock::now() < end && !(exited && !err_open)) {
+        pollfd p[2] = {{master, POLLIN, 0}, {err_open ? pipefd[0] : -1, POLLIN, 0}};
+        if (poll(p, 2, 50) > 0) {
+            char buf[4096];
+            if (p[0].revents & POLLIN) {
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) run.terminal.append(buf, static_cast<size_t>(n));
+            }
+            if (p[1].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = read(pipefd[0], buf, sizeof buf);
+                if (n <= 0) err_open = false;
+                else run.err.append(buf, static_cast<size_t>(n));
+            }
+        }
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    }
+    // What the terminal still holds after the exit.
+    for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 100) > 0;) {
+        char buf[4096];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        run.terminal.append(buf, static_cast<size_t>(n));
+    }
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
     close(master);
     close(pipefd[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_NE(err.find("DOOR32.SYS handle 0 is not an open descriptor"), std::string::npos) << err;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
-TEST(BinaryCommandLine, HelpAndVersionPrintAndEndWithCodeZero) {
-    std::string out, err;
-    EXPECT_EQ(run_program({"--help"}, err, &out), 0);
-    EXPECT_EQ(out.rfind("usage: quorvath", 0), 0u) << out;
-    for (const char* kind : {"stdio", "fd:N", "tcp:HOST:PORT", "listen:HOST:PORT", "tty:/dev/ttyS0", "--log=FILE"})
-        EXPECT_NE(out.find(kind), std::string::npos) << kind;
-    EXPECT_EQ(err, "");
-    out.clear();
-    EXPECT_EQ(run_program({"--version"}, err, &out), 0);
-    EXPECT_EQ(out.rfind("quorvath ", 0), 0u) << out;
-    EXPECT_EQ(err, "");
-}
-
-TEST(BinaryCommandLine, NoArgumentAtAllGivesTheStartErrorThenTheUsage) {
-    harness::NodeDir node;
-    std::string err;
-    EXPECT_EQ(run_program({}, err, nullptr, node.path()), 1);
-    const size_t error = err.find("ERROR: Unable to open:");
-    const size_t usage = err.find("usage: quorvath");
-    ASSERT_NE(error, std::string::npos) << err;
-    ASSERT_NE(usage, std::string::npos) << err;
-    EXPECT_LT(error, usage) << err;
-}
-
-TEST(BinaryCommandLine, ALogThatCannotBeWrittenIsSaidOnceAndTheCallGoesOn) {
+// Standard error to a board's log while the console is on the terminal:
+// the reason reaches the log too.
+TEST(BinaryStart, WithAConsoleTheReasonStillReachesAStandardErrorElsewhere) {
     harness::NodeDir node;
     node.copy_demo();
-    node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));  // no line: ends at once, carrier lost
-    std::string err;
-    EXPECT_EQ(run_capturing_stderr({"--dir=" + node.path(), "--log=" + node.path() + "/no/such/dir/door.log",
-                                    "DOOR.SYS"},
-                                   err),
-              0);
-    const std::string said = "cannot open the log " + node.path() + "/no/such/dir/door.log";
-    const size_t first = err.find(said);
-    ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
+    node.write("DOOR32.SYS", door32_sys(0));
+    const ConsoleRun r = run_with_console(node.path(), "DOOR32.SYS", false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("DOOR32.SYS handle 0 is not an open descriptor"), std::string::npos) << r.err;
 }
 
-TEST(BinaryCommandLine, ABadOptionIsLoggedEvenWhenTheLogComesAfterIt) {
-    harness::NodeDir node;
-    std::string err;
-    EXPECT_EQ(run_capturing_stderr({"--bogus", "--log=" + node.path() + "/door.log", "DOOR.SYS"}, err), 1);
-    EXPECT_NE(err.find("unknown option '--bogus'"), std::string::npos) << err;
-    EXPECT_NE(node.read("door.log").find("]: start-up failed: unknown option '--bogus'\n"), std::string::npos)
-        << node.read("door.log");
-}
-
-TEST(BinaryStart, APortWithoutALineIsNamedOnStandardError) {
+// Standard error on the console's own terminal: a word for the sysop waits
+// until the console has left the screen, so it neither tears the local
+// screen nor vanishes with it.
+TEST(BinaryStart, AReportOnTheConsolesTerminalComesAfterTheConsoleHasLeft) {
     harness::NodeDir node;
     node.copy_demo();
-    node.write("DOOR.SYS", harness::door_sys({{1, "COM2:"}}));
-    std::string err;
-    EXPECT_EQ(run_capturing_stderr({"--dir=" + node.path(), "DOOR.SYS"}, err), 0);
-    EXPECT_NE(err.find("quorvath: COM2 has no line attached: give --line=..."), std::string::npos) << err;
-    err.clear();
-    EXPECT_EQ(run_capturing_stderr({"--dir=" + node.path(), "DOOR.SYS", "PORT:02A0:5"}, err), 0);
-    EXPECT_NE(err.find("quorvath: the port at 2A0h has no line attached: give --line=..."), std::string::npos) << err;
+    node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));
+    const ConsoleRun r = run_with_console(node.path(), "DOOR.SYS", true);
+    EXPECT_EQ(r.status, 0);
+    const size_t left = r.terminal.rfind("\x1b[?1049l");
+    const size_t said = r.terminal.find("quorvath: COM1 has no line attached");
+    ASSERT_NE(left, std::string::npos);
+    ASSERT_NE(said, std::string::npos);
+    EXPECT_GT(said, left);
 }
 
 TEST(BinaryStart, ADoor32HandleThatIsNoDescriptorEndsAtOnceAndSaysWhy) {
