@@ -83,11 +83,11 @@ const std::vector<Global> globals = {
 std::string caller_text() {
     const CallerInfo& c = caller;
     char s[512];
-    std::snprintf(s, sizeof s, "%s|%s|%s|%s|%s|%u|%s|%s|%s|%u|%u|%u|%u|%u|%d|%d|%d|%s|%u|%u|%u", c.full_name,
+    std::snprintf(s, sizeof s, "%s|%s|%s|%s|%s|%u|%s|%s|%s|%u|%u|%u|%u|%u|%d|%d|%d|%s|%u|%u|%u|%d|%ld", c.full_name,
                   c.first_name, c.city, c.connect_speed, c.dte_speed, c.error_corrected, c.node, c.security,
                   c.logon_time, c.user_record, c.port, c.printer_on, c.page_bell, c.caller_alarm, c.minutes_left,
                   c.minutes_used_before, c.time_allowed, c.event_time, c.event_active, c.event_slide,
-                  static_cast<unsigned>(c.drop_kind));
+                  static_cast<unsigned>(c.drop_kind), c.comm_type, static_cast<long>(c.comm_handle));
     return s;
 }
 
