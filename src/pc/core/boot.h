@@ -16,6 +16,9 @@ struct MachineConfig {
     const char* dir = nullptr;         // working directory; the current one when null
     host::ConsoleMode console = host::ConsoleMode::automatic;
     const char* line = nullptr;        // transport spec; no cable when null
+    // The caller's end speaks telnet on the raw socket the board handed over
+    // (a listen: line always does).
+    bool telnet = false;
     UartKind uart = UartKind::ns16550a;
     // Paces the line at the UART divisor nearest N bps (115200 at most), 10
     // bits a character with the board's 8N1. 0: unpaced, except sim lines,

@@ -78,6 +78,8 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, char* message, 
             options_done = true;
         } else if (const char* v = option_value(a, "--line")) {
             out.config.line = v;
+        } else if (std::strcmp(a, "--telnet") == 0) {
+            out.config.telnet = true;
         } else if (const char* v = option_value(a, "--dir")) {
             out.config.dir = v;
         } else if (const char* v = option_value(a, "--uart")) {

@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "pc/line/line.h"
+#include "pc/line/line_filter.h"
 #include "pc/line/line_sim.h"
 #include "pc/line/line_stream.h"
 #include "pc/line/line_tcp.h"
 #include "pc/line/line_tty.h"
+#include "pc/line/telnet.h"
 #include "pc/core/machine.h"
 #include "pc/chips/uart.h"
 
@@ -26,6 +28,8 @@ int uart_count = 0;
 Cable cable;
 Line* current_line = nullptr;
 bool exit_hook_set = false;
+TelnetFilter telnet_filter;
+FilteredLine telnet_line;
 
 void restore_line() {
     for (int i = 0; i < uart_count; ++i) uarts[i].finish_sending();
@@ -70,10 +74,20 @@ const char* after(const char* spec, const char* prefix) {
     return std::strncmp(spec, prefix, len) == 0 ? spec + len : nullptr;
 }
 
-Line* open_line(const char* spec, bool& is_sim, char* message, size_t n) {
-    is_sim = false;
+enum class LineKind { sim, stdio, fd, tcp, listen, tty, other };
+
+LineKind line_kind(const char* spec) {
+    if (std::strcmp(spec, "sim") == 0) return LineKind::sim;
+    if (std::strcmp(spec, "stdio") == 0) return LineKind::stdio;
+    if (after(spec, "fd:")) return LineKind::fd;
+    if (after(spec, "tcp:")) return LineKind::tcp;
+    if (after(spec, "listen:")) return LineKind::listen;
+    if (after(spec, "tty:")) return LineKind::tty;
+    return LineKind::other;
+}
+
+Line* open_line(const char* spec, char* message, size_t n) {
     if (std::strcmp(spec, "sim") == 0) {
-        is_sim = true;
         sim_line::reset();
         return &sim_line::line();
     }
@@ -130,11 +144,25 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
     uart_count = 0;
     reset_shared_irqs();
 
-    bool is_sim = false;
+    const LineKind kind = config.line ? line_kind(config.line) : LineKind::other;
+    const bool is_sim = kind == LineKind::sim;
+    // A terminal on standard input or a serial device never carries raw
+    // telnet; a socket that inetd puts on standard input is fd:0.
+    if (config.telnet && (kind == LineKind::stdio || kind == LineKind::tty)) {
+        std::snprintf(message, n,
+                      "--telnet is for a raw telnet socket: give it with --line=fd:N, tcp:HOST:PORT or "
+                      "listen:HOST:PORT, not with --line=%s (a socket on standard input is --line=fd:0)",
+                      config.line);
+        return false;
+    }
     Line* line = nullptr;
     if (config.line) {
-        line = open_line(config.line, is_sim, message, n);
+        line = open_line(config.line, message, n);
         if (!line) return false;
+        if (config.telnet || kind == LineKind::listen) {
+            telnet_line.attach(line, &telnet_filter);
+            line = &telnet_line;
+        }
     }
     current_line = line;
     cable = Cable(line);
