@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/line/charset.h"
 #include "pc/line/line.h"
 #include "pc/line/line_filter.h"
 #include "pc/line/line_sim.h"
@@ -30,6 +31,8 @@ Line* current_line = nullptr;
 bool exit_hook_set = false;
 TelnetFilter telnet_filter;
 FilteredLine telnet_line;
+Utf8Filter utf8_filter;
+FilteredLine utf8_line;
 
 void restore_line() {
     for (int i = 0; i < uart_count; ++i) uarts[i].finish_sending();
@@ -159,9 +162,14 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
     if (config.line) {
         line = open_line(config.line, message, n);
         if (!line) return false;
+        // Telnet is the wire's; the character set is read inside it.
         if (config.telnet || kind == LineKind::listen) {
             telnet_line.attach(line, &telnet_filter);
             line = &telnet_line;
+        }
+        if (config.charset == Charset::utf8) {
+            utf8_line.attach(line, &utf8_filter);
+            line = &utf8_line;
         }
     }
     current_line = line;

@@ -86,6 +86,24 @@ TEST_F(SerialBootLines, TelnetStandsBetweenTheUartAndTheLine) {
     EXPECT_FALSE(inb(com1 + UartReg::lsr) & Lsr::data_ready);
 }
 
+TEST_F(SerialBootLines, Utf8IsReadInsideTelnet) {
+    MachineConfig c;
+    c.line = "sim";
+    c.telnet = true;
+    c.charset = Charset::utf8;
+    c.baud = 115200;
+    ASSERT_TRUE(boot_serial(c)) << message_;
+    outb(com1 + UartReg::mcr, Mcr::dtr | Mcr::rts);
+    outb(com1 + UartReg::fcr, Fcr::enable);
+    for (uint8_t b : {uint8_t{0xC9}, uint8_t{0xFF}}) outb(com1 + UartReg::thr, b);
+    sim_line::caller_send("\xFF\xF1\xC3\xA9");  // NOP, then é
+    run_for(1000);
+    // A no-break space is no 0xFF on a UTF-8 wire: nothing to double.
+    EXPECT_EQ(sim_line::caller_received(), offers + "╔\u00A0");
+    EXPECT_EQ(inb(com1 + UartReg::rbr), 0x82);
+    EXPECT_FALSE(inb(com1 + UartReg::lsr) & Lsr::data_ready);
+}
+
 TEST_F(SerialBootLines, WithoutTelnetBytesPassAsTheyAre) {
     MachineConfig c;
     c.line = "sim";
