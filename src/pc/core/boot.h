@@ -4,12 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/chips/uart.h"
 #include "pc/core/clock.h"
 #include "pc/host/host.h"
 
 namespace pc {
-
-enum class UartKind { ns8250, ns16450, ns16550a };
 
 // What the caller's terminal reads and types: the PC's own code page 437,
 // or UTF-8, turned into code page 437 at the line.
