@@ -128,6 +128,22 @@ Line* open_line(const char* spec, char* message, size_t n) {
     return nullptr;
 }
 
+// The line as the UART sees it: the transport behind the filters the
+// caller's end needs. Telnet is the wire's; the character set is read
+// inside it.
+Line* with_filters(Line* transport, const MachineConfig& config, bool speaks_telnet) {
+    Line* line = transport;
+    if (config.telnet || speaks_telnet) {
+        telnet_line.attach(line, &telnet_filter);
+        line = &telnet_line;
+    }
+    if (config.charset == Charset::utf8) {
+        utf8_line.attach(line, &utf8_filter);
+        line = &utf8_line;
+    }
+    return line;
+}
+
 void add_uart(const MachineConfig& config, uint16_t base, int irq, uint32_t bps, bool paced) {
     Uart& u = uarts[uart_count++];
     u.setup(config.uart, base, &shared_irq(irq));
@@ -162,15 +178,7 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
     if (config.line) {
         line = open_line(config.line, message, n);
         if (!line) return false;
-        // Telnet is the wire's; the character set is read inside it.
-        if (config.telnet || kind == LineKind::listen) {
-            telnet_line.attach(line, &telnet_filter);
-            line = &telnet_line;
-        }
-        if (config.charset == Charset::utf8) {
-            utf8_line.attach(line, &utf8_filter);
-            line = &utf8_line;
-        }
+        line = with_filters(line, config, kind == LineKind::listen);
     }
     current_line = line;
     cable = Cable(line);
