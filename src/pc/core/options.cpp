@@ -94,6 +94,15 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, char* message, 
             out.config.log = v;
         } else if (const char* v = option_value(a, "--line")) {
             out.config.line = v;
+        } else if (std::strcmp(a, "--telnet") == 0) {
+            out.config.telnet = true;
+        } else if (const char* v = option_value(a, "--charset")) {
+            if (std::strcmp(v, "cp437") == 0) out.config.charset = Charset::cp437;
+            else if (std::strcmp(v, "utf8") == 0) out.config.charset = Charset::utf8;
+            else {
+                std::snprintf(message, n, "quorvath: unknown character set '%s'\n%s", v, usage_text);
+                return false;
+            }
         } else if (const char* v = option_value(a, "--dir")) {
             out.config.dir = v;
         } else if (const char* v = option_value(a, "--uart")) {

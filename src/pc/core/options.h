@@ -9,8 +9,9 @@
 namespace pc {
 
 constexpr const char* usage_text =
-    "usage: quorvath [--line=SPEC] [--uart=16550a|16450|8250|16750] [--baud=N] "
-    "[--console=auto|on|off] [--dir=DIR] [--log=FILE] DROPFILE [PORT:03F8:4]";
+    "usage: quorvath [--line=SPEC] [--telnet] [--charset=cp437|utf8] [--uart=16550a|16450|8250|16750] "
+    "[--baud=N] [--console=auto|on|off] [--dir=DIR] [--log=FILE] DROPFILE [PORT:03F8:4]\n"
+    "       quorvath serve --listen=HOST:PORT --dir=DIR [...]   (quorvath serve --help)";
 
 // --help: the usage, every option and the line kinds.
 constexpr const char* help_text =
@@ -29,6 +30,8 @@ constexpr const char* help_text =
     "                      sim               a simulated caller, for tests\n"
     "                    A drop file that names no usable port puts the caller\n"
     "                    on this line; a DOOR32.SYS names its own descriptor.\n"
+    "  --telnet          the line is a raw telnet socket: the door speaks telnet on it\n"
+    "  --charset=SET     cp437 (default) or utf8: the caller's terminal's characters\n"
     "  --uart=MODEL      16550a (default), 16450, 8250 or 16750\n"
     "  --baud=N          pace the line at N bps, as a wire would\n"
     "  --console=MODE    the local screen on this terminal: auto (default), on, off\n"
