@@ -207,10 +207,15 @@ const char* const q2 = "Name the larger of Quorvath's two moons.";
 const char* const q3 = "Name the smaller of Quorvath's two moons.";
 
 // From the opening screen to the menu as a new player, a test with every
-// answer right at the first try, then the menu once more.
-void play_a_test(TcpCaller& c) {
+// answer right at the first try, then the menu once more. A telnet caller's
+// GENERIC.SYS says nothing of ANSI, so the door asks for it.
+void play_a_test(TcpCaller& c, bool asked_for_ansi) {
     ASSERT_TRUE(c.wait_for("Press (Enter) to continue")) << c.seen();
     c.type("\r");
+    if (asked_for_ansi) {
+        ASSERT_TRUE(c.wait_for("(C)=continue / any other key to Quit >> ")) << c.seen();
+        c.type("C\r");
+    }
     ASSERT_TRUE(c.wait_for("WELCOME To The Zelphar,")) << c.seen();
     ASSERT_TRUE(c.wait_for("Press (Enter) to continue")) << c.seen();
     c.type("\r");
@@ -268,9 +273,9 @@ TEST_F(ServerCalls, TwoTelnetCallersAndAnRloginCallerPlayAtOnce) {
     ASSERT_TRUE(r.wait_for(std::string(1, '\0'))) << r.seen();
     give_name(a, "ALICE ARDEN");
     give_name(b, "BRAN BOLL");
-    play_a_test(a);
-    play_a_test(b);
-    play_a_test(r);
+    play_a_test(a, true);
+    play_a_test(b, true);
+    play_a_test(r, false);
     quit(a);
     quit(b);
     quit(r);
@@ -278,7 +283,7 @@ TEST_F(ServerCalls, TwoTelnetCallersAndAnRloginCallerPlayAtOnce) {
     const std::string index = node.read("index.hs");
     for (const char* name : {"ALICE ARDEN", "BRAN BOLL", "MIRA QUELL"}) {
         EXPECT_NE(users.find(name), std::string::npos) << name;
-        EXPECT_NE(index.find("006000" + std::string(27, ' ') + name), std::string::npos) << name << "\n" << index;
+        EXPECT_NE(index.find("009000" + std::string(27, ' ') + name), std::string::npos) << name << "\n" << index;
     }
     ASSERT_TRUE(wait_until([&] { return log().find("node=3") != std::string::npos; }, end_timeout_ms)) << log();
     for (const char* n : {"node=1 ", "node=2 ", "node=3 "}) EXPECT_NE(log().find(n), std::string::npos) << log();
@@ -301,7 +306,7 @@ TEST_F(ServerCalls, OneCallerTooManyIsTurnedAwayAndTheOthersPlayOn) {
 }
 
 TEST_F(ServerCalls, AnRloginSourceOutsideAllowIsClosedAtOnce) {
-    for (const std::vector<std::string> extra :
+    for (const std::vector<std::string>& extra :
          {std::vector<std::string>{"--rlogin=127.0.0.1:0"},
           std::vector<std::string>{"--rlogin=127.0.0.1:0", "--allow=10.0.0.0/8"}}) {
         auto opts = options(2);
@@ -322,6 +327,8 @@ TEST_F(ServerCalls, SigtermSendsEveryCallerBackWithTheSysopsFarewell) {
     give_name(a, "ALICE ARDEN");
     ASSERT_TRUE(a.wait_for("Press (Enter) to continue")) << a.seen();
     a.type("\r");
+    ASSERT_TRUE(a.wait_for("(C)=continue / any other key to Quit >> ")) << a.seen();
+    a.type("C\r");
     ASSERT_TRUE(a.wait_for("Press (Enter) to continue")) << a.seen();
     a.type("\r");
     ASSERT_TRUE(a.wait_for("Which Series of Questions")) << a.seen();
@@ -381,8 +388,16 @@ TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
         TcpCaller t(s.telnet_port());
         ASSERT_TRUE(t.connected()) << i;
     }
-    // Every door started for a caller who hung up at once ends by itself.
-    EXPECT_TRUE(wait_until([&] { return s.doors().empty(); }, end_timeout_ms));
+    // Every one of those connections gets its line in the log: turned away,
+    // or a door that ends by itself once it finds its caller gone.
+    const auto telnet_lines = [&] {
+        const std::string l = log();
+        int n = 0;
+        for (size_t at = l.find("kind=telnet"); at != std::string::npos; at = l.find("kind=telnet", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(wait_until([&] { return telnet_lines() == 20; }, end_timeout_ms)) << log();
+    EXPECT_TRUE(s.doors().empty());
     EXPECT_LE(rss_kib() - before, 256) << "the server grew while refusing connections";
     // Both nodes are free again.
     TcpCaller a(s.telnet_port()), b(s.telnet_port());
