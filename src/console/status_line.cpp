@@ -134,7 +134,8 @@ void caller_page() {
     second[0] = '\0';
     append(second, start_date);
     const DropKind kind = caller.drop_kind;
-    if (kind == DropKind::callinfo || kind == DropKind::dorinfo || kind == DropKind::door_sys) {
+    if (kind == DropKind::callinfo || kind == DropKind::dorinfo || kind == DropKind::door32 ||
+        kind == DropKind::door_sys) {
         append(second, "  Sec=");
         append(second, caller.security);
     }

@@ -208,6 +208,18 @@ TEST_F(SysopCall, CallinfoShowsTheSecurityAndHasNoBoardKeys) {
     expect_rows(r.snapshots[1], r24, caller_row25("  Sec=110"));
 }
 
+TEST_F(SysopCall, Door32ShowsTheAliasAndTheSecurityAndHasNoBoardKeys) {
+    node.write("DOOR32.SYS", lines({"2", "0", "38400", "Vethrin BBS", "7", "Talia Vorne", "ZORBLAX", "100", "60", "1",
+                                    "3"}));
+    const auto r = call("DOOR32.SYS", {snap(when_local("Press (Enter) to continue", {pc::key::f3, pc::key::alt_n})),
+                                       snap(harness::after(500, {pc::key::f8}))});
+    ASSERT_EQ(r.snapshots.size(), 2u) << r.screen();
+    const Row r24 = Row(placed({{1, "3 (38400) ZORBLAX"}, {69, "21:07"}, {75, "21:07"}}), status_colour)
+                        .colour(1, 2, node_colour);
+    expect_rows(r.snapshots[0], r24, caller_row25("  Sec=100"));
+    expect_rows(r.snapshots[1], r24, caller_row25("  Sec=100"));
+}
+
 TEST_F(SysopCall, AltHPagesHelpComAndBackToTheCaller) {
     node.write("PCBOARD.SYS", PcboardSys().bytes());
     const auto r = call("PCBOARD.SYS", {when_local("Press (Enter) to continue", {pc::key::alt_h}),
@@ -298,6 +310,26 @@ TEST_F(SysopCall, InLocalModeTheComPageHasNoUart) {
 std::vector<Step> caller_to_menu() {
     return {when_caller("Press (Enter) to continue", "\r"), when_caller("WELCOME", "\r"),
             when_caller("Which Series of Questions", "Q\r")};
+}
+
+// A DOOR.SYS converted to CR LF twice, with a CR inside the name and the
+// city: the status row keeps its columns and the player file its bytes.
+TEST_F(SysopCall, ControlBytesInTheDropFileReachNeitherTheStatusLineNorThePlayerFile) {
+    std::string file = harness::door_sys({{1, "COM1:"}, {10, "ORIN\r KELD"}, {11, "Dun\rmere, QV"}});
+    for (size_t p = file.find("\r\n"); p != std::string::npos; p = file.find("\r\n", p + 3)) file.insert(p, "\r");
+    node.write("DOOR.SYS", file);
+    auto script = caller_to_menu();
+    script.push_back(snap(when_caller("Your Choice ?? >>", "")));
+    script.push_back(after(100, {pc::key::f8}));
+    const auto r = call("DOOR.SYS", script);
+    ASSERT_EQ(r.snapshots.size(), 1u) << r.screen();
+    const Row r24 = Row(placed({{1, "1 (38400E) ORIN KELD - Dunmere, QV"}, {69, "21:07"}, {75, "21:07"}}), status_colour)
+                        .colour(1, 2, node_colour);
+    expect_rows(r.snapshots[0], r24, caller_row25("  Sec=100"));
+    const std::string players = node.read("qzuser.fil");
+    const size_t at = players.find("ORIN KELD");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(players.substr(at, 10), std::string("ORIN KELD\0", 10));
 }
 
 TEST_F(SysopCall, F8AtTheMenuPromptSendsTheCallerBack) {

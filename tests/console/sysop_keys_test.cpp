@@ -123,7 +123,7 @@ struct KindCase {
 const KindCase kinds[] = {
     {"pcboard", DropKind::pcboard, true},    {"generic", DropKind::generic, true},
     {"dorinfo", DropKind::dorinfo, true},    {"callinfo", DropKind::callinfo, false},
-    {"door_sys", DropKind::door_sys, false},
+    {"door32", DropKind::door32, false},     {"door_sys", DropKind::door_sys, false},
 };
 
 class HotKeyTable : public SysopKeysTest, public ::testing::WithParamInterface<std::tuple<HotKeyCase, KindCase>> {};

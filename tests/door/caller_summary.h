@@ -64,6 +64,8 @@ inline std::string summary() {
     text("event", caller.event_time);
     number("event_active", caller.event_active);
     number("event_slide", caller.event_slide);
+    number("comm", caller.comm_type);
+    number("handle", caller.comm_handle);
     number("ansi", ansi_enabled);
     number("local_display", local_display, 1);
     number("page_length", page_length, default_page_length);

@@ -23,6 +23,7 @@ struct MachineConfig {
     // A valid PORT:hhhh:i door word puts a UART at that base and IRQ too.
     uint16_t port_base = 0;
     int port_irq = -1;                 // -1: no PORT word
+    const char* log = nullptr;         // --log=FILE: appended to; no log when null
 };
 
 // Resets every device, installs the BIOS and DOS vectors, attaches the

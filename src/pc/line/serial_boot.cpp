@@ -1,6 +1,8 @@
 #include "pc/line/serial_boot.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "pc/line/line_tty.h"
 #include "pc/core/machine.h"
 #include "pc/chips/uart.h"
+#include "pc/host/host.h"
 
 namespace pc {
 
@@ -26,6 +29,9 @@ int uart_count = 0;
 Cable cable;
 Line* current_line = nullptr;
 bool exit_hook_set = false;
+// The line's name for the log: the --line spec, or "fd:N" once attached.
+constexpr size_t line_name_size = 128;
+char line_name[line_name_size] = "";
 
 void restore_line() {
     for (int i = 0; i < uart_count; ++i) uarts[i].finish_sending();
@@ -137,6 +143,7 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
         if (!line) return false;
     }
     current_line = line;
+    std::snprintf(line_name, sizeof line_name, "%s", line ? config.line : "");
     cable = Cable(line);
     if (!exit_hook_set) {
         at_program_exit(restore_line);
@@ -162,5 +169,34 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
 }
 
 bool serial_line_uses_stdio() { return current_line && current_line->uses_stdio(); }
+
+bool serial_line_attached() { return current_line != nullptr; }
+
+const char* serial_line_name() { return current_line ? line_name : nullptr; }
+
+bool serial_descriptor_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+bool serial_attach_descriptor(int fd, char* message, size_t n) {
+    if (current_line) {
+        std::snprintf(message, n, "a line is attached already");
+        return false;
+    }
+    if (!serial_descriptor_open(fd)) {
+        std::snprintf(message, n, "descriptor %d is not open", fd);
+        return false;
+    }
+    // The caller's bytes would become the sysop's keys.
+    if (host::active() && (fd == STDIN_FILENO || fd == STDOUT_FILENO)) {
+        std::snprintf(message, n, "descriptor %d is the sysop's terminal", fd);
+        return false;
+    }
+    Line* line = open_fd_line(fd, message, n);
+    if (!line) return false;
+    current_line = line;
+    std::snprintf(line_name, sizeof line_name, "fd:%d", fd);
+    cable = Cable(line);
+    catch_ending_signals(line->uses_stdio());
+    return true;
+}
 
 }  // namespace pc
