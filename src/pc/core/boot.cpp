@@ -6,6 +6,7 @@
 
 #include "pc/dos/dos.h"
 #include "pc/bios/keyboard.h"
+#include "pc/bios/return_key.h"
 #include "pc/core/machine.h"
 #include "pc/core/machine_internal.h"
 #include "pc/chips/pic.h"
@@ -49,6 +50,7 @@ bool boot(const MachineConfig& config, char* message, size_t n) {
     video::reset();
     console_ansi_reset();
     keyboard::reset();
+    return_key::install();
     dos::reset();
     set_vector(vec_timer, pit::bios_tick_handler);
     set_vector(vec_video, video::handler);
