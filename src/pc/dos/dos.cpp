@@ -12,6 +12,7 @@
 #include "pc/core/clock.h"
 #include "pc/dos/dos_exec.h"
 #include "pc/dos/dos_files.h"
+#include "pc/dos/dos_reply.h"
 #include "pc/bios/keyboard.h"
 #include "pc/core/services.h"
 
@@ -46,16 +47,6 @@ const char* last_component(const char* path) {
 
 // The errno the disk seam makes this step fail with, or 0.
 int injected(DiskStep step, const char* name) { return disk_fault ? disk_fault(step, name) : 0; }
-
-void succeed(Regs& r, uint16_t ax) {
-    r.carry = false;
-    r.ax = ax;
-}
-
-void fail(Regs& r, uint16_t error) {
-    r.carry = true;
-    r.ax = error;
-}
 
 Handle* handle_at(uint16_t n) {
     if (n >= max_handles || handles[n].kind == Kind::unused) return nullptr;
@@ -255,13 +246,23 @@ bool resolve_path(const char* name, char* out, size_t n, bool for_create) {
     return files::resolve(name, out, n, for_create) == 0;
 }
 
+namespace {
+
+// A Ctrl-C waiting from the keyboard runs vector 23h. While a program
+// runs it is that program's.
+void run_pending_break(const Regs& at) {
+    if (exec_running() || !keyboard::take_break()) return;
+    Regs b = at;
+    int86(vec_break, b);
+}
+
+}  // namespace
+
+void break_tick(Regs& r) { run_pending_break(r); }
+
 void handler(Regs& r) {
-    // BREAK ON: a Ctrl-C waiting from the keyboard runs vector 23h before
-    // the call itself. While a program runs it is that program's.
-    if (!exec_running() && keyboard::take_break()) {
-        Regs b = r;
-        int86(vec_break, b);
-    }
+    // BREAK ON: before the call itself.
+    run_pending_break(r);
     r.carry = false;
     switch (r.ah()) {
     case dos_fn::display_output:
