@@ -88,6 +88,9 @@ public:
         dir_ = realpath(dir.c_str(), real) ? real : dir;
         args_ = {QUORVATH_BINARY, "--console=off", "--dir=" + dir_, "--line=fd:" + std::to_string(door_line_fd),
                  dropfile};
+        char err_name[] = "/tmp/quorvath-door-stderr-XXXXXX";
+        err_fd_ = mkostemp(err_name, O_CLOEXEC);
+        unlink(err_name);
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
         fd_ = sv[0];
@@ -99,6 +102,7 @@ public:
     }
     ~Door() {
         if (fd_ >= 0) close(fd_);
+        if (err_fd_ >= 0) close(err_fd_);
         if (pid_ > 0 && status_ < 0) kill(pid_, SIGKILL);
         if (runner_.joinable()) runner_.join();
     }
@@ -147,6 +151,14 @@ public:
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     const std::string& seen() const { return seen_; }
+    // What the door wrote to its standard error.
+    std::string errors() const {
+        std::string out;
+        char buf[1024];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(err_fd_, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
     int file_changes() const { return changes_.load(); }
     bool killed_at_change() const { return killed_.load(); }
 
@@ -174,11 +186,14 @@ private:
         envp.push_back(nullptr);
         const pid_t pid = fork();
         if (pid == 0) {
-            dup2(door_end_, door_line_fd);
+            // The line must outlive the exec; dup2 onto itself would keep
+            // its close-on-exec.
+            if (door_end_ == door_line_fd) fcntl(door_line_fd, F_SETFD, 0);
+            else dup2(door_end_, door_line_fd);
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);
-            dup2(null, 2);
+            dup2(err_fd_, 2);
             if (traced_) {
                 if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == -1) _exit(cannot_trace_exit_code);
                 raise(SIGSTOP);
@@ -244,6 +259,7 @@ private:
     std::vector<std::string> args_;
     int fd_ = -1;
     int door_end_ = -1;
+    int err_fd_ = -1;
     std::thread runner_;
     std::atomic<bool> started_{false};
     std::atomic<pid_t> pid_{-1};

@@ -171,7 +171,11 @@ TEST(Kills, ADoorKilledAtAnyFileChangeLeavesEveryFileWhole) {
                 play(d);
                 const int code = d.exit_code();
                 if (!d.killed_at_change() || code != 128 + SIGKILL) {
-                    reports[static_cast<size_t>(k - 1)] = "not killed (exit code " + std::to_string(code) + ")";
+                    const std::string& seen = d.seen();
+                    reports[static_cast<size_t>(k - 1)] =
+                        "not killed (exit code " + std::to_string(code) + " after " +
+                        std::to_string(d.file_changes()) + " changes), the caller's last: " +
+                        seen.substr(seen.size() > 400 ? seen.size() - 400 : 0) + "; its errors: " + d.errors();
                 }
             });
         }
