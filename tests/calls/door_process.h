@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,7 +97,7 @@ public:
         fd_ = sv[0];
         door_end_ = sv[1];
         runner_ = std::thread([this] { run(); });
-        while (!started_.load()) std::this_thread::yield();
+        started_.get_future().wait();  // the door has its end of the line
         close(door_end_);
         door_end_ = -1;
     }
@@ -202,7 +203,7 @@ private:
             _exit(127);
         }
         pid_ = pid;
-        started_ = true;
+        started_.set_value();
         if (pid < 0) {
             status_ = 0;
             return;
@@ -261,7 +262,7 @@ private:
     int door_end_ = -1;
     int err_fd_ = -1;
     std::thread runner_;
-    std::atomic<bool> started_{false};
+    std::promise<void> started_;
     std::atomic<pid_t> pid_{-1};
     std::atomic<int> status_{-1};
     std::atomic<int> changes_{0};
