@@ -42,12 +42,18 @@ struct Figure {
 };
 std::vector<Figure> figures;
 
-void report(const std::string& name, const std::string& value, const std::string& goal, bool measured, bool met) {
-    figures.push_back({name, value, goal, measured ? (met ? "met" : "NOT MET") : "NOT MEASURED"});
-    const Figure& f = figures.back();
+void print(const Figure& f) {
     std::printf("%-58s %-40s goal %-22s %s\n", f.name.c_str(), f.value.c_str(), f.goal.c_str(), f.met.c_str());
     std::fflush(stdout);
 }
+
+void report(const std::string& name, const std::string& value, const std::string& goal, bool measured, bool met) {
+    figures.push_back({name, value, goal, measured ? (met ? "met" : "NOT MET") : "NOT MEASURED"});
+    print(figures.back());
+}
+
+// A figure another is measured against; it has no goal of its own.
+void reference(const std::string& name, const std::string& value) { print({name, value, "none (reference)", ""}); }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -155,9 +161,8 @@ void throughput(bool console) {
                format("%.0fx a 115200 line (%.1f MB/s, %.2f%% of cat)", times_line(door), bytes / door / 1e6,
                       100.0 * cat / door),
                ">= 1000x", ok, times_line(door) >= 1000);
-        report("  cat of the same bytes through a socketpair, median of 5",
-               format("%.0fx a 115200 line (%.1f MB/s)", times_line(cat), bytes / cat / 1e6), "(the host's pace)", ok,
-               true);
+        reference("  cat of the same bytes through a socketpair, median of 5",
+                  format("%.0fx a 115200 line (%.1f MB/s)", times_line(cat), bytes / cat / 1e6));
         return;
     }
     const bool ok = door_s.size() == display_runs;
@@ -298,8 +303,11 @@ void start_up() {
         const auto t0 = Clock::now();
         Door door(node, {});
         pollfd p{door.fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1) break;
-        ms.push_back(seconds_since(t0) * 1e3);
+        const bool came = poll(&p, 1, 10000) == 1;
+        const double t = seconds_since(t0) * 1e3;
+        door.kill_now();  // its farewell is not what is measured
+        if (!came) break;
+        ms.push_back(t);
     }
     const bool ok = ms.size() == start_runs;
     report("exec to first byte on the caller's line, median of 21",

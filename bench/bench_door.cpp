@@ -73,8 +73,10 @@ void Node::add_drop_file(const std::string& file, const std::string& caller_name
     std::ofstream(dir / file, std::ios::binary) << door;
 }
 
+// Close-on-exec: a door must not inherit the other callers' ends, or their
+// hang-ups would never reach their doors.
 void socket_pair(int sv[2]) {
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         std::perror("socketpair");
         std::exit(1);
     }
@@ -87,7 +89,7 @@ Door::Door(const Node& node, const DoorOptions& options) {
     const int door_end = sv[1];
     const char* slave_name = nullptr;
     if (options.console) {
-        screen = posix_openpt(O_RDWR | O_NOCTTY);
+        screen = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (screen < 0 || grantpt(screen) != 0 || unlockpt(screen) != 0 || !(slave_name = ptsname(screen))) {
             std::perror("pseudo-terminal");
             std::exit(1);
@@ -100,9 +102,14 @@ Door::Door(const Node& node, const DoorOptions& options) {
     const std::string slave = slave_name ? slave_name : "";
     pid = fork();
     if (pid == 0) {
-        dup2(door_end, door_line_fd);
-        close(door_end);
+        // The caller's end may sit on the door's number: out of the way first.
         close(fd);
+        if (door_end != door_line_fd) {
+            dup2(door_end, door_line_fd);
+            close(door_end);
+        } else {
+            fcntl(door_line_fd, F_SETFD, 0);
+        }
         const int devnull = open("/dev/null", O_RDWR);
         if (options.console) {
             // A session of its own, whose controlling terminal is the screen.
@@ -196,6 +203,13 @@ int Door::finish(long* max_rss_kib) {
     pid = -1;
     if (max_rss_kib) *max_rss_kib = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Door::kill_now() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
 }
 
 double cpu_seconds(pid_t pid) {

@@ -65,6 +65,8 @@ struct Door {
     // Hangs up and waits for the door to end; its exit code, or -1. The
     // peak resident memory of the whole call, in KiB, when asked for.
     int finish(long* max_rss_kib = nullptr);
+    // Ends the door at once, with SIGKILL.
+    void kill_now();
 };
 
 // CPU time the process has used, in seconds (/proc/PID/schedstat).

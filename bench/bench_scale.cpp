@@ -109,7 +109,7 @@ int leading_number(const std::string& s) {
 }
 
 void note(ScaleResult& r, const std::string& what) {
-    if (r.problems.size() < 600) r.problems += (r.problems.empty() ? "" : "; ") + what;
+    if (r.problems.size() < 1200) r.problems += (r.problems.empty() ? "" : "; ") + what;
 }
 
 // Every caller's record: named once, numbered by its place, dated today,
@@ -240,8 +240,15 @@ ScaleResult scale_run(int doors, double idle_s) {
     for (Caller& c : callers) {
         const bool finished = c.done();
         const int code = c.door->finish();
-        if (finished && code == 0) ++r.played;
-        else if (finished) note(r, c.name + "'s door ended with code " + std::to_string(code));
+        if (finished && code == 0) {
+            ++r.played;
+            continue;
+        }
+        // The end of what the caller saw, printable, tells where it stopped.
+        std::string tail = c.door->seen.substr(c.door->seen.size() > 160 ? c.door->seen.size() - 160 : 0);
+        for (char& ch : tail)
+            if (static_cast<unsigned char>(ch) < ' ' || static_cast<unsigned char>(ch) > '~') ch = '.';
+        note(r, c.name + "'s door ended with code " + std::to_string(code) + " after \"" + tail + "\"");
     }
     check_players(node, callers, r);
     check_bulletin(node, callers, r);
