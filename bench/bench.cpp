@@ -315,14 +315,17 @@ void start_up() {
            "<= 2 ms", ok, median(ms) <= 2.0);
 }
 
+// VmHWM of the running door, at the thank-you screen: exec gave it a
+// memory of its own (the rusage of a forked child would count the bench's).
 void whole_call_memory() {
     Node node;
     Door door(node, {});
+    long kib = -1;
     const bool ok = door.to_menu() && (door.type("H\r"), door.wait_for("Press (Enter)")) &&
                     (door.type("\r"), door.wait_for("Your Choice ?? >>")) &&
-                    (door.type("Q\r"), door.wait_for("THANK YOU")) && (door.type("\r"), door.wait_for("Returning to"));
-    long kib = 0;
-    door.finish(&kib);
+                    (door.type("Q\r"), door.wait_for("THANK YOU")) && (kib = peak_rss_kib(door.pid)) > 0 &&
+                    (door.type("\r"), door.wait_for("Returning to"));
+    door.finish();
     report("peak resident memory of a whole call", format("%.1f MiB", static_cast<double>(kib) / 1024.0), "<= 4 MiB",
            ok, kib <= 4 * 1024);
 }

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -185,23 +184,21 @@ bool Door::to_menu() {
            (type("Q\r"), wait_for("Your Choice ?? >>"));
 }
 
-int Door::finish(long* max_rss_kib) {
+int Door::finish() {
     if (fd >= 0) close(fd);
     fd = -1;
     int status = 0;
-    rusage usage{};
     // The hang-up ends the call; a door that hangs is not waited for forever.
     pid_t ended = 0;
-    for (int i = 0; i < 100 && (ended = wait4(pid, &status, WNOHANG, &usage)) == 0; ++i) {
+    for (int i = 0; i < 100 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
         if (screen >= 0) drain(screen, screen_bytes);
         usleep(10000);
     }
     if (ended == 0) {
         kill(pid, SIGKILL);
-        wait4(pid, &status, 0, &usage);
+        waitpid(pid, &status, 0);
     }
     pid = -1;
-    if (max_rss_kib) *max_rss_kib = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

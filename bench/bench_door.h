@@ -62,9 +62,8 @@ struct Door {
     void type(const std::string& s);
     // From the opening screen to the main menu's prompt, as a new player.
     bool to_menu();
-    // Hangs up and waits for the door to end; its exit code, or -1. The
-    // peak resident memory of the whole call, in KiB, when asked for.
-    int finish(long* max_rss_kib = nullptr);
+    // Hangs up and waits for the door to end; its exit code, or -1.
+    int finish();
     // Ends the door at once, with SIGKILL.
     void kill_now();
 };
