@@ -12,6 +12,18 @@ int head = 0;
 int keys = 0;
 bool break_pending = false;
 
+// The BIOS waits with interrupts enabled, so the timer keeps ticking. Out
+// of line: the door's key checks, one a character it shows, stay cheap.
+[[gnu::noinline]] void read_key(Regs& r) {
+    const bool was = interrupts_enabled();
+    sti();
+    while (keys == 0) idle();
+    if (!was) cli();
+    r.ax = buffer[head];
+    head = (head + 1) % buffer_keys;
+    --keys;
+}
+
 }  // namespace
 
 void reset() {
@@ -39,17 +51,9 @@ bool take_break() {
 
 void handler(Regs& r) {
     switch (r.ah()) {
-    case keyboard_fn::read_key: {
-        // The BIOS waits with interrupts enabled, so the timer keeps ticking.
-        const bool was = interrupts_enabled();
-        sti();
-        while (keys == 0) idle();
-        if (!was) cli();
-        r.ax = buffer[head];
-        head = (head + 1) % buffer_keys;
-        --keys;
+    case keyboard_fn::read_key:
+        read_key(r);
         break;
-    }
     case keyboard_fn::peek_key:
         r.zero = keys == 0;
         if (keys) r.ax = buffer[head];

@@ -260,15 +260,12 @@ void run_pending_break(const Regs& at) {
 
 void break_tick(Regs& r) { run_pending_break(r); }
 
-void handler(Regs& r) {
-    // BREAK ON: before the call itself.
-    run_pending_break(r);
-    r.carry = false;
+namespace {
+
+// Every function but display output, out of line: the local screen's
+// every character would otherwise pay for their registers.
+[[gnu::noinline]] void other_function(Regs& r) {
     switch (r.ah()) {
-    case dos_fn::display_output:
-        console_ansi_put(r.dl());
-        r.set_al(r.dl());
-        break;
     case dos_fn::set_vector:
         set_vector(r.al(), r.vec);
         break;
@@ -334,6 +331,20 @@ void handler(Regs& r) {
         fail(r, dos_error::invalid_function);
         break;
     }
+}
+
+}  // namespace
+
+void handler(Regs& r) {
+    // BREAK ON: before the call itself.
+    run_pending_break(r);
+    r.carry = false;
+    if (r.ah() == dos_fn::display_output) {
+        console_ansi_put(r.dl());
+        r.set_al(r.dl());
+        return;
+    }
+    other_function(r);
 }
 
 }  // namespace pc::dos
