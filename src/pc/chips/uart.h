@@ -288,6 +288,7 @@ private:
     uint16_t divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
     int trigger_level() const;
     uint8_t pending_source() const;
+    bool any_source() const;
     // The one place that decides INTRPT; called when one of its inputs
     // (IER, OUT2, the sources) may have changed.
     void update_interrupt();
@@ -382,9 +383,18 @@ inline uint8_t Uart::pending_source() const {
     return Iir::no_interrupt;
 }
 
+// Whether any enabled source is pending, in no order: the output's level
+// needs no priority. The transmitter first, the driver's busiest source.
+inline bool Uart::any_source() const {
+    const uint8_t ier = ier_;
+    return ((ier & Ier::thr_empty) && thre_pending_) ||
+           ((ier & Ier::received_data) && (rx_.count >= rx_trigger_ || timeout_pending_)) ||
+           ((ier & Ier::line_status) && lsr_errors_) || ((ier & Ier::modem_status) && msr_deltas_);
+}
+
 inline void Uart::update_interrupt() {
     // Without OUT2 the output never reaches the bus: no source need be looked at.
-    const bool level = out2_pin() && pending_source() != Iir::no_interrupt;
+    const bool level = out2_pin() && any_source();
     if (level == irq_out_) return;
     irq_out_ = level;
     if (sink_) sink_->set_level(level);
