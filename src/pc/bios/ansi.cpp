@@ -17,6 +17,9 @@ constexpr uint8_t lf = 0x0A;
 constexpr uint8_t form_feed = 0x0C;
 constexpr uint8_t cr = 0x0D;
 constexpr uint8_t csi_open = '[';
+// Every byte from here up is shown as it is; below it, the control bytes
+// act (ESC, CR, LF, BS, BEL, TAB) or show their glyph.
+constexpr uint8_t first_text_byte = 0x20;
 
 constexpr int last_row = screen_rows - 1;
 constexpr int last_col = screen_cols - 1;
@@ -88,6 +91,11 @@ void AnsiInterpreter::write(const char* bytes, size_t n) {
 }
 
 void AnsiInterpreter::put(uint8_t byte) {
+    // Text, the common case, goes straight to the screen.
+    if (state_ == State::text && byte >= first_text_byte) {
+        printable(byte);
+        return;
+    }
     switch (state_) {
     case State::escape:
         if (byte == csi_open) {

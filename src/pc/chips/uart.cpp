@@ -355,7 +355,7 @@ void Uart::port_write(uint16_t port, uint8_t value) {
     case UartReg::mcr: {
         const uint8_t old = mcr_;
         mcr_ = value & Mcr::mask;
-        drive_modem_outputs(old);
+        if (mcr_ != old) drive_modem_outputs(old);
         // The driver writes the same value again and again; only a change
         // (OUT2, the loop, a line hung up) or a new delta can move the
         // interrupt output, and only a change gives the receiver work.
