@@ -474,6 +474,30 @@ TEST_F(UartTest, PacedCharacterTakesTenBitTimesEachWay) {
     EXPECT_EQ(in(UartReg::rbr), 'y');
 }
 
+// A host that wakes late finds the FIFO's bytes still on the wire's
+// schedule: what fell due goes at once and the rest keeps its times, so the
+// line's rate holds. Later than the FIFO could cover, the wire idled.
+TEST_F(UartTest, APacedTransmitterKeepsItsScheduleThroughALateStep) {
+    make(UartKind::ns16550a, 2400);
+    out(UartReg::fcr, Fcr::enable | Fcr::trigger_1);
+    const uint64_t t0 = now_us();
+    for (char c : std::string("abcdefgh")) out(UartReg::thr, static_cast<uint8_t>(c));
+    clock_.advance_to(t0 + 5 * char_2400_us + char_2400_us / 2);  // no step meanwhile
+    service();
+    EXPECT_EQ(sim_line::line_output(), "abcde");
+    run_until(t0 + 6 * char_2400_us + 8);
+    EXPECT_EQ(sim_line::line_output(), "abcdef") << "the sixth on its time, not a whole character after the step";
+
+    const uint64_t t1 = now_us();
+    out(UartReg::thr, 'x');
+    out(UartReg::thr, 'y');
+    clock_.advance_to(t1 + (uart_late_chars + 4) * char_2400_us);
+    service();
+    const std::string sent = sim_line::line_output();
+    run_until(now_us() + char_2400_us - 2 * uart_late_chars);
+    EXPECT_EQ(sim_line::line_output(), sent) << "too late to catch up: the next character starts at the step";
+}
+
 // Idle jumps straight to the next character, so a paced stream runs at the
 // line rate without busy waiting.
 TEST_F(UartTest, IdleWakesForEachPacedCharacter) {

@@ -52,6 +52,60 @@ TEST_F(MachineTables, TheSeventeenthPortRangeStopsTheProgram) {
                 testing::ExitedWithCode(1), "room for 16 port ranges");
 }
 
+// A port handler that answers with its own number and keeps the last write.
+struct Answering final : PortHandler {
+    explicit Answering(uint8_t id) : id(id) {}
+    uint8_t port_read(uint16_t port) override { return static_cast<uint8_t>(id + (port & 0x07)); }
+    void port_write(uint16_t port, uint8_t value) override {
+        last_port = port;
+        last_value = value;
+    }
+    uint8_t id;
+    uint16_t last_port = 0;
+    uint8_t last_value = 0;
+};
+
+class PortDispatch : public test::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        reset_machine();
+    }
+};
+
+// The standard ports go through a table, the rest through the ranges: both
+// reach the handler with the port as it was accessed, by either mapping.
+TEST_F(PortDispatch, PortsBelowAndAboveTheTableReachTheirHandlers) {
+    Answering low(0x10), high(0x20), straddling(0x30);
+    map_ports(0x3E8, 8, &low);
+    map_ports(0xD000, 8, &high);
+    map_ports_of(0x3FC, 8, &straddling);  // half in the table, half above it
+    EXPECT_EQ(port_read(0x3EA), 0x12);
+    EXPECT_EQ(port_read(0xD005), 0x25);
+    EXPECT_EQ(port_read(0x3FD), 0x35);
+    EXPECT_EQ(port_read(0x402), 0x32);
+    port_write(0x3EC, 0x0B);
+    port_write(0xD007, 0x55);
+    EXPECT_EQ(low.last_port, 0x3EC);
+    EXPECT_EQ(low.last_value, 0x0B);
+    EXPECT_EQ(high.last_port, 0xD007);
+    EXPECT_EQ(high.last_value, 0x55);
+    EXPECT_EQ(port_read(0x3E7), 0xFF) << "just below a range: open bus";
+    EXPECT_EQ(port_read(0xD008), 0xFF) << "just above one";
+}
+
+// A PORT word's UART may overlap a standard one: the range mapped first
+// answers, and unmapping it uncovers the other.
+TEST_F(PortDispatch, TheFirstRangeMappedWinsAnOverlap) {
+    Answering first(0x40), second(0x50);
+    map_ports(0x2F0, 16, &first);
+    map_ports(0x2F8, 8, &second);
+    EXPECT_EQ(port_read(0x2F9), 0x41);
+    unmap_ports(0x2F0, 16);
+    EXPECT_EQ(port_read(0x2F9), 0x51);
+    EXPECT_EQ(port_read(0x2F1), 0xFF);
+}
+
 constexpr uint16_t com1 = 0x3F8;
 constexpr int com1_irq = 4;
 constexpr uint64_t us_per_s = 1000000;
