@@ -68,6 +68,22 @@ TEST_F(FdLineTest, BytesBothWaysAndCarrierWhileOpen) {
     EXPECT_EQ(fcntl(fds_[0], F_GETFL), flags_before_);
 }
 
+// While the machine is busy the line writes at most once an interval; the
+// first output after a quiet spell (a door's first screen, an answer) goes at
+// the next poll, and what follows it waits for the interval again.
+TEST_F(FdLineTest, OutputAfterAQuietSpellGoesAtTheNextPoll) {
+    constexpr uint64_t start = 1'000'000;  // after the start's own poll
+    line_->poll(start);
+    put(*line_, "first");
+    line_->poll(start + 10);
+    EXPECT_EQ(read_some(fds_[1]), "first");
+    put(*line_, "second");
+    line_->poll(start + 20);
+    EXPECT_EQ(read_some(fds_[1]), "") << "output flows: the interval holds it";
+    line_->poll(start + 10 + StreamLine::io_interval_us);
+    EXPECT_EQ(read_some(fds_[1]), "second");
+}
+
 TEST_F(FdLineTest, EofDropsCarrierForGoodButNeverClosesTheBoardsDescriptor) {
     ASSERT_EQ(send(fds_[1], "bye", 3, 0), 3);
     close(fds_[1]);
