@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -367,6 +368,11 @@ public:
     Caller() = default;
     explicit Caller(Fd end) : end_(std::move(end)) {}
     void set(Fd end) { end_ = std::move(end); }
+    // A line of two pipes: the caller reads one and writes the other.
+    void set(Fd reads, Fd writes) {
+        end_ = std::move(reads);
+        typed_ = std::move(writes);
+    }
     bool wait_for(const std::string& text, Child* door) {
         const auto end = Clock::now() + std::chrono::milliseconds(answer_timeout_ms);
         while (seen_.find(text, mark_) == std::string::npos) {
@@ -389,12 +395,13 @@ public:
         return -1;
     }
     const std::string& seen() const { return seen_; }
-    int fd() const { return end_.fd; }
+    int reads() const { return end_.fd; }
 
 private:
     ssize_t send_bytes(const std::string& bytes) {
-        const ssize_t n = send(end_.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        return (n < 0 && errno == ENOTSOCK) ? write(end_.fd, bytes.data(), bytes.size()) : n;
+        const int fd = typed_.fd >= 0 ? typed_.fd : end_.fd;
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        return (n < 0 && errno == ENOTSOCK) ? write(fd, bytes.data(), bytes.size()) : n;
     }
     // False once the line is closed; the door's standard error is read too,
     // so it never blocks on a full pipe.
@@ -417,6 +424,7 @@ private:
     }
 
     Fd end_;
+    Fd typed_;
     std::string seen_;
     size_t mark_ = 0;
     bool closed_ = false;
@@ -503,6 +511,7 @@ int announced_port(Child& server, const std::string& what) {
 // How the board hands the caller to the door.
 enum class Wire {
     stdio_pty,      // a pseudo-terminal on standard input and output
+    stdio_pipes,    // a pipe on standard input, another on standard output
     handle_socket,  // the socket left open at the DOOR32.SYS handle
     handle_serial,  // a serial device (a pseudo-terminal here) at the DOOR32.SYS handle
     fd_socket,      // the socket at the descriptors in `descriptors`
@@ -595,6 +604,9 @@ std::vector<Board> boards() {
     b.push_back({.name = "SynchronetNativeStdio", .section = synchronet, .needle = "%nDOOR.SYS",
                  .drop_path = "node1/DOOR.SYS", .drop = door_sys({{1, "COM0:"}}), .wire = Wire::stdio_pty,
                  .log_start = door_sys_log + "stdio"});
+    b.push_back({.name = "SynchronetNativeStdioPipes", .section = synchronet, .needle = "%nDOOR.SYS",
+                 .drop_path = "node1/DOOR.SYS", .drop = door_sys({{1, "COM0:"}}), .wire = Wire::stdio_pipes,
+                 .log_start = door_sys_log + "stdio"});
     b.push_back({.name = "SynchronetNativeSocketTelnet", .section = synchronet, .needle = "%nDOOR32.SYS",
                  .drop_path = "node1/DOOR32.SYS", .drop = door32_sys(2, synchronet_socket, "1"),
                  .wire = Wire::handle_socket, .descriptors = {synchronet_socket}, .telnet = true,
@@ -621,15 +633,17 @@ std::vector<Board> boards() {
     b.push_back({.name = "EnigmaStdio", .section = enigma, .needle = "--line=stdio",
                  .drop_path = "node1/DOOR.SYS", .drop = door_sys({{1, "COM1:"}, {19, "3600"}}, "\n"),
                  .wire = Wire::stdio_pty, .log_start = door_sys_log + "stdio"});
+    // COM1 without its colon.
     b.push_back({.name = "EnigmaSocket", .section = enigma, .needle = "{srvPort}", .drop_path = "node1/DOOR.SYS",
-                 .drop = door_sys({{1, "COM1:"}}, "\n"), .wire = Wire::tcp_connect});
+                 .drop = door_sys({{1, "COM1"}}, "\n"), .wire = Wire::tcp_connect});
     // "dropFileType: DOOR32 works too, with the same --line": its handle
-    // is not the door's to take.
+    // (here standard error, open but not the caller) is not the door's to take.
     b.push_back({.name = "EnigmaStdioDoor32", .section = enigma, .needle = "--line=stdio",
-                 .drop_path = "node1/DOOR32.SYS", .drop = door32_sys(2, 0, "1", "\n"), .wire = Wire::stdio_pty,
+                 .drop_path = "node1/DOOR32.SYS", .drop = door32_sys(2, 2, "1", "\n"), .wire = Wire::stdio_pty,
                  .log_start = "start: " + caller_name + ", DOOR32.SYS, line stdio"});
+    // A port above COM4, as a board that writes the socket's number there.
     b.push_back({.name = "WwivStdio", .section = wwiv, .needle = "NODEDIR/DOOR.SYS", .drop_path = "node1/DOOR.SYS",
-                 .drop = door_sys({{1, "COM1:"}}), .wire = Wire::stdio_pty, .log_start = door_sys_log + "stdio"});
+                 .drop = door_sys({{1, "COM5:"}}), .wire = Wire::stdio_pty, .log_start = door_sys_log + "stdio"});
     b.push_back({.name = "WwivSocketTelnet", .section = wwiv, .needle = "NODEDIR/DOOR32.SYS",
                  .drop_path = "node1/DOOR32.SYS", .drop = door32_sys(2, wwiv_socket, "1"), .wire = Wire::handle_socket,
                  .descriptors = {wwiv_socket}, .telnet = true});
@@ -733,6 +747,10 @@ struct BoardCall {
     Caller caller;
     Fd tty_slave;
     bool via_server = false;
+    // A terminal's settings as the board left them, to be found again
+    // after the call.
+    bool on_terminal = false;
+    termios terminal_before{};
 };
 
 class BoardsGuide : public ::testing::TestWithParam<Board> {
@@ -772,12 +790,23 @@ protected:
         std::vector<Mapping> fds;
         SocketPair pair;
         Fd slave;
+        Fd pipe_ends[2];  // the door's ends
         switch (b.wire) {
         case Wire::stdio_pty:
             slave = pty.open_slave();
             fds = {{0, slave.fd}, {1, slave.fd}};
             run.caller.set(std::move(pty.master));
             break;
+        case Wire::stdio_pipes: {
+            int to_door[2], from_door[2];
+            ASSERT_EQ(pipe(to_door), 0);
+            ASSERT_EQ(pipe(from_door), 0);
+            pipe_ends[0] = Fd(to_door[0]);
+            pipe_ends[1] = Fd(from_door[1]);
+            fds = {{0, pipe_ends[0].fd}, {1, pipe_ends[1].fd}};
+            run.caller.set(Fd(from_door[0]), Fd(to_door[1]));
+            break;
+        }
         case Wire::handle_socket:
         case Wire::fd_socket:
             for (int d : b.descriptors) fds.push_back({d, pair.door.fd});
@@ -798,6 +827,10 @@ protected:
         case Wire::serve_telnet:
         case Wire::serve_rlogin:
             break;
+        }
+        run.on_terminal = b.wire == Wire::stdio_pty || b.wire == Wire::handle_serial || b.wire == Wire::tty_device;
+        if (run.on_terminal) {
+            ASSERT_EQ(tcgetattr(run.caller.reads(), &run.terminal_before), 0);
         }
         run.door = std::make_unique<Child>(args, fds, node.path());
         if (b.wire == Wire::tty_device) run.tty_slave = std::move(slave);
@@ -883,6 +916,16 @@ TEST_P(BoardsGuide, ACallerReachesTheMenuAndLeaves) {
         EXPECT_NE(node.read("serve.log").find("ended=exit 0"), std::string::npos) << node.read("serve.log");
         EXPECT_NE(node.read("qzuser.fil").find(caller_name), std::string::npos);
     }
+    if (run.on_terminal) {
+        // The board's terminal settings are back (a pseudo-terminal's two
+        // ends share them).
+        termios after{};
+        ASSERT_EQ(tcgetattr(c.reads(), &after), 0);
+        EXPECT_EQ(after.c_lflag, run.terminal_before.c_lflag);
+        EXPECT_EQ(after.c_iflag, run.terminal_before.c_iflag);
+        EXPECT_EQ(after.c_oflag, run.terminal_before.c_oflag);
+        EXPECT_EQ(after.c_cflag, run.terminal_before.c_cflag);
+    }
     if (b.drop_path.find("PCBOARD.SYS") != std::string::npos) {
         // The record comes back whole, with the time left.
         const std::string back = node.read(b.drop_path);
@@ -906,6 +949,7 @@ struct StartFailure {
     std::vector<std::string> says = {};  // on standard error (and in the log, where one is kept)
     std::vector<std::pair<std::string, std::string>> files = {};  // written into the node first
     std::string no_access = {};  // a file then made unreadable and unwritable
+    std::string read_only = {};  // a file then made readable only
     bool keeps_log = true;       // a --log given last holds the reason too
 };
 
@@ -918,6 +962,9 @@ std::vector<StartFailure> start_failures() {
         {.name = "DropFileMissing", .args = {dir, "NOTHERE.SYS"}, .says = {"ERROR: Unable to open: NOTHERE.SYS"}},
         {.name = "DropFileUnreadable", .args = {dir, "DOOR.SYS"}, .says = {"ERROR: Unable to open: DOOR.SYS"},
          .files = {{"DOOR.SYS", door_sys({{1, "COM1:"}})}}, .no_access = "DOOR.SYS"},
+        // Readable, but the door opens a drop file for writing too.
+        {.name = "DropFileReadOnly", .args = {dir, "DOOR.SYS"}, .says = {"ERROR: Unable to open: DOOR.SYS"},
+         .files = {{"DOOR.SYS", door_sys({{1, "COM1:"}})}}, .read_only = "DOOR.SYS"},
         {.name = "DropFileEmpty", .args = {dir, "DOOR.SYS"}, .says = {"Error reading: DOOR.SYS"},
          .files = {{"DOOR.SYS", ""}}},
         {.name = "DropFileIsADirectory", .args = {dir, "."}, .says = {"ERROR: Unable to open: ."}},
@@ -976,6 +1023,7 @@ TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOne) {
     node.copy_demo();
     for (const auto& [name, bytes] : f.files) node.write(name, bytes);
     if (!f.no_access.empty()) chmod((node.path() + "/" + f.no_access).c_str(), 0);
+    if (!f.read_only.empty()) chmod((node.path() + "/" + f.read_only).c_str(), 0444);
     Listener busy;
     std::vector<std::string> args = {QUORVATH_BINARY};
     for (std::string a : f.args) {
