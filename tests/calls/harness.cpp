@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "game/flow.h"
 #include "game/state_reset.h"
@@ -127,6 +128,7 @@ public:
                 settling_ = false;
                 child_snapshots.push_back(local_screen_now());
             }
+            if (s.action) s.action();
             keys_waiting = s.keys;
             if (s.sysop_break) pc::keyboard::signal_break();
             if (!s.caller_bytes.empty()) pc::sim_line::caller_send(s.caller_bytes.data(), s.caller_bytes.size());
@@ -283,6 +285,11 @@ Step snap(Step s) {
 
 Step with_break(Step s) {
     s.sysop_break = true;
+    return s;
+}
+
+Step with_action(Step s, std::function<void()> action) {
+    s.action = std::move(action);
     return s;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct Step {
     // Keep the local screen once it has stopped changing after the trigger;
     // the step's keys and bytes follow the snapshot.
     bool snapshot = false;
+    // Runs in the call's process when the step fires, before its keys: what
+    // happens to the node meanwhile (a file removed, made read-only).
+    std::function<void()> action;
 };
 
 // An 80 x 25 local screen: characters and attributes.
@@ -49,6 +53,8 @@ Step after(uint32_t ms, std::vector<uint16_t> k);
 Step snap(Step s);
 // The same step, with the sysop's Ctrl-C.
 Step with_break(Step s);
+// The same step, running `action` first when it fires.
+Step with_action(Step s, std::function<void()> action);
 Step caller_after(uint32_t ms, const std::string& bytes);
 
 struct Call {
