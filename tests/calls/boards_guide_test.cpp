@@ -104,6 +104,8 @@ std::vector<std::vector<std::string>> example_blocks(const std::vector<std::stri
     return blocks;
 }
 
+constexpr const char* enigma_cmd = "cmd: ";
+
 // A block's commands, one per entry: a trailing backslash joins a line to
 // the next, and an ENiGMA `args: [ ... ]` array becomes its `cmd:` (the
 // last one given above it) followed by the quoted words.
@@ -113,7 +115,7 @@ std::vector<std::string> block_commands(const std::vector<std::string>& block, s
     bool in_args = false;
     for (const std::string& raw : block) {
         const std::string l = trimmed(raw);
-        if (starts_with(l, "cmd: ")) cmd = l.substr(5);
+        if (starts_with(l, enigma_cmd)) cmd = l.substr(std::strlen(enigma_cmd));
         if (starts_with(l, "args: [")) {
             in_args = true;
             joined = cmd;
@@ -212,9 +214,11 @@ std::string door32_sys(int comm_type, int handle, const std::string& emulation, 
                           eol);
 }
 
+constexpr size_t pcboard_record_bytes = 144;
+
 // PCBOARD.SYS in the integer layout, the port byte '0': no port.
 std::string pcboard_sys() {
-    std::string b(144, ' ');
+    std::string b(pcboard_record_bytes, ' ');
     auto put = [&](size_t at, const std::string& s) { b.replace(at, s.size(), s); };
     auto word = [&](size_t at, int v) {
         b[at] = static_cast<char>(v & 0xFF);
@@ -969,7 +973,12 @@ std::vector<StartFailure> start_failures() {
          .files = {{"DOOR.SYS", ""}}},
         {.name = "DropFileIsADirectory", .args = {dir, "."}, .says = {"ERROR: Unable to open: ."}},
         {.name = "PcboardWithoutACaller", .args = {dir, "PCBOARD.SYS"}, .says = {"Error reading: PCBOARD.SYS"},
-         .files = {{"PCBOARD.SYS", std::string(144, ' ')}}},
+         .files = {{"PCBOARD.SYS", std::string(pcboard_record_bytes, ' ')}}},
+        // The message runs over several rows of the local screen.
+        {.name = "DropFileMissingOnALongPath", .args = {dir, std::string(300, 'D') + ".SYS"},
+         .says = {"ERROR: Unable to open: DDDD"}},
+        {.name = "DropFilePathLongerThanAnyName", .args = {dir, std::string(1100, 'D') + ".SYS"},
+         .says = {"ERROR: Unable to open: DDDD"}},
         {.name = "Door32HandleClosed", .args = {dir, "DOOR32.SYS"},
          .says = {"DOOR32.SYS handle 57 is not an open descriptor: give --line=..."},
          .files = {{"DOOR32.SYS", door32_sys(2, 57, "1")}}},
