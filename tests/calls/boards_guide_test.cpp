@@ -315,7 +315,6 @@ pid_t spawn(const std::vector<std::string>& args, std::vector<Mapping> fds, cons
 // A child with its standard error on a pipe that the test reads.
 class Child {
 public:
-    Child() = default;
     Child(const std::vector<std::string>& args, std::vector<Mapping> fds, const std::string& cwd = "") {
         int err[2];
         if (pipe(err) != 0) return;
