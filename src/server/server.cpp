@@ -356,12 +356,17 @@ void accept_on(int listener, CallKind kind) {
     }
 }
 
+// The one zero byte that tells an rlogin client its handshake was taken.
+void ack_handshake(int fd) {
+    const char ack = rlogin_ack;
+    const ssize_t n = send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)n;
+}
+
 void end_pending(Pending& p, const char* why, const char* text) {
     log_line("source=%s node=- kind=rlogin name=- ended=%s", p.source, why);
     if (text) {
-        const char ack = rlogin_ack;
-        const ssize_t n = send(p.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        (void)n;
+        ack_handshake(p.fd);
         say_and_close(p.fd, text);
         p.fd = -1;
         return;
@@ -399,16 +404,12 @@ void read_handshake(Pending& p) {
     const int node = free_node();
     if (!node) {
         log_line("source=%s node=- kind=rlogin name=%s ended=all nodes busy", p.source, name);
-        const char ack = rlogin_ack;
-        const ssize_t n = send(p.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        (void)n;
+        ack_handshake(p.fd);
         say_and_close(p.fd, busy_text);
         p.fd = -1;
         return;
     }
-    const char ack = rlogin_ack;
-    const ssize_t n = send(p.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    (void)n;
+    ack_handshake(p.fd);
     const int fd = p.fd;
     p.fd = -1;
     start_call(node, fd, CallKind::rlogin, p.source, name, rlogin_terminal_is_ansi(p.hs.terminal));
