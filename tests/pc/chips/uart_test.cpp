@@ -612,6 +612,33 @@ TEST_F(SerialBootTest, PortWordPlacesAUart) {
     }
 }
 
+// A UART over the 8259 or past the last port would have the door program
+// something else: the machine does not start.
+TEST_F(SerialBootTest, PortWordThatCannotHoldAUartIsRefused) {
+    struct Row {
+        uint16_t base;
+        const char* says;  // null: accepted
+    };
+    const Row rows[] = {
+        {0x0020, "PORT:0020:5 puts the UART over the ports of another device"},
+        {0x001A, "PORT:001A:5 puts the UART over the ports of another device"},
+        {0x0022, nullptr},
+        {0xFFF9, "PORT:FFF9:5 puts the UART's registers past the last I/O port"},
+        {0xFFF8, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.base);
+        SetUp();
+        MachineConfig c;
+        c.port_base = r.base;
+        c.port_irq = 5;
+        EXPECT_EQ(boot_serial(c), r.says == nullptr);
+        if (r.says) {
+            EXPECT_STREQ(message_, r.says);
+        }
+    }
+}
+
 TEST_F(SerialBootTest, NoLineMeansNoCarrier) {
     MachineConfig c;
     ASSERT_TRUE(boot_serial(c)) << message_;
