@@ -27,7 +27,10 @@ Cable cable;
 Line* current_line = nullptr;
 bool exit_hook_set = false;
 
+// The line's buffer goes first, so the byte still in a shift register finds
+// room behind it.
 void restore_line() {
+    if (current_line) current_line->flush_at_exit();
     for (int i = 0; i < uart_count; ++i) uarts[i].finish_sending();
     if (current_line) current_line->restore();
 }

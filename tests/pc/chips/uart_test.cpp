@@ -477,7 +477,7 @@ TEST_F(UartTest, UnpacedHoldsBytesWhileTheLineRefuses) {
     // Two reached the caller's buffer; the third waits in the shift register.
     EXPECT_EQ(sim_line::caller_unread(), 2u);
     EXPECT_EQ(in(UartReg::lsr) & (Lsr::thr_empty | Lsr::tx_empty), Lsr::thr_empty);
-    EXPECT_FALSE(in(UartReg::msr) & Msr::cts);
+    EXPECT_TRUE(in(UartReg::msr) & Msr::cts);  // a slow wire, not a CTS drop
     out(UartReg::thr, 'd');
     EXPECT_EQ(in(UartReg::lsr) & Lsr::thr_empty, 0);
     sim_line::caller_resume_reading();

@@ -105,18 +105,24 @@ TEST_F(FdLineTest, ResetOrClosedPeerOnWriteDropsCarrierWithoutSigpipe) {
     EXPECT_FALSE(line_->modem().dcd);
 }
 
-TEST_F(FdLineTest, CtsDropsWhileTheKernelRefusesAndReturnsWhenItTakes) {
+// A kernel that refuses bytes makes a slow wire: the line takes nothing
+// more until the reader reads, CTS stays high, and the machine waits for
+// the socket to become writable.
+TEST_F(FdLineTest, TheKernelRefusingBytesStopsTheLineButNotCts) {
     const int small = 4096;
     setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     size_t sent = 0;
-    for (int i = 0; i < 100000 && line_->modem().cts; ++i) {
+    bool refused = false;
+    for (int i = 0; i < 100000 && !refused; ++i) {
         while (line_->can_take()) {
             line_->put_byte('x');
             ++sent;
         }
         pump(*line_);
+        refused = !line_->can_take();
     }
-    ASSERT_FALSE(line_->modem().cts);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(line_->modem().cts);
     EXPECT_TRUE(line_->modem().dcd);
     WaitFd w[4];
     ASSERT_EQ(line_->wait_fds(w, 4), 1);
@@ -127,7 +133,7 @@ TEST_F(FdLineTest, CtsDropsWhileTheKernelRefusesAndReturnsWhenItTakes) {
         pump(*line_);
     }
     EXPECT_EQ(got, sent);
-    EXPECT_TRUE(line_->modem().cts);
+    EXPECT_TRUE(line_->can_take());
     ASSERT_EQ(line_->wait_fds(w, 4), 1);
     EXPECT_FALSE(w[0].write);
 }
