@@ -44,6 +44,12 @@ const char* const farewell_text[] = {
     "\r\n\a Returning to system, time Expired!",
 };
 constexpr int farewell_count = sizeof farewell_text / sizeof farewell_text[0];
+// The line end and the colour escape sent before the farewell.
+constexpr size_t farewell_lead_room = 16;
+
+const char* farewell_for(uint8_t reason) {
+    return (reason != exit_normal && reason < farewell_count) ? farewell_text[reason] : normal_exit_text;
+}
 
 void upper_case(char* s) {
     for (; *s; ++s)
@@ -163,7 +169,7 @@ void door_init(const char* path, const char* second_word) {
 }
 
 void farewell(uint8_t reason) {
-    const char* text = (reason != exit_normal && reason < farewell_count) ? farewell_text[reason] : normal_exit_text;
+    const char* text = farewell_for(reason);
     if (on(carrier_lost)) {
         term_local_puts(text);
         return;
@@ -189,9 +195,18 @@ void door_exit() {
     }
 
     if (!on(carrier_lost)) {
+        exit_reason = exit_reason_for(exit_reason);
+        // A full queue would drop the farewell (and the exit request would
+        // cut its line end short): room is made for all of it first, while
+        // the caller reads. A caller who reads nothing gets what fits.
+        if (!com_make_room(static_cast<uint16_t>(farewell_lead_room + std::strlen(farewell_for(exit_reason))))) {
+            pc::InterruptsOff guard;
+            tx_queue.pending = 0;
+            tx_queue.write_index = 0;
+            tx_queue.read_index = 0;
+        }
         term_newline();
         if (on(ansi_enabled)) term_color(exit_color);
-        exit_reason = exit_reason_for(exit_reason);
     } else if (!on(tx_stalled)) {
         exit_reason = exit_carrier;
         local_display = 1;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace calls {
@@ -42,7 +43,9 @@ public:
 
     explicit DoorProcess(const Options& o) {
         int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+        // Close-on-exec everywhere: tests start doors from several threads,
+        // and no door may inherit another's descriptors.
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
         caller_ = sv[0];
         const int door_end = sv[1];
         if (o.socket_buffer > 0) {
@@ -53,45 +56,59 @@ public:
         }
         int console_end = -1;
         if (o.console) {
-            console_ = posix_openpt(O_RDWR | O_NOCTTY);
+            console_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
             grantpt(console_);
             unlockpt(console_);
-            console_end = open(ptsname(console_), O_RDWR | O_NOCTTY);
+            char name[64];
+            if (ptsname_r(console_, name, sizeof name) == 0) console_end = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
             winsize ws{};
             ws.ws_row = console_rows;
             ws.ws_col = console_cols;
             ioctl(console_end, TIOCSWINSZ, &ws);
         }
         int err[2];
-        if (pipe(err) != 0) err[0] = err[1] = -1;
+        if (pipe2(err, O_CLOEXEC) != 0) err[0] = err[1] = -1;
         err_ = err[0];
 
         std::vector<std::string> args = {QUORVATH_BINARY, o.console ? "--console=on" : "--console=off",
                                          "--dir=" + o.dir, "--line=fd:" + std::to_string(door_line_fd)};
         args.insert(args.end(), o.machine.begin(), o.machine.end());
         args.insert(args.end(), o.words.begin(), o.words.end());
+        // Everything the child needs is made before the fork: tests run
+        // several doors from threads, and a child must not allocate.
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string term = "TERM=xterm";
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).substr(0, 5) != "TERM=") envp.push_back(*e);
+        envp.push_back(term.data());
+        envp.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             close(caller_);
             if (console_ >= 0) close(console_);
             if (err[0] >= 0) close(err[0]);
-            dup2(door_end, door_line_fd);
+            // Standard input, output and error first: any of the descriptors
+            // may itself be number door_line_fd.
             if (console_end >= 0) {
                 setsid();
                 ioctl(console_end, TIOCSCTTY, 0);
                 dup2(console_end, 0);
                 dup2(console_end, 1);
-                setenv("TERM", "xterm", 1);
             } else {
                 const int null = open("/dev/null", O_RDWR);
                 dup2(null, 0);
                 dup2(null, 1);
             }
             if (err[1] >= 0) dup2(err[1], 2);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            if (door_end != door_line_fd) {
+                dup2(door_end, door_line_fd);
+            } else {
+                fcntl(door_end, F_SETFD, 0);  // keep it across exec
+            }
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(door_end);
@@ -209,40 +226,42 @@ private:
         return static_cast<size_t>(allowance_);
     }
 
+    void read_caller() {
+        const size_t budget = caller_budget();
+        const ssize_t got = read_into(caller_, caller_seen_, budget);
+        if (got > 0 && rate_) allowance_ -= static_cast<double>(got);
+        if (got == 0 && budget > 0) {
+            close(caller_);  // the door hung up
+            caller_ = -1;
+        }
+    }
+
     void pump_once(Clock::time_point until) {
+        // A paced reader looks every few milliseconds and is never woken by
+        // its own unread bytes; the other sides are read as they come.
+        const bool paced = rate_ && reading_ && caller_ >= 0;
         pollfd p[3];
         int n = 0;
-        const bool caller_wanted = caller_ >= 0 && reading_;
-        if (caller_wanted) p[n++] = {caller_, POLLIN, 0};
+        if (caller_ >= 0 && reading_ && !paced) p[n++] = {caller_, POLLIN, 0};
         if (console_ >= 0) p[n++] = {console_, POLLIN, 0};
         if (err_ >= 0) p[n++] = {err_, POLLIN, 0};
-        // A paced reader looks again every few milliseconds.
-        const int step_ms = rate_ && reading_ ? 2 : 20;
+        const int step_ms = paced ? 2 : 20;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         const int wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(left, step_ms)));
-        if (rate_ && reading_) {
-            // A paced reader must not be woken by its own unread bytes.
-            usleep(static_cast<useconds_t>(wait_ms) * 1000);
-            for (int i = 0; i < n; ++i) p[i].revents = POLLIN;
-        } else if (poll(p, static_cast<nfds_t>(n), wait_ms) <= 0) {
-            return;
-        }
-        for (int i = 0; i < n; ++i) {
+        int ready = 0;
+        if (n > 0) ready = poll(p, static_cast<nfds_t>(n), wait_ms);
+        else usleep(static_cast<useconds_t>(wait_ms) * 1000);
+        if (paced) read_caller();
+        for (int i = 0; i < n && ready > 0; ++i) {
             if (!p[i].revents) continue;
             if (p[i].fd == caller_) {
-                const size_t budget = caller_budget();
-                const ssize_t got = read_into(caller_, caller_seen_, budget);
-                if (got > 0 && rate_) allowance_ -= static_cast<double>(got);
-                if (got == 0 && budget > 0) {
-                    close(caller_);  // the door hung up
-                    caller_ = -1;
-                }
+                read_caller();
             } else if (p[i].fd == console_) {
                 if (read_into(console_, console_seen_, SIZE_MAX) <= 0) {
                     close(console_);
                     console_ = -1;
                 }
-            } else if (read_into(err_, err_seen_, SIZE_MAX) == 0) {
+            } else if (read_into(err_, err_seen_, SIZE_MAX) <= 0) {
                 close(err_);
                 err_ = -1;
             }
