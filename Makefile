@@ -1,10 +1,13 @@
 # The two set-up commands: `make demo` plays a local call on the bundled
-# node, `make test` runs the tests (under ASan and UBSan).
+# node, `make test` runs the tests (under ASan and UBSan). `make install`
+# (PREFIX, DESTDIR) and `make package` (a .deb) install the release build.
 BUILD ?= build
 TEST_BUILD ?= build/asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all quorvath demo test bench clean
+.PHONY: all quorvath demo test bench install package clean
 
 all: quorvath
 
@@ -27,6 +30,12 @@ test:
 bench: quorvath
 	cmake --build $(BUILD) -j$(JOBS) --target quorvath_bench
 	$(BUILD)/quorvath_bench
+
+install: quorvath
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: quorvath
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

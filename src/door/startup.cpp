@@ -13,6 +13,8 @@
 #include "comm/serial.h"
 #include "console/local_screen.h"
 #include "console/status_line.h"
+#include "door/board_line.h"
+#include "door/call_log.h"
 #include "door/dropfile_text.h"
 #include "door/pcboard.h"
 #include "monitor/clock_text.h"
@@ -46,6 +48,14 @@ const char* const farewell_text[] = {
 constexpr int farewell_count = sizeof farewell_text / sizeof farewell_text[0];
 // The line end and the colour escape sent before the farewell.
 constexpr size_t farewell_lead_room = 16;
+
+void discard_pending_output() {
+    pc::InterruptsOff guard;
+    tx_queue.pending = 0;
+    tx_queue.write_index = 0;
+    tx_queue.read_index = 0;
+    tx_paused = 0;
+}
 
 const char* farewell_for(uint8_t reason) {
     return (reason != exit_normal && reason < farewell_count) ? farewell_text[reason] : normal_exit_text;
@@ -98,6 +108,7 @@ DropKind drop_kind_for(const char* upper_path) {
     if (std::strstr(upper_path, "CALLINFO.BBS")) return DropKind::callinfo;
     if (std::strstr(upper_path, dorinfo_name)) return DropKind::dorinfo;
     if (std::strstr(upper_path, "GENERIC.SYS")) return DropKind::generic;
+    if (std::strstr(upper_path, "DOOR32.SYS")) return DropKind::door32;
     return DropKind::door_sys;
 }
 
@@ -139,6 +150,7 @@ void door_init(const char* path, const char* second_word) {
     local_mode = std::strchr(caller.connect_speed, 'L') ? 1 : 0;
 
     if (com_parse_port_option(second_word ? second_word : "") == 0) start_failed(exit_start_failed);
+    if (door_attach_board_line() != 0) start_failed(exit_start_failed);
 
     read_buffer = new (std::nothrow) uint8_t[read_buffer_size];
     if (!read_buffer) {
@@ -166,6 +178,7 @@ void door_init(const char* path, const char* second_word) {
 
     if (caller.drop_kind == DropKind::pcboard && on(pcboard_float_layout))
         caller.minutes_left = float_layout_minutes();
+    door_log_start();
 }
 
 void farewell(uint8_t reason) {
@@ -185,26 +198,17 @@ void door_exit() {
         drop_file_handle = -1;
     }
 
-    if (on(tx_stalled)) {
-        // Output that could not leave would only hold up the shut-down.
-        pc::InterruptsOff guard;
-        tx_queue.pending = 0;
-        tx_queue.write_index = 0;
-        tx_queue.read_index = 0;
-        tx_paused = 0;
-    }
+    // Output that could not leave would only hold up the shut-down.
+    if (on(tx_stalled)) discard_pending_output();
 
     if (!on(carrier_lost)) {
         exit_reason = exit_reason_for(exit_reason);
         // A full queue would drop the farewell (and the exit request would
         // cut its line end short): room is made for all of it first, while
-        // the caller reads. A caller who reads nothing gets what fits.
-        if (!com_make_room(static_cast<uint16_t>(farewell_lead_room + std::strlen(farewell_for(exit_reason))))) {
-            pc::InterruptsOff guard;
-            tx_queue.pending = 0;
-            tx_queue.write_index = 0;
-            tx_queue.read_index = 0;
-        }
+        // the caller reads. What a caller who reads nothing never took is
+        // given up, so the farewell still goes in behind it.
+        if (!com_make_room(static_cast<uint16_t>(farewell_lead_room + std::strlen(farewell_for(exit_reason)))))
+            discard_pending_output();
         term_newline();
         if (on(ansi_enabled)) term_color(exit_color);
     } else if (!on(tx_stalled)) {
@@ -214,5 +218,6 @@ void door_exit() {
     }
 
     farewell(exit_reason);
+    door_log_end();
     with_exit_request_held(com_close);
 }

@@ -1,294 +1,274 @@
-// The built program as a board runs it, for tests that need more than a
-// caller on a socketpair: a caller who reads at a set rate or stops
-// reading, and a sysop at a console on a pseudo-terminal. Everything the
-// door writes (to the caller, the console and standard error) is read
-// while the test waits, so no side of the door ever blocks on a full pipe
-// unless the test means it to.
+// The built program on one node of a board: a node directory that other
+// nodes may share, a drop file, and the caller on a socketpair
+// (--line=fd:N). A thread of the test starts the door and waits for its
+// end; traced, it also stops the door at each system call, counts the
+// calls that change a file of the node directory, and can kill the door
+// with SIGKILL as the k-th of them is about to run.
 #pragma once
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
-#include <string_view>
+#include <thread>
 #include <vector>
 
-namespace calls {
+namespace door_process {
 
-class DoorProcess {
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr int door_line_fd = 20;
-    static constexpr unsigned short console_rows = 25;
-    static constexpr unsigned short console_cols = 80;
+// Generous bounds for a door that is working; they only catch a hang.
+constexpr int answer_timeout_ms = 20000;
+constexpr int exit_timeout_ms = 30000;
+constexpr int door_line_fd = 20;
+// What a door that was to be traced ends with when this system lets no
+// process trace another.
+constexpr int cannot_trace_exit_code = 126;
 
-    struct Options {
-        std::string dir;
-        std::vector<std::string> words = {"DOOR.SYS"};  // the door's words, after the machine's options
-        std::vector<std::string> machine;               // more machine options (--uart=..., --baud=...)
-        bool console = false;  // a sysop's terminal on a pty; otherwise --console=off
-        // The caller's socket buffers, in bytes (0: the system's); small ones
-        // make the door meet a full socket sooner.
-        int socket_buffer = 0;
+// Whether a system call about to run changes a file of `dir`: a write or
+// a cut of a file there, a create, a rename or a removal. (Syncs change
+// nothing that a killed process leaves behind.)
+inline bool changes_a_file(pid_t pid, const __ptrace_syscall_info& call, const std::string& dir) {
+    const auto nr = static_cast<long>(call.entry.nr);
+    const auto arg = [&](int i) { return call.entry.args[i]; };
+    const auto fd_in_dir = [&](uint64_t fd) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/%d/fd/%llu", static_cast<int>(pid), static_cast<unsigned long long>(fd));
+        char target[PATH_MAX];
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) return false;
+        target[n] = '\0';
+        return std::strncmp(target, dir.c_str(), dir.size()) == 0 && target[dir.size()] == '/';
     };
+    constexpr uint64_t creating = O_CREAT | O_TRUNC;
+    switch (nr) {
+    case SYS_write:
+    case SYS_pwrite64:
+    case SYS_writev:
+    case SYS_pwritev:
+    case SYS_ftruncate:
+        return fd_in_dir(arg(0));
+    case SYS_openat:
+        return (arg(2) & creating) != 0;
+    case SYS_renameat:
+    case SYS_renameat2:
+    case SYS_unlinkat:
+#ifdef SYS_open
+    case SYS_rename:
+    case SYS_unlink:
+    case SYS_creat:
+#endif
+        return true;
+#ifdef SYS_open
+    case SYS_open:
+        return (arg(1) & creating) != 0;
+#endif
+    default:
+        return false;
+    }
+}
 
-    explicit DoorProcess(const Options& o) {
+class Door {
+public:
+    // Starts the door in `dir` with the drop file `dropfile`. kill_at: 0
+    // for none, else the number of the file change the door dies before;
+    // traced counts the changes (a kill implies it).
+    Door(const std::string& dir, const std::string& dropfile, bool traced = false, int kill_at = 0)
+        : traced_(traced || kill_at > 0), kill_at_(kill_at) {
+        char real[PATH_MAX];
+        dir_ = realpath(dir.c_str(), real) ? real : dir;
+        args_ = {QUORVATH_BINARY, "--console=off", "--dir=" + dir_, "--line=fd:" + std::to_string(door_line_fd),
+                 dropfile};
+        char err_name[] = "/tmp/quorvath-door-stderr-XXXXXX";
+        err_fd_ = mkostemp(err_name, O_CLOEXEC);
+        unlink(err_name);
         int sv[2];
-        // Close-on-exec everywhere: tests start doors from several threads,
-        // and no door may inherit another's descriptors.
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
-        caller_ = sv[0];
-        const int door_end = sv[1];
-        if (o.socket_buffer > 0) {
-            for (int fd : sv) {
-                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &o.socket_buffer, sizeof o.socket_buffer);
-                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &o.socket_buffer, sizeof o.socket_buffer);
-            }
-        }
-        int console_end = -1;
-        if (o.console) {
-            console_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            grantpt(console_);
-            unlockpt(console_);
-            char name[64];
-            if (ptsname_r(console_, name, sizeof name) == 0) console_end = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-            winsize ws{};
-            ws.ws_row = console_rows;
-            ws.ws_col = console_cols;
-            ioctl(console_end, TIOCSWINSZ, &ws);
-        }
-        int err[2];
-        if (pipe2(err, O_CLOEXEC) != 0) err[0] = err[1] = -1;
-        err_ = err[0];
-
-        std::vector<std::string> args = {QUORVATH_BINARY, o.console ? "--console=on" : "--console=off",
-                                         "--dir=" + o.dir, "--line=fd:" + std::to_string(door_line_fd)};
-        args.insert(args.end(), o.machine.begin(), o.machine.end());
-        args.insert(args.end(), o.words.begin(), o.words.end());
-        // Everything the child needs is made before the fork: tests run
-        // several doors from threads, and a child must not allocate.
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string term = "TERM=xterm";
-        std::vector<char*> envp;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).substr(0, 5) != "TERM=") envp.push_back(*e);
-        envp.push_back(term.data());
-        envp.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(caller_);
-            if (console_ >= 0) close(console_);
-            if (err[0] >= 0) close(err[0]);
-            // Standard input, output and error first: any of the descriptors
-            // may itself be number door_line_fd.
-            if (console_end >= 0) {
-                setsid();
-                ioctl(console_end, TIOCSCTTY, 0);
-                dup2(console_end, 0);
-                dup2(console_end, 1);
-            } else {
-                const int null = open("/dev/null", O_RDWR);
-                dup2(null, 0);
-                dup2(null, 1);
-            }
-            if (err[1] >= 0) dup2(err[1], 2);
-            if (door_end != door_line_fd) {
-                dup2(door_end, door_line_fd);
-            } else {
-                fcntl(door_end, F_SETFD, 0);  // keep it across exec
-            }
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        close(door_end);
-        if (console_end >= 0) close(console_end);
-        if (err[1] >= 0) close(err[1]);
-        last_read_ = Clock::now();
+        fd_ = sv[0];
+        door_end_ = sv[1];
+        runner_ = std::thread([this] { run(); });
+        started_.get_future().wait();  // the door has its end of the line
+        close(door_end_);
+        door_end_ = -1;
     }
+    ~Door() {
+        if (fd_ >= 0) close(fd_);
+        if (err_fd_ >= 0) close(err_fd_);
+        if (pid_ > 0 && status_ < 0) kill(pid_, SIGKILL);
+        if (runner_.joinable()) runner_.join();
+    }
+    Door(const Door&) = delete;
+    Door& operator=(const Door&) = delete;
 
-    ~DoorProcess() {
-        for (int fd : {caller_, console_, err_})
-            if (fd >= 0) close(fd);
-        if (pid_ > 0 && !reaped_) {
+    // Reads what the door sends until `text` has come after the last text
+    // waited for. False when the door ends or falls silent first.
+    bool wait_for(const std::string& text, int timeout_ms = answer_timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (seen_.find(text, mark_) == std::string::npos) {
+            if (fd_ < 0 || std::chrono::steady_clock::now() > end) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            if (!read_some()) return false;
+        }
+        mark_ = seen_.find(text, mark_) + text.size();
+        return true;
+    }
+    bool type(const std::string& s) {
+        return fd_ >= 0 && send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+    }
+    // The exit code; 128 + the signal for a door that a signal ended; -1
+    // when it did not end in time (it is killed then).
+    int exit_code(int timeout_ms = exit_timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (status_.load() < 0 && std::chrono::steady_clock::now() < end) {
+            if (fd_ >= 0) {
+                // Keep reading, so output never holds the door's exit.
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 20) > 0 && !read_some()) {
+                    close(fd_);
+                    fd_ = -1;
+                }
+            } else {
+                usleep(20000);
+            }
+        }
+        if (status_.load() < 0) {
             kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+            runner_.join();
+            return -1;
         }
+        runner_.join();
+        const int st = status_.load();
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
-    DoorProcess(const DoorProcess&) = delete;
-    DoorProcess& operator=(const DoorProcess&) = delete;
-
-    // How the caller reads: bytes a second (0: as fast as it can), or not at all.
-    void read_rate(size_t bytes_per_s) {
-        rate_ = bytes_per_s;
-        last_read_ = Clock::now();
-        allowance_ = 0;
+    const std::string& seen() const { return seen_; }
+    // What the door wrote to its standard error.
+    std::string errors() const {
+        std::string out;
+        char buf[1024];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(err_fd_, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<size_t>(n));
+        return out;
     }
-    void stop_reading() { reading_ = false; }
-    void resume_reading() {
-        reading_ = true;
-        last_read_ = Clock::now();
-        allowance_ = 0;
-    }
-
-    // Reads what the door writes for ms milliseconds.
-    void pump(int ms) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) pump_once(end);
-    }
-
-    // Waits until text shows on the caller's side after the last text waited
-    // for; false after timeout_ms or when the line is gone.
-    bool wait_for(const std::string& text, int timeout_ms = 20000) {
-        return wait_in(caller_seen_, caller_mark_, text, timeout_ms);
-    }
-    // The same on the sysop's console (its raw output, escapes and all).
-    bool wait_local(const std::string& text, int timeout_ms = 20000) {
-        return wait_in(console_seen_, console_mark_, text, timeout_ms);
-    }
-
-    void type(const std::string& s) { write_all(caller_, s); }
-    void sysop_type(const std::string& s) { write_all(console_, s); }
-    void hang_up() {
-        if (caller_ >= 0) close(caller_);
-        caller_ = -1;
-    }
-
-    // The exit code (128 + the signal for a killed program), or -1 when it
-    // did not end within timeout_ms.
-    int exit_code(int timeout_ms = 30000) {
-        if (reaped_) return code_;
-        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (Clock::now() < end) {
-            pump_once(std::min(end, Clock::now() + std::chrono::milliseconds(20)));
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                // What was still on its way is there to be read.
-                while (read_into(caller_, caller_seen_, SIZE_MAX) > 0) {
-                }
-                while (read_into(err_, err_seen_, SIZE_MAX) > 0) {
-                }
-                return code_;
-            }
-        }
-        return -1;
-    }
-
-    const std::string& seen() const { return caller_seen_; }
-    const std::string& local_seen() const { return console_seen_; }
-    const std::string& errors() const { return err_seen_; }
-    pid_t pid() const { return pid_; }
+    int file_changes() const { return changes_.load(); }
+    bool killed_at_change() const { return killed_.load(); }
 
 private:
-    static void write_all(int fd, const std::string& s) {
-        size_t done = 0;
-        while (fd >= 0 && done < s.size()) {
-            const ssize_t n = write(fd, s.data() + done, s.size() - done);
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
-
-    // Reads at most limit bytes; returns what read returned.
-    static ssize_t read_into(int fd, std::string& to, size_t limit) {
-        if (fd < 0 || limit == 0) return 0;
-        char buf[65536];
-        const ssize_t n = recv_or_read(fd, buf, std::min(limit, sizeof buf));
-        if (n > 0) to.append(buf, static_cast<size_t>(n));
-        return n;
-    }
-    static ssize_t recv_or_read(int fd, char* buf, size_t n) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return -1;
-        return read(fd, buf, n);
-    }
-
-    // What the caller may read now at its rate.
-    size_t caller_budget() {
-        if (!reading_) return 0;
-        if (rate_ == 0) return SIZE_MAX;
-        const auto now = Clock::now();
-        const double s = std::chrono::duration<double>(now - last_read_).count();
-        last_read_ = now;
-        allowance_ = std::min(allowance_ + s * static_cast<double>(rate_), static_cast<double>(rate_) / 10);
-        return static_cast<size_t>(allowance_);
-    }
-
-    void read_caller() {
-        const size_t budget = caller_budget();
-        const ssize_t got = read_into(caller_, caller_seen_, budget);
-        if (got > 0 && rate_) allowance_ -= static_cast<double>(got);
-        if (got == 0 && budget > 0) {
-            close(caller_);  // the door hung up
-            caller_ = -1;
-        }
-    }
-
-    void pump_once(Clock::time_point until) {
-        // A paced reader looks every few milliseconds and is never woken by
-        // its own unread bytes; the other sides are read as they come.
-        const bool paced = rate_ && reading_ && caller_ >= 0;
-        pollfd p[3];
-        int n = 0;
-        if (caller_ >= 0 && reading_ && !paced) p[n++] = {caller_, POLLIN, 0};
-        if (console_ >= 0) p[n++] = {console_, POLLIN, 0};
-        if (err_ >= 0) p[n++] = {err_, POLLIN, 0};
-        const int step_ms = paced ? 2 : 20;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        const int wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(left, step_ms)));
-        int ready = 0;
-        if (n > 0) ready = poll(p, static_cast<nfds_t>(n), wait_ms);
-        else usleep(static_cast<useconds_t>(wait_ms) * 1000);
-        if (paced) read_caller();
-        for (int i = 0; i < n && ready > 0; ++i) {
-            if (!p[i].revents) continue;
-            if (p[i].fd == caller_) {
-                read_caller();
-            } else if (p[i].fd == console_) {
-                if (read_into(console_, console_seen_, SIZE_MAX) <= 0) {
-                    close(console_);
-                    console_ = -1;
-                }
-            } else if (read_into(err_, err_seen_, SIZE_MAX) <= 0) {
-                close(err_);
-                err_ = -1;
-            }
-        }
-    }
-
-    bool wait_in(std::string& seen, size_t& mark, const std::string& text, int timeout_ms) {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (seen.find(text, mark) == std::string::npos) {
-            if (Clock::now() > end) return false;
-            if (&seen == &caller_seen_ && caller_ < 0) return false;
-            pump_once(std::min(end, Clock::now() + std::chrono::milliseconds(20)));
-        }
-        mark = seen.find(text, mark) + text.size();
+    bool read_some() {
+        char buf[4096];
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen_.append(buf, static_cast<size_t>(n));
         return true;
     }
 
-    int caller_ = -1, console_ = -1, err_ = -1;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int code_ = -1;
-    bool reading_ = true;
-    size_t rate_ = 0;
-    double allowance_ = 0;
-    Clock::time_point last_read_;
-    std::string caller_seen_, console_seen_, err_seen_;
-    size_t caller_mark_ = 0, console_mark_ = 0;
+    void run() {
+        std::vector<char*> argv;
+        for (auto& a : args_) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // Leak checking stops a traced program at its end; the kill test
+        // is about files, not memory.
+        char no_leak_check[] = "ASAN_OPTIONS=detect_leaks=0";
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) envp.push_back(*e);
+        }
+        envp.push_back(no_leak_check);
+        envp.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // The line must outlive the exec; dup2 onto itself would keep
+            // its close-on-exec.
+            if (door_end_ == door_line_fd) fcntl(door_line_fd, F_SETFD, 0);
+            else dup2(door_end_, door_line_fd);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(err_fd_, 2);
+            if (traced_) {
+                if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == -1) _exit(cannot_trace_exit_code);
+                raise(SIGSTOP);
+            }
+            execve(argv[0], argv.data(), traced_ ? envp.data() : environ);
+            _exit(127);
+        }
+        pid_ = pid;
+        started_.set_value();
+        if (pid < 0) {
+            status_ = 0;
+            return;
+        }
+        int st = 0;
+        if (!traced_) {
+            while (waitpid(pid, &st, 0) == -1 && errno == EINTR) {
+            }
+            status_ = st;
+            return;
+        }
+        trace(pid);
+    }
+
+    void trace(pid_t pid) {
+        int st = 0;
+        waitpid(pid, &st, 0);  // the stop before exec
+        if (!WIFSTOPPED(st)) {
+            status_ = st;
+            return;
+        }
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+               reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC));
+        int deliver = 0;
+        for (;;) {
+            ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+            deliver = 0;
+            if (waitpid(pid, &st, __WALL) == -1) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (WIFEXITED(st) || WIFSIGNALED(st)) break;
+            if (!WIFSTOPPED(st)) continue;
+            const int sig = WSTOPSIG(st);
+            if (sig == (SIGTRAP | 0x80)) {
+                __ptrace_syscall_info info{};
+                if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+                    info.op == PTRACE_SYSCALL_INFO_ENTRY && changes_a_file(pid, info, dir_)) {
+                    if (++changes_ == kill_at_) {
+                        killed_ = true;
+                        kill(pid, SIGKILL);  // the change never runs
+                    }
+                }
+            } else if (sig != SIGTRAP) {
+                deliver = sig;  // the door's own signals go on to it
+            }
+        }
+        status_ = st;
+    }
+
+    bool traced_;
+    int kill_at_;
+    std::string dir_;
+    std::vector<std::string> args_;
+    int fd_ = -1;
+    int door_end_ = -1;
+    int err_fd_ = -1;
+    std::thread runner_;
+    std::promise<void> started_;
+    std::atomic<pid_t> pid_{-1};
+    std::atomic<int> status_{-1};
+    std::atomic<int> changes_{0};
+    std::atomic<bool> killed_{false};
+    std::string seen_;
+    size_t mark_ = 0;
 };
 
-}  // namespace calls
+}  // namespace door_process

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "calls/door_process.h"
+#include "calls/door_session.h"
 #include "calls/harness.h"
 #include "pc/core/services.h"
 
@@ -115,14 +115,14 @@ protected:
         node.copy_demo();
         node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));
     }
-    calls::DoorProcess::Options with_console() const {
-        calls::DoorProcess::Options o;
+    calls::DoorSession::Options with_console() const {
+        calls::DoorSession::Options o;
         o.dir = node.path();
         o.console = true;
         return o;
     }
     // Plays to the main menu's prompt; false when the door did not get there.
-    static bool to_menu(calls::DoorProcess& door) {
+    static bool to_menu(calls::DoorSession& door) {
         if (!door.wait_for("Press (Enter) to continue")) return false;
         door.type("\r");
         if (!door.wait_for("Press (Enter) to continue")) return false;
@@ -139,7 +139,7 @@ constexpr const char* f8 = "\x1b[19~";
 constexpr const char* ctrl_c = "\x03";
 
 // The status page, then the return key half a second later.
-bool return_after_alt_h(calls::DoorProcess& door) {
+bool return_after_alt_h(calls::DoorSession& door) {
     door.sysop_type(alt_h);
     door.pump(500);
     door.sysop_type(f8);
@@ -150,7 +150,7 @@ TEST_F(Farewell, TheReturnKeyHalfASecondAfterTheStatusPageOneCallAfterAnother) {
     constexpr int calls = 7;
     for (int i = 0; i < calls; ++i) {
         SCOPED_TRACE(i);
-        calls::DoorProcess door(with_console());
+        calls::DoorSession door(with_console());
         ASSERT_TRUE(to_menu(door)) << door.seen();
         EXPECT_TRUE(return_after_alt_h(door)) << door.seen().substr(door.seen().size() - 100);
     }
@@ -167,7 +167,7 @@ protected:
         node.write("ZEMLOK.HLP", help);
     }
     // Starts the nonstop display and lets a good part of it through.
-    static bool into_display(calls::DoorProcess& door) {
+    static bool into_display(calls::DoorSession& door) {
         if (!to_menu(door)) return false;
         door.type("H\r");
         if (!door.wait_for("More: ")) return false;
@@ -179,7 +179,7 @@ protected:
 };
 
 TEST_F(FarewellMidDisplay, TheReturnKey) {
-    calls::DoorProcess door(with_console());
+    calls::DoorSession door(with_console());
     ASSERT_TRUE(into_display(door)) << door.seen().substr(door.seen().size() > 300 ? door.seen().size() - 300 : 0);
     door.sysop_type(f8);
     EXPECT_NE(door.exit_code(), -1);
@@ -187,7 +187,7 @@ TEST_F(FarewellMidDisplay, TheReturnKey) {
 }
 
 TEST_F(FarewellMidDisplay, CtrlC) {
-    calls::DoorProcess door(with_console());
+    calls::DoorSession door(with_console());
     ASSERT_TRUE(into_display(door)) << door.seen().size();
     door.sysop_type(ctrl_c);
     EXPECT_NE(door.exit_code(), -1);
@@ -236,10 +236,10 @@ TEST_F(Farewell, ManyCallsAtOnceOnABusyMachine) {
             nodes[i].copy_demo();
             nodes[i].write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));
             threads.emplace_back([&, i] {
-                calls::DoorProcess::Options o;
+                calls::DoorSession::Options o;
                 o.dir = nodes[i].path();
                 o.console = true;
-                calls::DoorProcess door(o);
+                calls::DoorSession door(o);
                 // Half of them end at the status page's return key, the
                 // others at once at the menu.
                 if (!to_menu(door)) return;

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "game/flow.h"
+#include "game/state_reset.h"
 #include "pc/core/boot.h"
 #include "pc/core/device.h"
 #include "pc/bios/keyboard.h"
@@ -126,7 +128,9 @@ public:
                 settling_ = false;
                 child_snapshots.push_back(local_screen_now());
             }
+            if (s.action) s.action();
             keys_waiting = s.keys;
+            if (s.sysop_break) pc::keyboard::signal_break();
             if (!s.caller_bytes.empty()) pc::sim_line::caller_send(s.caller_bytes.data(), s.caller_bytes.size());
             ++next_step;
             step_started_us = now;
@@ -222,6 +226,9 @@ private:
         _exit(setup_failure_exit_code);
     }
     pc::add_device(&script);
+    // The child is a copy of a test process whose earlier tests ran door
+    // code: the door starts as loaded.
+    door_state_reset();
     // The drop-file word is upper-cased in place by the door, as DOS hands
     // a program a writable command tail.
     static char word1[512];
@@ -273,6 +280,16 @@ Step after(uint32_t ms, std::vector<uint16_t> k) {
 
 Step snap(Step s) {
     s.snapshot = true;
+    return s;
+}
+
+Step with_break(Step s) {
+    s.sysop_break = true;
+    return s;
+}
+
+Step with_action(Step s, std::function<void()> action) {
+    s.action = std::move(action);
     return s;
 }
 

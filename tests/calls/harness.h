@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,13 @@ struct Step {
     std::string text;          // local_text / caller_text: wait until it shows
     std::vector<uint16_t> keys;  // BIOS key words for the sysop's keyboard
     std::string caller_bytes;    // bytes the caller types (sim line)
+    bool sysop_break = false;    // the sysop presses Ctrl-C, after the keys
     // Keep the local screen once it has stopped changing after the trigger;
     // the step's keys and bytes follow the snapshot.
     bool snapshot = false;
+    // Runs in the call's process when the step fires, before its keys: what
+    // happens to the node meanwhile (a file removed, made read-only).
+    std::function<void()> action;
 };
 
 // An 80 x 25 local screen: characters and attributes.
@@ -46,6 +51,10 @@ Step when_caller(const std::string& text, const std::string& bytes);
 Step after(uint32_t ms, std::vector<uint16_t> k);
 // The same step, keeping the local screen when it fires.
 Step snap(Step s);
+// The same step, with the sysop's Ctrl-C.
+Step with_break(Step s);
+// The same step, running `action` first when it fires.
+Step with_action(Step s, std::function<void()> action);
 Step caller_after(uint32_t ms, const std::string& bytes);
 
 struct Call {

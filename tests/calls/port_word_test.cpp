@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "calls/door_process.h"
+#include "calls/door_session.h"
 #include "calls/harness.h"
 
 namespace {
@@ -23,8 +23,8 @@ protected:
         node.copy_demo();
         node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));
     }
-    calls::DoorProcess::Options with_word() const {
-        calls::DoorProcess::Options o;
+    calls::DoorSession::Options with_word() const {
+        calls::DoorSession::Options o;
         o.dir = node.path();
         o.words = {"DOOR.SYS", GetParam().word};
         return o;
@@ -37,7 +37,7 @@ void PrintTo(const WordCase& c, std::ostream* os) { *os << c.word; }
 std::string case_name(const ::testing::TestParamInfo<WordCase>& i) { return i.param.name; }
 
 TEST_P(PortWordCall, TheCallerReachesTheMenuAndAHangUpEndsTheCall) {
-    calls::DoorProcess door(with_word());
+    calls::DoorSession door(with_word());
     ASSERT_TRUE(door.wait_for("Press (Enter) to continue")) << door.seen() << door.errors();
     door.type("\r");
     ASSERT_TRUE(door.wait_for("WELCOME To The Zelphar,")) << door.seen();
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Accepted, PortWordCall,
 class PortWordRefused : public PortWordCall {};
 
 TEST_P(PortWordRefused, TheDoorGivesItsUsageError) {
-    calls::DoorProcess door(with_word());
+    calls::DoorSession door(with_word());
     EXPECT_EQ(door.exit_code(), 1);
     EXPECT_NE(door.errors().find("Error in \"PORT\" usage: PORT:03F8:4"), std::string::npos) << door.errors();
     EXPECT_EQ(door.seen(), "") << "nothing reaches the caller";

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "calls/door_process.h"
+#include "calls/door_session.h"
 #include "calls/harness.h"
 
 namespace {
@@ -52,10 +52,10 @@ protected:
 
 TEST_P(NonstopDisplay, ArrivesWhole) {
     const Reader& r = GetParam();
-    calls::DoorProcess::Options o;
+    calls::DoorSession::Options o;
     o.dir = node.path();
     o.socket_buffer = 8192;
-    calls::DoorProcess door(o);
+    calls::DoorSession door(o);
     ASSERT_TRUE(door.wait_for("Press (Enter) to continue")) << door.seen();
     door.type("\r");
     ASSERT_TRUE(door.wait_for("Press (Enter) to continue")) << door.seen();

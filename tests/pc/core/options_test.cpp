@@ -1,58 +1,95 @@
-// The machine's options come off the command line; the door's words pass
-// through as they were typed.
-#include "pc/core/options.h"
-
+// The machine's options as a Linux user gives them: --help and --version
+// end the parse, --log names the log, and a bad option still lets a later
+// --log be read so the failure reaches it. The door's words pass through as
+// they were typed.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "pc/core/options.h"
 
 namespace pc {
 namespace {
 
-// The words live on in `args`, as argv does for the program's life.
-bool parse(std::vector<std::string> words, CommandLine& cl, std::string& message) {
-    static std::vector<std::string> args;
-    args = std::move(words);
-    args.insert(args.begin(), "quorvath");
+struct Parsed {
+    bool ok;
+    CommandLine cl;
+    std::string message;
+    std::shared_ptr<std::vector<std::string>> args;  // what cl's pointers point into
+};
+
+Parsed parse(std::vector<std::string> words) {
+    Parsed p;
+    p.args = std::make_shared<std::vector<std::string>>(std::move(words));
+    p.args->insert(p.args->begin(), "quorvath");
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char buf[512];
-    buf[0] = '\0';
-    const bool ok = parse_command_line(static_cast<int>(args.size()), argv.data(), cl, buf, sizeof buf);
-    message = buf;
-    return ok;
+    for (auto& a : *p.args) argv.push_back(a.data());
+    char message[512] = "";
+    p.ok = parse_command_line(static_cast<int>(argv.size()), argv.data(), p.cl, message, sizeof message);
+    p.message = message;
+    return p;
 }
 
-TEST(CommandLineOptions, DoorWordsPassThroughUntouched) {
-    CommandLine cl;
-    std::string message;
-    ASSERT_TRUE(parse({"--line=sim", "DOOR.SYS", "PORT:0200:055", "extra"}, cl, message)) << message;
-    EXPECT_STREQ(cl.words[0], "DOOR.SYS");
-    EXPECT_STREQ(cl.words[1], "PORT:0200:055");
-    // The PORT word is the door's to read; the options place no UART for it.
-    EXPECT_EQ(cl.config.port_irq, -1);
-    ASSERT_TRUE(parse({"--", "--not-an-option"}, cl, message)) << message;
-    EXPECT_STREQ(cl.words[0], "--not-an-option");
-    EXPECT_EQ(cl.words[1], nullptr);
+TEST(CommandLine, HelpAndVersionEndTheParse) {
+    EXPECT_TRUE(parse({"--help"}).cl.help);
+    EXPECT_TRUE(parse({"--version"}).cl.version);
+    const Parsed after_bad = parse({"--bogus", "--help", "DOOR.SYS"});
+    EXPECT_TRUE(after_bad.ok);
+    EXPECT_TRUE(after_bad.cl.help);
+    EXPECT_EQ(after_bad.cl.words[0], nullptr);  // nothing after --help is taken
+    EXPECT_FALSE(parse({"DOOR.SYS"}).cl.help);
 }
 
-TEST(CommandLineOptions, UartModelsByTheirNames) {
-    for (const UartModel& m : uart_models) {
-        CommandLine cl;
-        std::string message;
-        ASSERT_TRUE(parse({std::string("--uart=") + m.name, "DOOR.SYS"}, cl, message)) << message;
-        EXPECT_EQ(cl.config.uart, m.kind) << m.name;
+TEST(CommandLine, LogNamesTheFile) {
+    const Parsed p = parse({"--log=/var/log/quorvath.log", "DOOR.SYS"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_STREQ(p.cl.config.log, "/var/log/quorvath.log");
+    EXPECT_EQ(parse({"DOOR.SYS"}).cl.config.log, nullptr);
+}
+
+TEST(CommandLine, TheFirstBadOptionIsReportedAndALaterLogIsStillRead) {
+    const Parsed p = parse({"--baud=fast", "--bogus", "--log=door.log", "DOOR.SYS"});
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.message.rfind("quorvath: bad speed 'fast'\nusage: quorvath", 0), 0u) << p.message;
+    EXPECT_STREQ(p.cl.config.log, "door.log");
+}
+
+TEST(CommandLine, TheHelpTextNamesEveryOptionOfTheUsage) {
+    const std::string usage = usage_text;
+    const std::string help = help_text;
+    for (size_t p = usage.find("[--"); p != std::string::npos; p = usage.find("[--", p + 1)) {
+        const size_t end = usage.find_first_of("=]", p);
+        const std::string option = usage.substr(p + 1, end - p - 1);
+        EXPECT_NE(help.find("  " + option), std::string::npos) << option;
     }
-    CommandLine cl;
-    std::string message;
-    ASSERT_TRUE(parse({"--uart=16550A"}, cl, message));
-    EXPECT_EQ(cl.config.uart, UartKind::ns16550a);
-    EXPECT_FALSE(parse({"--uart=16550"}, cl, message));
-    EXPECT_NE(message.find("unknown UART '16550'"), std::string::npos) << message;
-    EXPECT_NE(message.find("usage: quorvath"), std::string::npos) << message;
+}
+
+TEST(CommandLine, DoorWordsPassThroughUntouched) {
+    const Parsed p = parse({"--line=sim", "DOOR.SYS", "PORT:0200:055", "extra"});
+    ASSERT_TRUE(p.ok) << p.message;
+    EXPECT_STREQ(p.cl.words[0], "DOOR.SYS");
+    EXPECT_STREQ(p.cl.words[1], "PORT:0200:055");
+    // The PORT word is the door's to read; the options place no UART for it.
+    EXPECT_EQ(p.cl.config.port_irq, -1);
+    const Parsed q = parse({"--", "--not-an-option"});
+    ASSERT_TRUE(q.ok) << q.message;
+    EXPECT_STREQ(q.cl.words[0], "--not-an-option");
+    EXPECT_EQ(q.cl.words[1], nullptr);
+}
+
+TEST(CommandLine, UartModelsByTheirNames) {
+    for (const UartModel& m : uart_models) {
+        const Parsed p = parse({std::string("--uart=") + m.name, "DOOR.SYS"});
+        ASSERT_TRUE(p.ok) << p.message;
+        EXPECT_EQ(p.cl.config.uart, m.kind) << m.name;
+    }
+    EXPECT_EQ(parse({"--uart=16550A"}).cl.config.uart, UartKind::ns16550a);
+    const Parsed bad = parse({"--uart=16550"});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.message.find("unknown UART '16550'"), std::string::npos) << bad.message;
+    EXPECT_NE(bad.message.find("usage: quorvath"), std::string::npos) << bad.message;
 }
 
 }  // namespace
