@@ -36,7 +36,7 @@ constexpr int poll_max_ms = 1000;
 constexpr size_t source_chars = 64;
 constexpr size_t log_line_chars = 1024;
 constexpr size_t arg_chars = 8192;  // the log path may be long
-constexpr int max_door_args = 9;
+constexpr int max_door_args = 10;
 constexpr int open_fds_checked = 1024;     // when close_range is not there
 constexpr char rlogin_ack = '\0';
 constexpr const char* busy_text = "\r\nAll nodes are busy, call again later.\r\n";
@@ -235,6 +235,7 @@ int door_args(int node, CallKind kind, char (&storage)[arg_chars], char* (&argv)
     // The door's own lines (the name a telnet caller gave, how the call
     // ended) go to the server's log beside the server's.
     if (opts.log) add("--log=%s", log_path);
+    if (opts.charset) add("--charset=%s", opts.charset);
     if (kind == CallKind::telnet) {
         add("%s", "--line=fd:3");
         add("%s", "--telnet");

@@ -342,6 +342,25 @@ TEST_F(ServerCalls, SigtermSendsEveryCallerBackWithTheSysopsFarewell) {
     EXPECT_NE(log().find("stopping: 1 call(s) asked to end"), std::string::npos) << log();
 }
 
+TEST_F(ServerCalls, WithCharsetUtf8EveryDoorSpeaksUtf8) {
+    auto opts = options(1);
+    opts.push_back("--charset=utf8");
+    Server s(opts);
+    TcpCaller a(s.telnet_port());
+    give_name(a, "ALICE ARDEN");
+    ASSERT_TRUE(a.wait_for("Press (Enter) to continue")) << a.seen();
+    a.type("\r");
+    ASSERT_TRUE(a.wait_for("(C)=continue / any other key to Quit >> ")) << a.seen();
+    a.type("C\r");
+    ASSERT_TRUE(a.wait_for("Press (Enter) to continue")) << a.seen();
+    a.type("\r");
+    ASSERT_TRUE(a.wait_for("Which Series of Questions")) << a.seen();
+    a.type("Q\r");
+    ASSERT_TRUE(a.wait_for("Your Choice ?? >>")) << a.seen();
+    EXPECT_NE(a.seen().find("\xE2\x95\x94"), std::string::npos);  // the menu frame's corner as UTF-8
+    EXPECT_EQ(a.seen().find('\xC9'), std::string::npos);          // never as its code page byte
+}
+
 TEST_F(ServerCalls, ADoorKilledMidCallFreesItsNode) {
     Server s(options(1));
     TcpCaller a(s.telnet_port());

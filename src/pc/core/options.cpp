@@ -53,10 +53,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, char* message, 
         } else if (const char* v = option_value(a, "--charset")) {
             if (std::strcmp(v, "cp437") == 0) out.config.charset = Charset::cp437;
             else if (std::strcmp(v, "utf8") == 0) out.config.charset = Charset::utf8;
-            else {
-                std::snprintf(message, n, "quorvath: unknown character set '%s'\n%s", v, usage_text);
-                return false;
-            }
+            else bad("unknown character set", v);
         } else if (const char* v = option_value(a, "--dir")) {
             out.config.dir = v;
         } else if (const char* v = option_value(a, "--uart")) {

@@ -54,6 +54,13 @@ TEST(CommandLine, TheFirstBadOptionIsReportedAndALaterLogIsStillRead) {
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.message.rfind("quorvath: bad speed 'fast'\nusage: quorvath", 0), 0u) << p.message;
     EXPECT_STREQ(p.cl.config.log, "door.log");
+
+    // Every kind of bad value, the character set too.
+    const Parsed charset = parse({"--charset=latin1", "--log=door.log", "DOOR.SYS"});
+    EXPECT_FALSE(charset.ok);
+    EXPECT_EQ(charset.message.rfind("quorvath: unknown character set 'latin1'\nusage: quorvath", 0), 0u)
+        << charset.message;
+    EXPECT_STREQ(charset.cl.config.log, "door.log");
 }
 
 TEST(CommandLine, TheHelpTextNamesEveryOptionOfTheUsage) {
