@@ -70,6 +70,8 @@ void map_ports_of(uint16_t first, uint16_t count, T* h, bool step_every_access =
         [](PortHandler* p, uint16_t port) -> uint8_t { return static_cast<T*>(p)->T::port_read(port); },
         [](PortHandler* p, uint16_t port, uint8_t v) { static_cast<T*>(p)->T::port_write(port, v); });
 }
+// True when a device already answers at one of the ports.
+bool ports_in_use(uint16_t first, uint16_t count);
 void step_after_access(Device* d);
 // Something outside the machine changed what a device sees (a simulated
 // caller typed, a test moved a modem line): every device gets its step at

@@ -351,6 +351,14 @@ void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_a
     map_ports(first, count, h, step_every_access, virtual_read, virtual_write);
 }
 
+bool ports_in_use(uint16_t first, uint16_t count) {
+    for (int i = 0; i < port_range_count; ++i) {
+        const PortRange& r = port_ranges[i];
+        if (first < r.first + r.count && r.first < first + count) return true;
+    }
+    return false;
+}
+
 void step_after_access(Device* d) { touch(d); }
 
 void step_devices_soon() {
