@@ -110,9 +110,7 @@ double door_display_seconds(const std::string& text, bool console) {
     door.type("H NS\r");
     const bool ok = door.wait_for(end_marker, 300);
     const double s = seconds_since(t0);
-    door.type("\rQ\r");
-    door.wait_for("Press (Enter)", 5);
-    door.type("\r");
+    door.quit();
     door.finish();
     return ok ? s : -1;
 }
@@ -249,7 +247,7 @@ void echo_socketpair() {
     Door door(node, {});
     std::vector<double> us;
     if (door.to_menu()) us = echo_times(door);
-    door.type("\rQ\r");
+    door.quit();
     const bool ok = us.size() == echo_keys;
     report("keystroke to echo, socketpair, p99 of 300",
            format("%.0f us (p50 %.0f us)", percentile(us, 99), percentile(us, 50)), "<= 200 us", ok,
@@ -287,7 +285,7 @@ void echo_tcp() {
         close(door.fd);
         door.fd = fd;
         if (door.to_menu()) us = echo_times(door);
-        door.type("\rQ\r");
+        door.quit();
     }
     const bool ok = us.size() == echo_keys;
     report("keystroke to echo, TCP on loopback, p99 of 300",
@@ -324,7 +322,7 @@ void whole_call_memory() {
     const bool ok = door.to_menu() && (door.type("H\r"), door.wait_for("Press (Enter)")) &&
                     (door.type("\r"), door.wait_for("Your Choice ?? >>")) &&
                     (door.type("Q\r"), door.wait_for("THANK YOU")) && (kib = peak_rss_kib(door.pid)) > 0 &&
-                    (door.type("\r"), door.wait_for("Returning to"));
+                    (door.type("\r"), door.wait_for("Returning to")) && door.wait_end();
     door.finish();
     report("peak resident memory of a whole call", format("%.1f MiB", static_cast<double>(kib) / 1024.0), "<= 4 MiB",
            ok, kib <= 4 * 1024);

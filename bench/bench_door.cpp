@@ -174,6 +174,27 @@ bool Door::wait_for(const std::string& text, double timeout_s) {
     return true;
 }
 
+bool Door::quit() {
+    // A line the caller may have left unfinished is ended first.
+    type("\rQ\r");
+    return wait_for("Press (Enter)", 5) && (type("\r"), wait_end());
+}
+
+bool Door::wait_end(double timeout_s) {
+    const auto start = Clock::now();
+    while (seconds_since(start) < timeout_s) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {screen, POLLIN, 0}};
+        if (poll(p, screen >= 0 ? 2 : 1, poll_step_ms) <= 0) continue;
+        if (screen >= 0 && (p[1].revents & POLLIN)) drain(screen, screen_bytes);
+        if (!(p[0].revents & (POLLIN | POLLHUP))) continue;
+        char buf[read_chunk];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return true;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    return false;
+}
+
 void Door::type(const std::string& s) {
     if (::write(fd, s.data(), s.size()) < 0) std::perror("write");
 }

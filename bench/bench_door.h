@@ -62,6 +62,11 @@ struct Door {
     void type(const std::string& s);
     // From the opening screen to the main menu's prompt, as a new player.
     bool to_menu();
+    // From the menu's prompt: quits, and reads to the door's end.
+    bool quit();
+    // Reads to the door's own end of the line (it closes it as it exits);
+    // false when the time ran out first.
+    bool wait_end(double timeout_s = 10);
     // Hangs up and waits for the door to end; its exit code, or -1.
     int finish();
     // Ends the door at once, with SIGKILL.

@@ -238,7 +238,7 @@ ScaleResult scale_run(int doors, double idle_s) {
     }
     if (!run_all(callers, play_timeout_s)) note(r, "not every test ran to its end");
     for (Caller& c : callers) {
-        const bool finished = c.done();
+        const bool finished = c.done() && c.door->wait_end();
         const int code = c.door->finish();
         if (finished && code == 0) {
             ++r.played;
