@@ -225,7 +225,7 @@ Device* first_catch_up(uint64_t now, uint64_t& at) {
 
 // A wait on a real clock ends at its deadline, not at the kernel's
 // convenience: the default slack of 50 us would outlast the waits for a
-// UART's timing events.
+// UART's timing events. A kernel that refuses keeps its default.
 constexpr unsigned long wait_slack_ns = 1000;
 bool slack_set = false;
 
