@@ -126,6 +126,7 @@ public:
                 settling_ = false;
                 child_snapshots.push_back(local_screen_now());
             }
+            if (s.terminal_gone) pc::keyboard::set_terminal_gone();
             keys_waiting = s.keys;
             if (!s.caller_bytes.empty()) pc::sim_line::caller_send(s.caller_bytes.data(), s.caller_bytes.size());
             ++next_step;
@@ -273,6 +274,11 @@ Step after(uint32_t ms, std::vector<uint16_t> k) {
 
 Step snap(Step s) {
     s.snapshot = true;
+    return s;
+}
+
+Step terminal_gone(Step s) {
+    s.terminal_gone = true;
     return s;
 }
 

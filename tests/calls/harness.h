@@ -25,6 +25,8 @@ struct Step {
     // Keep the local screen once it has stopped changing after the trigger;
     // the step's keys and bytes follow the snapshot.
     bool snapshot = false;
+    // The sysop's terminal goes away (an SSH session dropped) as the step fires.
+    bool terminal_gone = false;
 };
 
 // An 80 x 25 local screen: characters and attributes.
@@ -47,6 +49,8 @@ Step after(uint32_t ms, std::vector<uint16_t> k);
 // The same step, keeping the local screen when it fires.
 Step snap(Step s);
 Step caller_after(uint32_t ms, const std::string& bytes);
+// The same step, with the sysop's terminal going away when it fires.
+Step terminal_gone(Step s);
 
 struct Call {
     pc::DateTime start{};
