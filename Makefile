@@ -1,10 +1,14 @@
 # The two set-up commands: `make demo` plays a local call on the bundled
-# node, `make test` runs the tests (under ASan and UBSan).
+# node, `make test` runs the tests (under ASan and UBSan). `make fuzz` runs
+# every fuzz target under libFuzzer (clang) for FUZZ_SECONDS each.
 BUILD ?= build
 TEST_BUILD ?= build/asan
+FUZZ_BUILD ?= build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all quorvath demo test bench clean
+.PHONY: all quorvath demo test fuzz bench clean
 
 all: quorvath
 
@@ -23,6 +27,12 @@ test:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORVATH_SANITIZE=ON -DBUILD_TESTING=ON
 	cmake --build $(TEST_BUILD) -j$(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure --timeout 300 -j$(JOBS)
+
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVATH_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS) $(FUZZ_TARGETS)
 
 bench: quorvath
 	cmake --build $(BUILD) -j$(JOBS) --target quorvath_bench
