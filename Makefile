@@ -1,14 +1,18 @@
 # The two set-up commands: `make demo` plays a local call on the bundled
 # node, `make test` runs the tests (under ASan and UBSan). `make fuzz` runs
 # every fuzz target under libFuzzer (clang) for FUZZ_SECONDS each.
+# `make install` (PREFIX, DESTDIR) and `make package` (a .deb) install
+# the release build.
 BUILD ?= build
 TEST_BUILD ?= build/asan
 FUZZ_BUILD ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all quorvath demo test fuzz bench clean
+.PHONY: all quorvath demo test fuzz bench install package clean
 
 all: quorvath
 
@@ -37,6 +41,12 @@ fuzz:
 bench: quorvath
 	cmake --build $(BUILD) -j$(JOBS) --target quorvath_bench
 	$(BUILD)/quorvath_bench
+
+install: quorvath
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: quorvath
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

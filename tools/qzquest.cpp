@@ -1,4 +1,5 @@
-// qzquest: builds a question file from a plain list, or checks one.
+// qzquest: builds a question file (code page 437) from a plain UTF-8 list,
+// or checks one.
 //   qzquest build LIST.TXT BRANX.DAT
 //   qzquest check BRANX.DAT
 #include <cstdio>
@@ -27,7 +28,7 @@ void print(const char* name, const std::vector<qfile::Message>& messages, const 
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: qzquest build LIST.TXT OUTPUT.DAT   (each line: question | answer)\n"
+                 "usage: qzquest build LIST.TXT OUTPUT.DAT   (a UTF-8 list, each line: question | answer)\n"
                  "       qzquest check FILE.DAT\n");
     return 2;
 }

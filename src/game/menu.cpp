@@ -253,13 +253,7 @@ void main_menu() {
                 prompt();
             } while (!on(exit_requested) && input_buffer[0] == 0);
         }
-        if (on(exit_requested)) {
-            door_exit();
-            pc::program_exit(exit_code_after_prompt);
-        }
-        if (!term_next_word()) continue;
-
-        term_newline();
+        if (!menu_take_choice()) continue;
         switch (input_word[0]) {
         case 'P':
             select_series();
@@ -280,12 +274,26 @@ void main_menu() {
             quit_game();
         default:
             term_newline();
-            term_color(term_color_rejected);
-            term_putsv("(", input_word, ") is not allowed!  Try again:", nullptr);
+            menu_refuse_choice();
             input_buffer[0] = 0;
             break;
         }
     }
+}
+
+bool menu_take_choice() {
+    if (on(exit_requested)) {
+        door_exit();
+        pc::program_exit(exit_code_after_prompt);
+    }
+    if (!term_next_word()) return false;
+    term_newline();
+    return true;
+}
+
+void menu_refuse_choice() {
+    term_color(term_color_rejected);
+    term_putsv("(", input_word, ") is not allowed!  Try again:", nullptr);
 }
 
 namespace {

@@ -10,6 +10,12 @@ extern const char* const ColorTable[color_table_size];
 // program itself on Q (exit code 0) and when exit_requested is found right
 // after its prompt (exit code 1).
 void main_menu();
+// The menus' reading of a choice, after their prompt: when the call must
+// end, door exit and exit code 1; otherwise the line's next word in
+// input_word, after a new line. False when the line holds no more words.
+bool menu_take_choice();
+// "(WORD) is not allowed!  Try again:" for the word just taken.
+void menu_refuse_choice();
 // Returns with ansi_enabled on, or ends the program with exit code 0.
 void ansi_notice();
 // Draws the thank-you screen and waits for Enter.

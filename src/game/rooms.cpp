@@ -39,6 +39,8 @@ constexpr uint32_t points_per_miss = 1000;
 constexpr uint32_t pause_ms = 1000;
 
 constexpr int points_row = 20, points_column = 63;
+constexpr int verdict_row = 17;
+constexpr int practice_verdict_column = 16, test_verdict_column = 10;
 constexpr int frame_first_row = 8;
 
 // CP437 frame characters.
@@ -235,6 +237,67 @@ void end_of_try() {
     pc::sleep_ms(pause_ms);
 }
 
+// What a room prints at the verdict's place for a wrong guess; `tries` is
+// how many have been spent, tries_per_question on the last.
+using MissText = void (*)(int tries, const QuestionRecord& record);
+
+// The three tries at one question, each worth a thousand points less than
+// the one before. Returns the points won, 0 when every try missed.
+uint32_t three_tries(const QuestionRecord& record, int judged, int verdict_column, MissText missed) {
+    uint32_t points = first_try_points;
+    for (int tries = 1; tries <= tries_per_question; ++tries) {
+        const bool right = try_once(points, record, judged);
+        term_goto(verdict_row, verdict_column);
+        if (right) {
+            term_ansi(ColorTable[color_frame]);
+            term_ansi("CONGRATULATIONS! That's Right");
+            end_of_try();
+            return points;
+        }
+        missed(tries, record);
+        points -= points_per_miss;
+        end_of_try();
+    }
+    return 0;
+}
+
+void practice_miss(int tries, const QuestionRecord& record) {
+    term_ansi(ColorTable[color_wrong]);
+    term_ansi("THAT'S DISGRACEFUL, Try again");
+    if (tries < tries_per_question) return;
+    pc::sleep_ms(pause_ms);
+    term_ansi(ColorTable[color_label]);
+    term_goto(17, 5);
+    term_ansi("You were incorrect three times! Here is the correct answer:");
+    term_ansi(ColorTable[color_reveal]);
+    term_goto(19, 10);
+    term_ansi(record.answer);
+    term_ansi(ColorTable[color_label]);
+    term_goto(21, 6);
+    term_ansi("Unfortunately, you would have failed miserably!");
+    term_ansi(ColorTable[color_blink_red]);
+    term_goto(points_row, points_column);
+    term_ansi("0000");
+    term_ansi(ColorTable[color_off]);
+}
+
+void test_miss(int tries, const QuestionRecord&) {
+    if (tries < tries_per_question) {
+        term_ansi(ColorTable[color_wrong]);
+        term_ansi("That's Disgraceful, Try Again");
+        return;
+    }
+    term_ansi(ColorTable[color_reveal]);
+    term_goto(17, 7);
+    term_ansi("Incorrect for the LAST time!  You      to study!!");
+    term_goto(17, 41);
+    term_ansi(ColorTable[color_blink_red]);
+    term_ansi("NEED");
+    term_goto(points_row, points_column);
+    term_ansi("0000");
+    term_ansi(ColorTable[color_off]);
+}
+
 }  // namespace
 
 void practice_room() {
@@ -249,38 +312,7 @@ void practice_room() {
     int judged = 0;
     const int file = open_next_question(record, judged);
     if (file < 0) return;
-    uint32_t points = first_try_points;
-    for (int tries = 0; tries < tries_per_question;) {
-        const bool right = try_once(points, record, judged);
-        ++tries;
-        term_goto(17, 16);
-        if (right) {
-            term_ansi(ColorTable[color_frame]);
-            term_ansi("CONGRATULATIONS! That's Right");
-            tries = tries_per_question;
-        } else {
-            term_ansi(ColorTable[color_wrong]);
-            term_ansi("THAT'S DISGRACEFUL, Try again");
-            points -= points_per_miss;
-            if (tries == tries_per_question) {
-                pc::sleep_ms(pause_ms);
-                term_ansi(ColorTable[color_label]);
-                term_goto(17, 5);
-                term_ansi("You were incorrect three times! Here is the correct answer:");
-                term_ansi(ColorTable[color_reveal]);
-                term_goto(19, 10);
-                term_ansi(record.answer);
-                term_ansi(ColorTable[color_label]);
-                term_goto(21, 6);
-                term_ansi("Unfortunately, you would have failed miserably!");
-                term_ansi(ColorTable[color_blink_red]);
-                term_goto(points_row, points_column);
-                term_ansi("0000");
-                term_ansi(ColorTable[color_off]);
-            }
-        }
-        end_of_try();
-    }
+    three_tries(record, judged, practice_verdict_column, practice_miss);
     question_close(file);
     term_goto(23, 20);
     term_press_enter();
@@ -301,34 +333,8 @@ void testing_room() {
         int judged = 0;
         const int file = open_next_question(record, judged);
         if (file < 0) return;
-        uint32_t points = first_try_points;
-        for (int tries = 0; tries < tries_per_question;) {
-            const bool right = try_once(points, record, judged);
-            ++tries;
-            term_goto(17, 10);
-            if (right) {
-                term_ansi(ColorTable[color_frame]);
-                term_ansi("CONGRATULATIONS! That's Right");
-                tries = tries_per_question;
-            } else if (tries < tries_per_question) {
-                term_ansi(ColorTable[color_wrong]);
-                term_ansi("That's Disgraceful, Try Again");
-                points -= points_per_miss;
-            } else {
-                term_ansi(ColorTable[color_reveal]);
-                term_goto(17, 7);
-                term_ansi("Incorrect for the LAST time!  You      to study!!");
-                term_goto(17, 41);
-                term_ansi(ColorTable[color_blink_red]);
-                term_ansi("NEED");
-                term_goto(points_row, points_column);
-                term_ansi("0000");
-                term_ansi(ColorTable[color_off]);
-                points = 0;
-                ending = true;
-            }
-            end_of_try();
-        }
+        const uint32_t points = three_tries(record, judged, test_verdict_column, test_miss);
+        ending = points == 0;
         question_close(file);
         player_points += points;
     }

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "door/startup.h"
 #include "game/menu.h"
-#include "pc/core/machine.h"
 #include "terminal/file_display.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
@@ -64,10 +62,6 @@ constexpr int press_enter_row = 22, press_enter_column = 17;
 constexpr int color_plain = 0;        // attributes off
 constexpr int color_box = 14;         // white on blue
 constexpr int color_box_labels = 15;  // yellow on blue
-constexpr int term_color_rejected = 5;
-
-constexpr int exit_code_after_prompt = 1;
-
 void draw_box() {
     term_cls();
     term_ansi(ColorTable[color_plain]);
@@ -103,13 +97,7 @@ void select_series() {
             term_input();
         } while (!on(exit_requested) && input_buffer[0] == 0 && !on(screen_disturbed));
         if (on(screen_disturbed)) screen_disturbed = 0;
-        if (on(exit_requested)) {
-            door_exit();
-            pc::program_exit(exit_code_after_prompt);
-        }
-        if (!term_next_word()) continue;
-
-        term_newline();
+        if (!menu_take_choice()) continue;
         switch (input_word[0]) {
         case '1':
             set_series(tv_series_name, tv_series_file);
@@ -129,8 +117,7 @@ void select_series() {
         default:
             term_cls();
             term_newline();
-            term_color(term_color_rejected);
-            term_putsv("(", input_word, ") is not allowed!  Try again:", nullptr);
+            menu_refuse_choice();
             term_newline();
             term_press_enter();
             input_buffer[0] = 0;

@@ -306,7 +306,8 @@ TEST_P(FifoDetectTest, BurstFollowsTheFifo) {
 INSTANTIATE_TEST_SUITE_P(Uarts, FifoDetectTest,
                          ::testing::Values(std::pair{pc::UartKind::ns8250, uint16_t{1}},
                                            std::pair{pc::UartKind::ns16450, uint16_t{1}},
-                                           std::pair{pc::UartKind::ns16550a, uint16_t{15}}));
+                                           std::pair{pc::UartKind::ns16550a, uint16_t{15}},
+                                           std::pair{pc::UartKind::ti16750, uint16_t{15}}));
 
 TEST_F(LineControlTest, EchoDirectRingsBothSidesOnlyWhileTheLineIsIdle) {
     com_open(com1_port_number);

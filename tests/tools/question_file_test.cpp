@@ -44,6 +44,38 @@ TEST(QuestionFileBuild, WarnsWhenTheMaskCannotJudgeTheWholeAnswer) {
     EXPECT_NE(m[0].text.find("first 7 positions"), std::string::npos);
 }
 
+TEST(QuestionFileBuild, WritesAUtf8ListInCodePage437) {
+    // A byte order mark, accents upper-cased in the answer, and lengths
+    // counted in characters: fifty é fill a question exactly, 51 do not.
+    std::string fifty;
+    for (int i = 0; i < 50; ++i) fifty += "é";
+    std::vector<qfile::Message> m;
+    const std::string out = qfile::build("\xEF\xBB\xBF" "Café? | café\n# 5 € a go\n" + fifty + " | école\n", m);
+    EXPECT_FALSE(qfile::has_errors(m));
+    EXPECT_EQ(out, rec("Caf\x82?", "CAF\x90") + rec(std::string(50, '\x82'), "\x90" "COLE"));
+
+    m.clear();
+    EXPECT_EQ(qfile::build(fifty + "é | A\n", m), "");
+    ASSERT_TRUE(qfile::has_errors(m));
+    EXPECT_NE(m[0].text.find("question is 51 characters"), std::string::npos) << m[0].text;
+}
+
+TEST(QuestionFileBuild, NamesTheLineAndColumnOfWhatCodePage437CannotHold) {
+    struct Case {
+        const char* line;
+        const char* says;
+    };
+    for (const Case& c : {Case{"Price in €? | 5", "column 10: '€' (U+20AC) has no code page 437 character"},
+                          Case{"Dessert? | crème", "column 14: answer has 'è', a lower-case letter"},
+                          Case{"Caf\xE9? | CAFE", "column 4: byte E9h is not UTF-8"}}) {
+        std::vector<qfile::Message> m;
+        EXPECT_EQ(qfile::build(std::string("Fine? | YES\n") + c.line + "\n", m), rec("Fine?", "YES")) << c.line;
+        ASSERT_TRUE(qfile::has_errors(m)) << c.line;
+        EXPECT_EQ(m[0].line, 2u) << c.line;
+        EXPECT_NE(m[0].text.find(c.says), std::string::npos) << m[0].text;
+    }
+}
+
 TEST(QuestionFileCheck, CountsRecordsAndReportsTheFirstBrokenOne) {
     std::vector<qfile::Message> m;
     EXPECT_EQ(qfile::check(rec("A", "B") + rec("C", "D"), m), 2u);
@@ -68,6 +100,31 @@ TEST(QuestionFileCheck, CountsRecordsAndReportsTheFirstBrokenOne) {
     m.clear();
     EXPECT_EQ(qfile::check("", m), 0u);
     EXPECT_TRUE(qfile::has_errors(m));
+}
+
+TEST(QuestionFileCheck, ReportsUtf8LeftInTheFileAndLowerCaseAccents) {
+    struct Case {
+        std::string file;
+        bool error;
+        const char* says;  // null: nothing to report
+    };
+    for (const Case& c :
+         {Case{rec("Caf\xC3\xA9?", "CAFE"), false, "question holds UTF-8 at column 4: '\xC3\xA9' reaches the caller as '├⌐'"},
+          Case{rec("Q", "CAF\xC3\x89"), true, "answer holds UTF-8 at column 4: 'É'"},
+          Case{rec("Q", "CAF\x82"), true, "lower-case letter 'é' (82h) at column 4; answers are in capitals: write 'É' (90h)"},
+          Case{rec("Q", "\x85LA"), true, "lower-case letter 'à' (85h) at column 1; answers are in capitals, and code page"},
+          Case{rec("Caf\x82? \xC9\xCD\xBB", "\x90" "COLE"), false, nullptr}}) {
+        std::vector<qfile::Message> m;
+        EXPECT_EQ(qfile::check(c.file, m), 1u);
+        EXPECT_EQ(qfile::has_errors(m), c.error) << c.file;
+        if (!c.says) {
+            for (const auto& msg : m) EXPECT_EQ(msg.text.find("UTF-8"), std::string::npos) << msg.text;
+            continue;
+        }
+        bool found = false;
+        for (const auto& msg : m) found |= msg.text.find(c.says) != std::string::npos;
+        EXPECT_TRUE(found) << c.file << " said: " << (m.empty() ? "nothing" : m[0].text);
+    }
 }
 
 TEST(QuestionFileCheck, TheDemoSeriesAreValid) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "list_charset.h"
+
 namespace qfile {
 
 namespace {
@@ -69,12 +71,80 @@ bool check_bytes(const std::string& s, const char* what, size_t line, std::vecto
     return true;
 }
 
+// The list is UTF-8 and the file code page 437: the line is converted
+// whole, so a fault names its column and every length after it counts
+// the characters a caller sees.
+bool list_line_in_cp437(std::string& line, size_t line_no, std::vector<Message>& m) {
+    std::string converted, fault;
+    if (!utf8_line_to_cp437(line, converted, fault)) {
+        add(m, line_no, true, fault);
+        return false;
+    }
+    line = converted;
+    return true;
+}
+
+// Answers are kept in capitals, accented ones too (é becomes É); a
+// lower-case letter the code page has no capital for cannot be kept.
+bool capitalise_answer(std::string& answer, size_t column, size_t line_no, std::vector<Message>& m) {
+    for (size_t i = 0; i < answer.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(answer[i]);
+        const unsigned char capital = to_capital(c);
+        if (is_lower_case(c) && capital == 0) {
+            add(m, line_no, true,
+                "column " + std::to_string(column + i) + ": answer has '" + cp437_glyph(c) +
+                    "', a lower-case letter that code page 437 has no capital for; answers are in capitals");
+            return false;
+        }
+        answer[i] = static_cast<char>(capital);
+    }
+    return true;
+}
+
+std::string hex_byte(unsigned char c) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02Xh", c);
+    return text;
+}
+
+// A lower-case accented letter in a stored answer, which the door never
+// upper-cases for the comparison.
+bool check_accented_case(const std::string& answer, size_t record, std::vector<Message>& m) {
+    for (size_t i = 0; i < answer.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(answer[i]);
+        if (c < 0x80 || !is_lower_case(c)) continue;
+        const unsigned char capital = to_capital(c);
+        std::string text = "answer has the lower-case letter '" + cp437_glyph(c) + "' (" + hex_byte(c) +
+                           ") at column " + std::to_string(i + 1) + "; answers are in capitals";
+        text += capital ? ": write '" + cp437_glyph(capital) + "' (" + hex_byte(capital) + ")"
+                        : ", and code page 437 has no capital for it";
+        add(m, record, true, text);
+        return false;
+    }
+    return true;
+}
+
+// UTF-8 copied into the file unconverted: the caller sees each of its
+// bytes as a code page 437 character ("Café" as "Caf├⌐").
+void report_utf8(const std::string& field, const char* what, size_t record, std::vector<Message>& m) {
+    Utf8Run run;
+    if (!find_utf8_run(field, run)) return;
+    std::string as_shown;
+    for (size_t i = 0; i < run.length; ++i) as_shown += cp437_glyph(static_cast<unsigned char>(field[run.offset + i]));
+    add(m, record, false,
+        std::string(what) + " holds UTF-8 at column " + std::to_string(run.offset + 1) + ": '" +
+            field.substr(run.offset, run.length) + "' reaches the caller as '" + as_shown +
+            "'; build the file from a UTF-8 list with qzquest build");
+}
+
 }  // namespace
 
 std::string build(const std::string& list, std::vector<Message>& messages) {
     std::string out;
     size_t line_no = 0;
-    size_t pos = 0;
+    // An editor may open a UTF-8 list with a byte order mark.
+    constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
+    size_t pos = list.compare(0, 3, byte_order_mark) == 0 ? 3 : 0;
     while (pos < list.size()) {
         size_t end = list.find('\n', pos);
         if (end == std::string::npos) end = list.size();
@@ -83,6 +153,7 @@ std::string build(const std::string& list, std::vector<Message>& messages) {
         ++line_no;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (trim(line).empty() || trim(line)[0] == '#') continue;
+        if (!list_line_in_cp437(line, line_no, messages)) continue;
         size_t sep = line.find('|');
         if (sep == std::string::npos) sep = line.find('\t');
         if (sep == std::string::npos) {
@@ -91,8 +162,8 @@ std::string build(const std::string& list, std::vector<Message>& messages) {
         }
         const std::string question = trim(line.substr(0, sep));
         std::string answer = trim(line.substr(sep + 1));
-        for (char& c : answer)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        const size_t answer_column = line.find_first_not_of(" \t", sep + 1) + 1;
+        if (!capitalise_answer(answer, answer_column, line_no, messages)) continue;
         bool ok = check_bytes(question, "question", line_no, messages) &&
                   check_bytes(answer, "answer", line_no, messages);
         if (question.empty()) {
@@ -148,6 +219,9 @@ size_t check(const std::string& file, std::vector<Message>& messages) {
         const std::string question = rec.substr(0, question_width);
         const std::string answer = rec.substr(question_width, answer_width);
         bool ok = check_bytes(question, "question", n, messages) && check_bytes(answer, "answer", n, messages);
+        report_utf8(question, "question", n, messages);
+        report_utf8(answer, "answer", n, messages);
+        if (ok) ok = check_accented_case(answer, n, messages);
         if (ok) check_answer(answer, n, messages);
         ++records;
         pos += record_width + 2;

@@ -18,13 +18,16 @@ struct Message {
 };
 
 // Each line of `list` is a question and its answer separated by a '|' or a
-// tab; blank lines and lines starting with '#' are skipped. Answers are
-// upper-cased. Returns the file's bytes; errors leave the record out.
+// tab; blank lines and lines starting with '#' are skipped. The list is
+// UTF-8 and the file code page 437 (é becomes 82h); answers are
+// upper-cased, accented letters too. Returns the file's bytes; errors
+// leave the record out.
 std::string build(const std::string& list, std::vector<Message>& messages);
 
 // Checks every record of a question file: length, CR LF, capitals, bytes
-// that would show as control characters, and answers the mask cannot
-// judge whole. Returns the number of complete records.
+// that would show as control characters, UTF-8 that was never converted,
+// and answers the mask cannot judge whole. Returns the number of complete
+// records.
 size_t check(const std::string& file, std::vector<Message>& messages);
 
 bool has_errors(const std::vector<Message>& messages);

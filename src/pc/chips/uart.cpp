@@ -17,6 +17,25 @@ SharedIrq irq_lines_table[irq_lines];
 
 }  // namespace
 
+const UartModel& uart_model(UartKind kind) {
+    for (const UartModel& m : uart_models)
+        if (m.kind == kind) return m;
+    return uart_models[0];
+}
+
+const UartModel* uart_model_named(const char* name) {
+    if (!name) return nullptr;
+    for (const UartModel& m : uart_models) {
+        size_t i = 0;
+        for (; m.name[i] && name[i]; ++i) {
+            const char c = (name[i] >= 'A' && name[i] <= 'Z') ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+            if (c != m.name[i]) break;
+        }
+        if (!m.name[i] && !name[i]) return &m;
+    }
+    return nullptr;
+}
+
 uint64_t char_time_us(uint16_t divisor, uint8_t lcr) {
     const uint64_t div = divisor ? divisor : divisor_zero_counts_as;
     const uint64_t data_bits = min_data_bits + (lcr & Lcr::word_length_mask);
@@ -63,7 +82,7 @@ void Cable::offer(Uart& uart) {
 
 void Uart::setup(UartKind kind, uint16_t base, IrqSink* sink) {
     if (irq_out_ && sink_) sink_->set_level(false);
-    kind_ = kind;
+    model_ = &uart_model(kind);
     base_ = base;
     sink_ = sink;
     cable_ = nullptr;
@@ -71,6 +90,7 @@ void Uart::setup(UartKind kind, uint16_t base, IrqSink* sink) {
     paced_ = false;
     ier_ = lcr_ = mcr_ = scr_ = dll_ = dlm_ = 0;
     fifo_enabled_ = false;
+    long_fifo_ = false;
     fcr_trigger_ = Fcr::trigger_1;
     rx_.clear();
     rbr_last_ = 0;
@@ -122,16 +142,8 @@ void Uart::connect(Line* line, bool from_power_on) {
 }
 
 int Uart::trigger_level() const {
-    switch (fcr_trigger_) {
-    case Fcr::trigger_4:
-        return 4;
-    case Fcr::trigger_8:
-        return 8;
-    case Fcr::trigger_14:
-        return 14;
-    default:
-        return 1;
-    }
+    const int i = fcr_trigger_ >> Fcr::trigger_shift;
+    return long_fifo_ ? model_->long_triggers[i] : model_->triggers[i];
 }
 
 // Sources by priority: line status, received data (or the FIFO's time-out),
@@ -204,8 +216,18 @@ void Uart::write_ier(uint8_t value) {
     update_interrupt();
 }
 
-void Uart::write_fcr(uint8_t value) {
+void Uart::write_fcr(uint8_t value, bool dlab) {
+    value &= model_->fcr_bits;
     const bool thr_was_empty = tx_.count == 0;
+    // The FIFO depth changes only with DLAB set; a new depth starts with
+    // empty FIFOs.
+    const bool long_fifo = dlab ? (value & Fcr::long_fifo) != 0 : long_fifo_;
+    if (long_fifo != long_fifo_) {
+        long_fifo_ = long_fifo;
+        rx_.clear();
+        tx_.clear();
+        timeout_pending_ = false;
+    }
     if (!(value & Fcr::enable)) {
         // The other bits take effect only with the enable bit.
         if (fifo_enabled_) {
@@ -241,7 +263,9 @@ uint8_t Uart::read_rbr(uint64_t now) {
 
 uint8_t Uart::read_iir() {
     const uint8_t source = pending_source();
-    const uint8_t value = static_cast<uint8_t>(source | (fifo_enabled_ ? Iir::fifos_enabled : 0));
+    uint8_t fifo_bits = 0;
+    if (fifo_enabled_) fifo_bits = static_cast<uint8_t>(model_->iir_fifo_bits | (long_fifo_ ? Iir::long_fifo : 0));
+    const uint8_t value = static_cast<uint8_t>(source | fifo_bits);
     if (source == Iir::thr_empty) {
         thre_pending_ = false;
         update_interrupt();
@@ -290,7 +314,7 @@ uint8_t Uart::port_read(uint16_t port) {
     }
     case UartReg::scr:
         // The 8250 has no scratch register: the read floats on the bus.
-        return kind_ == UartKind::ns8250 ? 0xFF : scr_;
+        return model_->scratch ? scr_ : 0xFF;
     default:
         return 0xFF;
     }
@@ -325,8 +349,8 @@ void Uart::port_write(uint16_t port, uint8_t value) {
         write_ier(value);
         return;
     case UartReg::fcr:
-        if (kind_ == UartKind::ns16550a) {
-            write_fcr(value);
+        if (model_->fifo_depth) {
+            write_fcr(value, dlab);
             step_after_access(this);
         }
         return;
@@ -347,7 +371,7 @@ void Uart::port_write(uint16_t port, uint8_t value) {
         return;
     }
     case UartReg::scr:
-        if (kind_ != UartKind::ns8250) scr_ = value;
+        if (model_->scratch) scr_ = value;
         return;
     default:
         return;  // LSR and MSR writes are for factory testing

@@ -1,16 +1,18 @@
-// The 8250-family UART (8250, 16450, 16550A) as the door's driver programs
-// it: RBR/THR, IER, IIR/FCR with the 16550A's FIFOs, LCR and the divisor
+// The 8250-family UART (8250, 16450, 16550A, 16750) as the door's driver
+// programs it: RBR/THR, IER, IIR/FCR with the FIFOs, LCR and the divisor
 // latch, MCR, LSR, MSR and SCR at base..base+7. One function decides the
-// interrupt output; the 8259 hears its changes only through OUT2.
+// interrupt output; the 8259 hears its changes only through OUT2. What the
+// models differ in is a row of uart_models.
 #pragma once
 
 #include <cstdint>
 
-#include "pc/core/boot.h"
 #include "pc/core/device.h"
 #include "pc/line/line.h"
 
 namespace pc {
+
+enum class UartKind { ns8250, ns16450, ns16550a, ti16750 };
 
 // Register offsets from the base address.
 struct UartReg {
@@ -43,9 +45,10 @@ struct Iir {
     static constexpr uint8_t thr_empty = 0x02;
     static constexpr uint8_t received_data = 0x04;
     static constexpr uint8_t line_status = 0x06;
-    static constexpr uint8_t char_timeout = 0x0C;  // 16550A FIFO mode
+    static constexpr uint8_t char_timeout = 0x0C;  // FIFO mode
     static constexpr uint8_t source_mask = 0x0F;
-    static constexpr uint8_t fifos_enabled = 0xC0;  // 16550A FIFO mode
+    static constexpr uint8_t long_fifo = 0x20;       // 16750: the 64-byte FIFOs are on
+    static constexpr uint8_t fifos_enabled = 0xC0;  // FIFO mode
 };
 
 struct Fcr {
@@ -53,7 +56,9 @@ struct Fcr {
     static constexpr uint8_t rx_reset = 0x02;
     static constexpr uint8_t tx_reset = 0x04;
     static constexpr uint8_t dma_mode = 0x08;
+    static constexpr uint8_t long_fifo = 0x20;  // 16750: 64-byte FIFOs, written only with DLAB set
     static constexpr uint8_t trigger_mask = 0xC0;
+    static constexpr int trigger_shift = 6;
     static constexpr uint8_t trigger_1 = 0x00;
     static constexpr uint8_t trigger_4 = 0x40;
     static constexpr uint8_t trigger_8 = 0x80;
@@ -109,10 +114,43 @@ struct Msr {
 constexpr uint32_t uart_clock_hz = 1843200;
 constexpr uint32_t uart_clocks_per_bit = 16;
 constexpr uint32_t uart_max_bps = uart_clock_hz / uart_clocks_per_bit;  // 115200, divisor 1
-constexpr int uart_fifo_depth = 16;
-// The 16550A reports a character time-out after 4 character times without
+// A FIFO UART reports a character time-out after 4 character times without
 // a byte in or out of a FIFO that holds less than the trigger level.
 constexpr uint64_t uart_timeout_chars = 4;
+
+// What sets one model apart from the others. A chip without FIFOs holds
+// one byte in THR and one in RBR and has no FCR.
+constexpr int uart_trigger_count = 4;  // FCR bits 7-6
+struct UartModel {
+    UartKind kind;
+    const char* name;      // as --uart names it
+    bool scratch;          // SCR keeps what is written (the 8250 has none)
+    uint8_t fifo_depth;    // each FIFO's bytes; 0: no FIFOs, no FCR
+    uint8_t fcr_bits;      // the FCR bits the chip acts on
+    uint8_t iir_fifo_bits; // IIR bits 7-6 while the FIFOs are on
+    uint8_t triggers[uart_trigger_count];  // receive trigger levels by FCR bits 7-6
+    // A FIFO depth chosen by FCR bit 5 with DLAB set (16750), shown in IIR
+    // bit 5, with its own trigger levels; 0: none.
+    uint8_t long_fifo_depth;
+    uint8_t long_triggers[uart_trigger_count];
+};
+
+inline constexpr UartModel uart_models[] = {
+    {UartKind::ns8250, "8250", false, 0, 0, 0, {}, 0, {}},
+    {UartKind::ns16450, "16450", true, 0, 0, 0, {}, 0, {}},
+    {UartKind::ns16550a, "16550a", true, 16,
+     Fcr::enable | Fcr::rx_reset | Fcr::tx_reset | Fcr::dma_mode | Fcr::trigger_mask, Iir::fifos_enabled,
+     {1, 4, 8, 14}, 0, {}},
+    {UartKind::ti16750, "16750", true, 16,
+     Fcr::enable | Fcr::rx_reset | Fcr::tx_reset | Fcr::dma_mode | Fcr::long_fifo | Fcr::trigger_mask,
+     Iir::fifos_enabled, {1, 4, 8, 14}, 64, {1, 16, 32, 56}},
+};
+constexpr int uart_model_count = sizeof uart_models / sizeof uart_models[0];
+constexpr int uart_max_fifo_depth = 64;
+
+const UartModel& uart_model(UartKind kind);
+// The model --uart names, in any case; null for none.
+const UartModel* uart_model_named(const char* name);
 
 // Length of one character frame (start bit, data bits, parity, stop bits as
 // LCR sets them) at the divisor's rate, in microseconds, rounded up. A
@@ -200,7 +238,8 @@ public:
     void connect(Line* line, bool from_power_on = false);
     Line* line() const { return line_; }
 
-    UartKind kind() const { return kind_; }
+    UartKind kind() const { return model_->kind; }
+    const UartModel& model() const { return *model_; }
     uint16_t base() const { return base_; }
     bool interrupt_output() const { return irq_out_; }
     bool dtr_pin() const { return (mcr_ & Mcr::dtr) && !(mcr_ & Mcr::loopback); }
@@ -218,21 +257,24 @@ public:
 
 private:
     struct Fifo {
-        uint8_t data[uart_fifo_depth];
+        uint8_t data[uart_max_fifo_depth];
         int head = 0;
         int count = 0;
         void clear() { head = count = 0; }
-        void push(uint8_t b) { data[(head + count++) % uart_fifo_depth] = b; }
+        void push(uint8_t b) { data[(head + count++) % uart_max_fifo_depth] = b; }
         uint8_t pop() {
             const uint8_t b = data[head];
-            head = (head + 1) % uart_fifo_depth;
+            head = (head + 1) % uart_max_fifo_depth;
             --count;
             return b;
         }
     };
 
     bool fifo_mode() const { return fifo_enabled_; }
-    int fifo_capacity() const { return fifo_enabled_ ? uart_fifo_depth : 1; }
+    int fifo_capacity() const {
+        if (!fifo_enabled_) return 1;
+        return long_fifo_ ? model_->long_fifo_depth : model_->fifo_depth;
+    }
     bool loopback() const { return mcr_ & Mcr::loopback; }
     bool out2_pin() const { return (mcr_ & Mcr::out2) && !(mcr_ & Mcr::loopback); }
     uint16_t divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
@@ -242,7 +284,7 @@ private:
     void update_char_time();
     void refresh_modem_inputs();
     void drive_modem_outputs(uint8_t old_mcr);
-    void write_fcr(uint8_t value);
+    void write_fcr(uint8_t value, bool dlab);
     void write_ier(uint8_t value);
     uint8_t read_rbr(uint64_t now);
     uint8_t read_iir();
@@ -262,7 +304,7 @@ private:
     void load_shift_register(uint64_t start);
     void check_timeout(uint64_t now);
 
-    UartKind kind_ = UartKind::ns16550a;
+    const UartModel* model_ = &uart_model(UartKind::ns16550a);
     uint16_t base_ = 0;
     IrqSink* sink_ = nullptr;
     Cable* cable_ = nullptr;
@@ -271,6 +313,7 @@ private:
 
     uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;
     bool fifo_enabled_ = false;
+    bool long_fifo_ = false;
     uint8_t fcr_trigger_ = Fcr::trigger_1;
     uint64_t char_time_us_ = 0;
 

@@ -4,12 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/chips/uart.h"
 #include "pc/core/clock.h"
 #include "pc/host/host.h"
 
 namespace pc {
-
-enum class UartKind { ns8250, ns16450, ns16550a };
 
 struct MachineConfig {
     Clock* clock = nullptr;            // a RealClock when null

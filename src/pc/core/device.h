@@ -37,7 +37,9 @@ public:
     virtual void port_write(uint16_t port, uint8_t value) = 0;
 };
 
-// Devices are stepped in the order they were added.
+// Devices are stepped in the order they were added. The machine holds 16
+// devices and 16 port ranges: one more ends the program with code 1 and a
+// message on standard error.
 void add_device(Device* d);
 void remove_device(Device* d);
 

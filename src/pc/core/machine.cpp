@@ -203,13 +203,22 @@ void idle_until(uint64_t limit) {
     service();
 }
 
+// The tables are sized for the machine that boot builds: one that outgrows
+// them is a fault of the build, and the program must not run with a device
+// missing.
+[[noreturn]] void table_full(const char* what, int room) {
+    std::fprintf(stderr, "quorvath: the machine has room for %d %s, and one more was added\n", room, what);
+    program_exit(1);
+}
+
 }  // namespace
 
 void add_device(Device* d) {
     step_soon = true;
     for (int i = 0; i < device_count; ++i)
         if (devices[i] == d) return;
-    if (device_count < max_devices) devices[device_count++] = d;
+    if (device_count == max_devices) table_full("devices", max_devices);
+    devices[device_count++] = d;
 }
 
 void remove_device(Device* d) {
@@ -231,7 +240,8 @@ void remove_device(Device* d) {
 void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_access) {
     unmap_ports(first, count);
     Device* device = step_every_access ? dynamic_cast<Device*>(h) : nullptr;
-    if (port_range_count < max_port_ranges) port_ranges[port_range_count++] = {first, count, h, device, step_every_access};
+    if (port_range_count == max_port_ranges) table_full("port ranges", max_port_ranges);
+    port_ranges[port_range_count++] = {first, count, h, device, step_every_access};
 }
 
 void step_after_access(Device* d) { touch(d); }

@@ -81,13 +81,12 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, char* message, 
         } else if (const char* v = option_value(a, "--dir")) {
             out.config.dir = v;
         } else if (const char* v = option_value(a, "--uart")) {
-            if (std::strcmp(v, "16550a") == 0 || std::strcmp(v, "16550A") == 0) out.config.uart = UartKind::ns16550a;
-            else if (std::strcmp(v, "16450") == 0) out.config.uart = UartKind::ns16450;
-            else if (std::strcmp(v, "8250") == 0) out.config.uart = UartKind::ns8250;
-            else {
+            const UartModel* model = uart_model_named(v);
+            if (!model) {
                 std::snprintf(message, n, "quorvath: unknown UART '%s'\n%s", v, usage_text);
                 return false;
             }
+            out.config.uart = model->kind;
         } else if (const char* v = option_value(a, "--baud")) {
             char* end = nullptr;
             const unsigned long b = std::strtoul(v, &end, 10);

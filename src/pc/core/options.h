@@ -9,7 +9,7 @@
 namespace pc {
 
 constexpr const char* usage_text =
-    "usage: quorvath [--line=SPEC] [--uart=16550a|16450|8250] [--baud=N] "
+    "usage: quorvath [--line=SPEC] [--uart=16550a|16450|8250|16750] [--baud=N] "
     "[--console=auto|on|off] [--dir=DIR] DROPFILE [PORT:03F8:4]";
 
 constexpr int max_door_words = 2;

@@ -10,6 +10,7 @@
 #include "pc/core/clock.h"
 #include "pc/dos/dos_exec.h"
 #include "pc/dos/dos_files.h"
+#include "pc/dos/dos_reply.h"
 #include "pc/bios/keyboard.h"
 #include "pc/core/services.h"
 
@@ -34,16 +35,6 @@ struct Handle {
 };
 
 Handle handles[max_handles];
-
-void succeed(Regs& r, uint16_t ax) {
-    r.carry = false;
-    r.ax = ax;
-}
-
-void fail(Regs& r, uint16_t error) {
-    r.carry = true;
-    r.ax = error;
-}
 
 Handle* handle_at(uint16_t n) {
     if (n >= max_handles || handles[n].kind == Kind::unused) return nullptr;

@@ -22,6 +22,7 @@
 #include "pc/host/cp437.h"
 #include "pc/core/device.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/dos_reply.h"
 #include "pc/bios/keyboard.h"
 #include "pc/host/keydecode.h"
 #include "pc/core/machine.h"
@@ -118,16 +119,6 @@ constexpr AltRow alt_rows[] = {
 // The return code 4Dh hands out, once.
 uint16_t return_code = 0;
 int running_programs = 0;
-
-void succeed(Regs& r, uint16_t ax) {
-    r.carry = false;
-    r.ax = ax;
-}
-
-void fail(Regs& r, uint16_t error) {
-    r.carry = true;
-    r.ax = error;
-}
 
 uint16_t exec_error(int e) {
     switch (e) {

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "pc/bios/ansi.h"
-#include "pc/core/boot.h"
 #include "pc/line/line.h"
 #include "pc/chips/uart.h"
 

@@ -200,6 +200,7 @@ TEST_F(UartTest, FifoDetectionAndScratchRegisterByKind) {
         {UartKind::ns8250, 0x00, 0xFF},
         {UartKind::ns16450, 0x00, 0x5A},
         {UartKind::ns16550a, Iir::fifos_enabled, 0x5A},
+        {UartKind::ti16750, Iir::fifos_enabled, 0x5A},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(static_cast<int>(r.kind));
@@ -211,6 +212,93 @@ TEST_F(UartTest, FifoDetectionAndScratchRegisterByKind) {
         out(UartReg::fcr, 0);
         EXPECT_EQ(in(UartReg::iir), Iir::no_interrupt);
     }
+}
+
+// How many bytes the receive FIFO holds before the next one overruns, and
+// what IIR says, after an FCR write with or without DLAB.
+TEST_F(UartTest, FifoDepthByModelAndTheLongFifoUnderDlab) {
+    struct Row {
+        UartKind kind;
+        uint8_t fcr;
+        bool dlab;
+        uint8_t iir_fifo_bits;
+        size_t holds;
+    };
+    const Row rows[] = {
+        {UartKind::ns16450, Fcr::enable | Fcr::long_fifo, true, 0x00, 1},
+        {UartKind::ns16550a, Fcr::enable, false, Iir::fifos_enabled, 16},
+        {UartKind::ns16550a, Fcr::enable | Fcr::long_fifo, true, Iir::fifos_enabled, 16},
+        {UartKind::ti16750, Fcr::enable, false, Iir::fifos_enabled, 16},
+        {UartKind::ti16750, Fcr::enable | Fcr::long_fifo, false, Iir::fifos_enabled, 16},  // bit 5 needs DLAB
+        {UartKind::ti16750, Fcr::enable | Fcr::long_fifo, true, Iir::fifos_enabled | Iir::long_fifo, 64},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(uart_model(r.kind).name) + (r.dlab ? " with DLAB" : ""));
+        make(r.kind, 0);
+        if (r.dlab) out(UartReg::lcr, Lcr::dlab | Lcr::eight_n_1);
+        out(UartReg::fcr, r.fcr);
+        out(UartReg::lcr, Lcr::eight_n_1);
+        EXPECT_EQ(in(UartReg::iir), r.iir_fifo_bits | Iir::no_interrupt);
+        const std::string bytes(r.holds + 1, 'f');
+        sim_line::caller_send(bytes.data(), r.holds);
+        run_for(2);
+        EXPECT_FALSE(in(UartReg::lsr) & Lsr::overrun);
+        sim_line::caller_send("!");
+        run_for(2);
+        // An unpaced receiver waits for room rather than overrun; the byte
+        // is still the line's.
+        EXPECT_EQ(sim_line::caller_pending(), 1u);
+        size_t got = 0;
+        while (in(UartReg::lsr) & Lsr::data_ready) {
+            in(UartReg::rbr);
+            ++got;
+            run_for(1);
+        }
+        EXPECT_EQ(got, r.holds + 1);
+    }
+}
+
+// Only DLAB changes the 16750's depth back, and it keeps the trigger
+// levels of the depth in force.
+TEST_F(UartTest, LongFifoTriggerLevels) {
+    struct Row {
+        uint8_t trigger;
+        size_t level;
+    };
+    for (const Row r : {Row{Fcr::trigger_1, 1}, Row{Fcr::trigger_4, 16}, Row{Fcr::trigger_8, 32},
+                        Row{Fcr::trigger_14, 56}}) {
+        SCOPED_TRACE(r.level);
+        make(UartKind::ti16750, 0);
+        out(UartReg::lcr, Lcr::dlab | Lcr::eight_n_1);
+        out(UartReg::fcr, Fcr::enable | Fcr::long_fifo | r.trigger);
+        out(UartReg::lcr, Lcr::eight_n_1);
+        out(UartReg::ier, Ier::received_data);
+        const std::string bytes(r.level, 'q');
+        sim_line::caller_send(bytes.data(), r.level - 1);
+        run_for(2);
+        EXPECT_EQ(in(UartReg::iir) & Iir::source_mask, Iir::no_interrupt);
+        sim_line::caller_send("q");
+        run_for(2);
+        EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::long_fifo | Iir::received_data);
+        out(UartReg::fcr, Fcr::enable | r.trigger);  // without DLAB: still 64 bytes
+        EXPECT_EQ(in(UartReg::iir) & Iir::long_fifo, Iir::long_fifo);
+        out(UartReg::lcr, Lcr::dlab | Lcr::eight_n_1);
+        out(UartReg::fcr, Fcr::enable | r.trigger);
+        out(UartReg::lcr, Lcr::eight_n_1);
+        EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::no_interrupt);
+    }
+}
+
+TEST(UartModels, NamesReadInAnyCase) {
+    for (const UartModel& m : uart_models) {
+        EXPECT_EQ(uart_model_named(m.name), &m);
+        EXPECT_EQ(&uart_model(m.kind), &m);
+    }
+    ASSERT_NE(uart_model_named("16550A"), nullptr);
+    EXPECT_EQ(uart_model_named("16550A")->kind, UartKind::ns16550a);
+    EXPECT_EQ(uart_model_named("16550"), nullptr);
+    EXPECT_EQ(uart_model_named("16550ab"), nullptr);
+    EXPECT_EQ(uart_model_named(""), nullptr);
 }
 
 TEST_F(UartTest, ReceivedDataInterruptWaitsForTheTriggerLevel) {
