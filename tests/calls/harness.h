@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct Step {
     bool snapshot = false;
     // The sysop's terminal goes away (an SSH session dropped) as the step fires.
     bool terminal_gone = false;
+    // The modem's carrier detect and clear-to-send change as the step
+    // fires (sim line); unset leaves them as they are.
+    std::optional<bool> dcd;
+    std::optional<bool> cts;
 };
 
 // An 80 x 25 local screen: characters and attributes.
@@ -69,6 +74,8 @@ struct Result {
     Screen local;             // the local screen at the end
     std::vector<Screen> snapshots;  // one per snapshot step, in order
     int cursor_row = 0, cursor_col = 0;
+    uint64_t end_ms = 0;       // simulated time from the start to the end of the run
+    uint64_t last_step_ms = 0; // simulated time at which the last step that fired did
     std::string caller_bytes;  // everything the caller received (sim line)
 
     std::string row(int r) const { return local.row(r); }
