@@ -1,19 +1,56 @@
-// argv -> the machine's options -> the door's entry routine.
+// argv -> the machine's options -> boot -> the door's entry routine; or,
+// with the word "serve", the door server in front of it.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "game/flow.h"
 #include "pc/core/boot.h"
+#include "pc/core/machine.h"
 #include "pc/core/options.h"
+#include "pc/host/report.h"
+#include "server/server.h"
+
+namespace {
+
+// Without a drop file the door ends with its own start-up error; the
+// usage line then tells a newcomer what it wants.
+void usage_after_failure() {
+    if (pc::exit_code() != 0) std::fprintf(stderr, "%s\n", pc::usage_text);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "serve") == 0) {
+        // The server runs this same program for every call.
+        static char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) self[n] = '\0';
+        return server::serve_main(argc - 1, argv + 1, n > 0 ? self : argv[0]);
+    }
     pc::CommandLine cl;
     char message[512];
     if (!pc::parse_command_line(argc, argv, cl, message, sizeof message)) {
         std::fprintf(stderr, "%s\n", message);
+        pc::log_open(cl.config.log);
+        pc::log_start_failure(message);
         return 1;
     }
+    if (cl.help) {
+        std::printf("%s\n%s", pc::usage_text, pc::help_text);
+        return 0;
+    }
+    if (cl.version) {
+        std::printf("%s\n", pc::version_text());
+        return 0;
+    }
+    // Registered before boot, so it runs after the machine has said why.
+    if (!cl.words[0]) pc::at_program_exit(usage_after_failure);
     if (!pc::boot(cl.config, message, sizeof message)) {
         std::fprintf(stderr, "quorvath: %s\n", message);
+        pc::log_start_failure(message);
         return 1;
     }
     game_main(cl.words[0], cl.words[1]);

@@ -21,9 +21,7 @@ bool read_file(const char* name, std::string& out) {
 }
 
 void print(const char* name, const std::vector<qfile::Message>& messages, const char* unit) {
-    for (const auto& m : messages)
-        std::fprintf(stderr, "%s: %s %zu: %s: %s\n", name, unit, m.line, m.error ? "error" : "warning",
-                     m.text.c_str());
+    for (const auto& m : messages) std::fprintf(stderr, "%s\n", qfile::message_line(name, m, unit).c_str());
 }
 
 int usage() {

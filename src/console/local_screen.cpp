@@ -6,7 +6,7 @@
 #include "pc/core/services.h"
 
 uint8_t window_bottom = window_bottom_protected;
-uint8_t local_attribute = 7;
+uint8_t local_attribute = local_attribute_at_load;
 uint16_t status_busy = 0;
 
 namespace {

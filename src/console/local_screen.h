@@ -11,6 +11,7 @@ extern uint8_t window_bottom;    // 0-based last row of the window
 extern uint8_t local_attribute;  // attribute of plain local output
 extern uint16_t status_busy;     // the status rows are being drawn
 
+constexpr uint8_t local_attribute_at_load = 0x07;  // grey on black
 constexpr uint8_t window_bottom_protected = 22;  // screen row 23
 constexpr uint8_t window_bottom_released = 24;   // the whole screen
 

@@ -1,5 +1,6 @@
 #include "console/status_line.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,10 +45,12 @@ constexpr const char* switch_off_text = " 0";
 
 // With a text drop file the switches are written here, standing for the
 // first bytes of that file's text: the board never reads them back.
-uint8_t text_switch_image[pcboard_sysop_flag + 1] = {' ', '0', ' ', '0', ' ', '0', ' ', '0', ' '};
+constexpr std::array<uint8_t, pcboard_sysop_flag + 1> text_switches_at_load = {' ', '0', ' ', '0', ' ', '0',
+                                                                                ' ', '0', ' '};
+std::array<uint8_t, pcboard_sysop_flag + 1> text_switch_image = text_switches_at_load;
 
 uint8_t* switch_image() {
-    return caller.drop_kind == DropKind::pcboard ? pcboard_record : text_switch_image;
+    return caller.drop_kind == DropKind::pcboard ? pcboard_record : text_switch_image.data();
 }
 
 // The letter of the sysop-flag key that the next page-5 draw applies.
@@ -134,7 +137,8 @@ void caller_page() {
     second[0] = '\0';
     append(second, start_date);
     const DropKind kind = caller.drop_kind;
-    if (kind == DropKind::callinfo || kind == DropKind::dorinfo || kind == DropKind::door_sys) {
+    if (kind == DropKind::callinfo || kind == DropKind::dorinfo || kind == DropKind::door32 ||
+        kind == DropKind::door_sys) {
         append(second, "  Sec=");
         append(second, caller.security);
     }
@@ -270,6 +274,13 @@ void status_refresh() {
         status_busy = 0;
     }
     minute_tick = 0;
+}
+
+void status_reset() {
+    status_page = status_page_caller;
+    std::memset(status_text, 0, sizeof status_text);
+    text_switch_image = text_switches_at_load;
+    flag_letter = flag_blank;
 }
 
 void status_clear() {

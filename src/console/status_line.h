@@ -26,6 +26,9 @@ void status_draw();
 // minute_tick.
 void status_refresh();
 void status_clear();
+// The status rows as at program load: the caller page, no text kept, the
+// switches of a text drop file all off, no sysop-flag key waiting.
+void status_reset();
 void status_next_page();
 // The sysop flag the board reads back: the sysop takes the next call, or
 // the board exits to DOS after this one.

@@ -58,9 +58,9 @@ uint16_t local_key_read() {
 uint16_t local_last_key() { return last_local_key; }
 
 // The hot keys, in the order they are compared. The board's switches and
-// the sysop flag live in a drop file that the board reads back; CALLINFO.BBS
-// and the 52-line kind carry none, so their keys are not hot keys there and
-// go back to the key input, where they end a line like Enter.
+// the sysop flag live in a drop file that the board reads back; CALLINFO.BBS,
+// DOOR32.SYS and the 52-line kind carry none, so their keys are not hot keys
+// there and go back to the key input, where they end a line like Enter.
 uint16_t sysop_key(uint16_t key_word) {
     switch (key_word) {
     case pc::key::f5:  // F5: DOS shell
@@ -82,7 +82,9 @@ uint16_t sysop_key(uint16_t key_word) {
     default:
         break;
     }
-    if (caller.drop_kind == DropKind::callinfo || caller.drop_kind == DropKind::door_sys) return 0;
+    if (caller.drop_kind == DropKind::callinfo || caller.drop_kind == DropKind::door32 ||
+        caller.drop_kind == DropKind::door_sys)
+        return 0;
     switch (key_word) {
     case pc::key::alt_x:  // Alt-X: the board exits to DOS after this call
         status_flag_key(sysop_flag_dos);

@@ -2,12 +2,14 @@
 // functions over a byte buffer: no file, no clock, no screen.
 //
 // Boards on other systems write these files with LF-only line ends (or a
-// mix), with COMn lacking its colon, with a Ctrl-Z at the end, or with
-// huge minute counts. So every LF ends a line (a CR before it is part of
-// the line end), every form reads only its own line and the next field
-// always starts on the next line, and numbers saturate instead of
-// wrapping. A DOS file with CR LF line ends and lines of the expected
-// widths reads exactly as the board meant it.
+// mix, or CR CR LF after a second conversion), with COMn lacking its
+// colon, with a Ctrl-Z at the end, or with huge minute counts. So every LF
+// ends a line (the CRs before it are part of the line end), every form
+// reads only its own line and the next field always starts on the next
+// line, text fields keep no control byte (it would move the status line's
+// columns and reach qzuser.fil), and numbers saturate instead of wrapping.
+// A DOS file with CR LF line ends and lines of the expected widths reads
+// exactly as the board meant it.
 #include <cstring>
 
 #include "door/dropfile_text.h"
@@ -17,6 +19,7 @@ namespace {
 constexpr uint8_t byte_lf = 0x0A;
 constexpr uint8_t byte_cr = 0x0D;
 constexpr uint8_t byte_ctrl_z = 0x1A;  // end of a DOS text
+constexpr uint8_t first_printable = 0x20;  // the blank; below it, control bytes
 
 // Wide enough for any width a layout uses; larger values saturate anyway.
 constexpr int32_t number_limit = 1000000;
@@ -33,7 +36,16 @@ constexpr int user_record_digits = 5;
 constexpr int page_length_digits = 3;
 constexpr int dorinfo_graphics_digits = 1;
 
+constexpr int comm_type_digits = 5;
+constexpr int comm_handle_digits = 10;
+constexpr int16_t comm_type_local = 0;
+
 constexpr char local_speed[] = "Local";
+
+// DOOR32.SYS line 10 as a word: the emulations that draw with ANSI.
+constexpr const char* ansi_emulation_words[] = {"ANSI", "AVATAR", "RIP"};
+constexpr int ansi_emulation_first = 1;
+constexpr int ansi_emulation_last = 4;
 
 // The lines of the text, handed out in layout order.
 class LineWalk {
@@ -184,6 +196,58 @@ void parse_door_sys(const DropfileLines& lines) {
     if (const LineSpan* l = walk.take()) caller.error_corrected = form_flag(l);          // 38
 }
 
+char upper(uint8_t c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c); }
+
+// True when the line, blanks aside, starts with `word` in any case.
+bool starts_with_word(const LineSpan& line, const char* word) {
+    int i = 0;
+    while (i < line.length && line.text[i] == ' ') ++i;
+    for (; *word; ++word, ++i)
+        if (i >= line.length || upper(line.text[i]) != *word) return false;
+    return true;
+}
+
+// DOOR32.SYS line 10: 0 is plain ASCII and 1 to 4 draw with ANSI; some
+// boards write the emulation's name instead of its number.
+Flag door32_ansi(const LineSpan& line) {
+    int i = 0;
+    while (i < line.length && line.text[i] == ' ') ++i;
+    if (i < line.length && line.text[i] >= '0' && line.text[i] <= '9') {
+        const int32_t number = form_number(&line, line.length);
+        return (number >= ansi_emulation_first && number <= ansi_emulation_last) ? 1 : 0;
+    }
+    for (const char* word : ansi_emulation_words)
+        if (starts_with_word(line, word)) return 1;
+    return 0;
+}
+
+void parse_door32(const DropfileLines& lines) {
+    LineWalk walk(lines);
+    if (const LineSpan* l = walk.take()) caller.comm_type = clamp_int16(form_number(l, comm_type_digits));  // 1
+    if (const LineSpan* l = walk.take()) caller.comm_handle = form_number(l, comm_handle_digits);          // 2
+    const LineSpan* baud = walk.take();                             // 3
+    if (caller.comm_type == comm_type_local) {
+        set_text(caller.connect_speed, local_speed);
+    } else if (baud) {
+        form_text(baud, speed_chars, caller.connect_speed);
+        form_text(baud, speed_chars, caller.dte_speed);
+    }
+    walk.skip();                                                    // 4, the board's software
+    if (const LineSpan* l = walk.take()) caller.user_record = clamp_uint16(form_number(l, user_record_digits));  // 5
+    const LineSpan* real_name = walk.take();                        // 6
+    const LineSpan* alias = walk.take();                            // 7
+    // The alias keys the player record: boards keep it unique, and it is
+    // the name callers know each other by on the bulletin. A board that
+    // leaves it empty gets the real name.
+    form_text(alias, full_name_chars, caller.full_name);
+    if (!caller.full_name[0]) form_text(real_name, full_name_chars, caller.full_name);
+    first_name_from(caller.full_name, caller.first_name);
+    if (const LineSpan* l = walk.take()) form_text(l, security_chars, caller.security);  // 8
+    if (const LineSpan* l = walk.take()) caller.minutes_left = clamp_int16(form_number(l, minutes_digits));  // 9
+    if (const LineSpan* l = walk.take()) ansi_enabled = door32_ansi(*l);                 // 10
+    if (const LineSpan* l = walk.take()) form_text(l, node_chars, caller.node);          // 11
+}
+
 }  // namespace
 
 void cut_dropfile_lines(const uint8_t* bytes, int count, DropfileLines& out) {
@@ -197,9 +261,9 @@ void cut_dropfile_lines(const uint8_t* bytes, int count, DropfileLines& out) {
         while (stop < end && bytes[stop] != byte_lf) ++stop;
         const bool has_end = stop < end;
         int length = stop - start;
-        // A CR before the LF is part of the line end; a CR as the text's
-        // last byte is dropped.
-        if (length > 0 && bytes[stop - 1] == byte_cr) --length;
+        // The CRs before the LF are part of the line end; so are CRs that
+        // end the text.
+        while (length > 0 && bytes[start + length - 1] == byte_cr) --length;
         out.line[out.count++] = LineSpan{bytes + start, length};
         if (!has_end || out.count == dropfile_max_lines) break;
         start = stop + 1;
@@ -209,10 +273,8 @@ void cut_dropfile_lines(const uint8_t* bytes, int count, DropfileLines& out) {
 void form_text(const LineSpan* line, int width, char* out) {
     int n = 0;
     if (line) {
-        while (n < width && n < line->length && line->text[n] != '\0') {
-            out[n] = static_cast<char>(line->text[n]);
-            ++n;
-        }
+        for (int i = 0; i < line->length && n < width; ++i)
+            if (line->text[i] >= first_printable) out[n++] = static_cast<char>(line->text[i]);
     }
     out[n] = '\0';
 }
@@ -280,6 +342,9 @@ void parse_text_dropfile(const uint8_t* bytes, int count, DropKind kind) {
         break;
     case DropKind::generic:
         parse_generic(lines);
+        break;
+    case DropKind::door32:
+        parse_door32(lines);
         break;
     case DropKind::door_sys:
         parse_door_sys(lines);

@@ -1,4 +1,5 @@
-// CALLINFO.BBS, DORINFOx.DEF, GENERIC.SYS and the 52-line DOOR.SYS layout.
+// CALLINFO.BBS, DORINFOx.DEF, GENERIC.SYS, DOOR32.SYS and the 52-line
+// DOOR.SYS layout.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,9 @@ struct LineSpan {
     int length = 0;
 };
 
-// The text cut into lines. Every LF ends a line and a CR right before it
-// belongs to the line end; any other CR stays in its line, except as the
-// text's very last byte. A Ctrl-Z ends the text. Lines after the first
+// The text cut into lines. Every LF ends a line and the run of CRs right
+// before it belongs to the line end, as does a run of CRs that ends the
+// text; any other CR stays in its line. A Ctrl-Z ends the text. Lines after the first
 // dropfile_max_lines are of no layout's concern and are not kept.
 struct DropfileLines {
     LineSpan line[dropfile_max_lines];
@@ -37,8 +38,9 @@ void cut_dropfile_lines(const uint8_t* bytes, int count, DropfileLines& out);
 // The field forms, each over its own line. A null line is one the file
 // does not have; the forms then give empty text, 0 or off.
 
-// text, W: the first W characters (fewer when the line is shorter, or
-// when it holds a NUL byte); `out` holds W + 1 bytes.
+// text, W: the first W characters (fewer when the line is shorter); a
+// control byte (below the blank, NUL included) is dropped and does not
+// count. `out` holds W + 1 bytes.
 void form_text(const LineSpan* line, int width, char* out);
 // number, W: atoi over the first W characters, without wrapping.
 int32_t form_number(const LineSpan* line, int width);

@@ -13,6 +13,8 @@
 #include "comm/serial.h"
 #include "console/local_screen.h"
 #include "console/status_line.h"
+#include "door/board_line.h"
+#include "door/call_log.h"
 #include "door/dropfile_text.h"
 #include "door/pcboard.h"
 #include "monitor/clock_text.h"
@@ -92,6 +94,7 @@ DropKind drop_kind_for(const char* upper_path) {
     if (std::strstr(upper_path, "CALLINFO.BBS")) return DropKind::callinfo;
     if (std::strstr(upper_path, dorinfo_name)) return DropKind::dorinfo;
     if (std::strstr(upper_path, "GENERIC.SYS")) return DropKind::generic;
+    if (std::strstr(upper_path, "DOOR32.SYS")) return DropKind::door32;
     return DropKind::door_sys;
 }
 
@@ -133,6 +136,7 @@ void door_init(const char* path, const char* second_word) {
     local_mode = std::strchr(caller.connect_speed, 'L') ? 1 : 0;
 
     if (com_parse_port_option(second_word ? second_word : "") == 0) start_failed(exit_start_failed);
+    if (door_attach_board_line() != 0) start_failed(exit_start_failed);
 
     read_buffer = new (std::nothrow) uint8_t[read_buffer_size];
     if (!read_buffer) {
@@ -160,6 +164,7 @@ void door_init(const char* path, const char* second_word) {
 
     if (caller.drop_kind == DropKind::pcboard && on(pcboard_float_layout))
         caller.minutes_left = float_layout_minutes();
+    door_log_start();
 }
 
 void farewell(uint8_t reason) {
@@ -199,5 +204,6 @@ void door_exit() {
     }
 
     farewell(exit_reason);
+    door_log_end();
     with_exit_request_held(com_close);
 }

@@ -11,6 +11,7 @@
 // characters and a blank), so no name is cut.
 constexpr int normal_exit_text_size = 55;
 extern char normal_exit_text[normal_exit_text_size];
+constexpr const char* door_normal_exit_text = "Returning to system, Please wait...      \r\n";
 
 constexpr int read_buffer_size = 2048;
 extern uint8_t* read_buffer;

@@ -9,7 +9,7 @@ using Flag = uint16_t;
 
 constexpr bool on(Flag f) { return (f & 1) != 0; }
 
-enum class DropKind : uint8_t { pcboard, callinfo, dorinfo, generic, door_sys };
+enum class DropKind : uint8_t { pcboard, callinfo, dorinfo, generic, door32, door_sys };
 
 // Text fields hold at most the number of characters in their name's
 // comment; each buffer is one byte longer for the terminator.
@@ -35,6 +35,10 @@ struct CallerInfo {
     Flag event_active = 0;
     Flag event_slide = 0;
     DropKind drop_kind = DropKind::door_sys;
+    // DOOR32.SYS only: 0 a local call, 1 serial, 2 telnet; and the board's
+    // descriptor for the call (0 or less names none).
+    int16_t comm_type = 0;
+    int32_t comm_handle = 0;
 };
 
 extern CallerInfo caller;

@@ -28,13 +28,31 @@ constexpr int color_mask_letter = 14;
 // Characters the mask shows as themselves, in the order they are tested.
 constexpr char mask_symbols[] = "-?.@!$^%&()'\",:";
 
-// Reads record n (from 1). False when the end of the file, or a Ctrl-Z,
-// comes before the record's last byte.
+// The file's text is read this much at a time when looking for a Ctrl-Z.
+constexpr unsigned scan_chunk_size = 2048;
+
+// True when the file's first `length` bytes are all there and hold no
+// Ctrl-Z: everything from the first Ctrl-Z on is past the end of the file.
+bool text_reaches(int file, long length) {
+    if (pc::crt_lseek(file, 0, pc::seek_origin::start) != 0) return false;
+    uint8_t chunk[scan_chunk_size];
+    for (long done = 0; done < length;) {
+        const long left = length - done;
+        const unsigned want = left < static_cast<long>(sizeof chunk) ? static_cast<unsigned>(left) : sizeof chunk;
+        if (pc::crt_read(file, chunk, want) != static_cast<int>(want)) return false;
+        if (std::memchr(chunk, end_of_file_mark, want)) return false;
+        done += want;
+    }
+    return true;
+}
+
+// Reads record n (from 1). False when the end of the file, or a Ctrl-Z
+// anywhere before it, comes before the record's last byte.
 bool read_record(int file, int16_t n, uint8_t (&bytes)[question_record_size]) {
     const long offset = static_cast<long>(question_record_size) * (n - 1);
+    if (!text_reaches(file, offset + question_record_size)) return false;
     if (pc::crt_lseek(file, offset, pc::seek_origin::start) != offset) return false;
-    if (pc::crt_read(file, bytes, question_record_size) != question_record_size) return false;
-    return std::memchr(bytes, end_of_file_mark, question_record_size) == nullptr;
+    return pc::crt_read(file, bytes, question_record_size) == question_record_size;
 }
 
 bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

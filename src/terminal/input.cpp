@@ -205,7 +205,7 @@ void term_press_enter() {
 void term_input_reset() {
     std::memset(input_buffer, 0, sizeof input_buffer);
     std::strcpy(input_buffer, initial_input_text);
-    input_word[0] = '\0';
+    std::memset(input_word, 0, sizeof input_word);
     key_source = key_source_none;
     extended_key = 0;
     extended_key_pending = 0;

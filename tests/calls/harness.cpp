@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "game/flow.h"
+#include "game/state_reset.h"
 #include "pc/core/boot.h"
 #include "pc/core/device.h"
 #include "pc/bios/keyboard.h"
@@ -134,6 +135,7 @@ public:
             if (s.dcd) pc::sim_line::set_dcd(*s.dcd);
             if (s.cts) pc::sim_line::set_cts(*s.cts);
             keys_waiting = s.keys;
+            if (s.sysop_break) pc::keyboard::signal_break();
             if (!s.caller_bytes.empty()) pc::sim_line::caller_send(s.caller_bytes.data(), s.caller_bytes.size());
             ++next_step;
             step_started_us = now;
@@ -229,6 +231,9 @@ private:
         _exit(setup_failure_exit_code);
     }
     pc::add_device(&script);
+    // The child is a copy of a test process whose earlier tests ran door
+    // code: the door starts as loaded.
+    door_state_reset();
     // The drop-file word is upper-cased in place by the door, as DOS hands
     // a program a writable command tail.
     static char word1[512];
@@ -285,6 +290,11 @@ Step snap(Step s) {
 
 Step terminal_gone(Step s) {
     s.terminal_gone = true;
+    return s;
+}
+
+Step with_break(Step s) {
+    s.sysop_break = true;
     return s;
 }
 

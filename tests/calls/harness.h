@@ -23,6 +23,7 @@ struct Step {
     std::string text;          // local_text / caller_text: wait until it shows
     std::vector<uint16_t> keys;  // BIOS key words for the sysop's keyboard
     std::string caller_bytes;    // bytes the caller types (sim line)
+    bool sysop_break = false;    // the sysop presses Ctrl-C, after the keys
     // Keep the local screen once it has stopped changing after the trigger;
     // the step's keys and bytes follow the snapshot.
     bool snapshot = false;
@@ -53,6 +54,8 @@ Step when_caller(const std::string& text, const std::string& bytes);
 Step after(uint32_t ms, std::vector<uint16_t> k);
 // The same step, keeping the local screen when it fires.
 Step snap(Step s);
+// The same step, with the sysop's Ctrl-C.
+Step with_break(Step s);
 Step caller_after(uint32_t ms, const std::string& bytes);
 // The same step, with the sysop's terminal going away when it fires.
 Step terminal_gone(Step s);

@@ -21,6 +21,7 @@ using harness::snap;
 using harness::Step;
 using harness::when_caller;
 using harness::when_local;
+using harness::with_break;
 
 pc::DateTime evening() {
     pc::DateTime t;
@@ -208,6 +209,18 @@ TEST_F(SysopCall, CallinfoShowsTheSecurityAndHasNoBoardKeys) {
     expect_rows(r.snapshots[1], r24, caller_row25("  Sec=110"));
 }
 
+TEST_F(SysopCall, Door32ShowsTheAliasAndTheSecurityAndHasNoBoardKeys) {
+    node.write("DOOR32.SYS", lines({"2", "0", "38400", "Vethrin BBS", "7", "Talia Vorne", "ZORBLAX", "100", "60", "1",
+                                    "3"}));
+    const auto r = call("DOOR32.SYS", {snap(when_local("Press (Enter) to continue", {pc::key::f3, pc::key::alt_n})),
+                                       snap(harness::after(500, {pc::key::f8}))});
+    ASSERT_EQ(r.snapshots.size(), 2u) << r.screen();
+    const Row r24 = Row(placed({{1, "3 (38400) ZORBLAX"}, {69, "21:07"}, {75, "21:07"}}), status_colour)
+                        .colour(1, 2, node_colour);
+    expect_rows(r.snapshots[0], r24, caller_row25("  Sec=100"));
+    expect_rows(r.snapshots[1], r24, caller_row25("  Sec=100"));
+}
+
 TEST_F(SysopCall, AltHPagesHelpComAndBackToTheCaller) {
     node.write("PCBOARD.SYS", PcboardSys().bytes());
     const auto r = call("PCBOARD.SYS", {when_local("Press (Enter) to continue", {pc::key::alt_h}),
@@ -300,6 +313,26 @@ std::vector<Step> caller_to_menu() {
             when_caller("Which Series of Questions", "Q\r")};
 }
 
+// A DOOR.SYS converted to CR LF twice, with a CR inside the name and the
+// city: the status row keeps its columns and the player file its bytes.
+TEST_F(SysopCall, ControlBytesInTheDropFileReachNeitherTheStatusLineNorThePlayerFile) {
+    std::string file = harness::door_sys({{1, "COM1:"}, {10, "ORIN\r KELD"}, {11, "Dun\rmere, QV"}});
+    for (size_t p = file.find("\r\n"); p != std::string::npos; p = file.find("\r\n", p + 3)) file.insert(p, "\r");
+    node.write("DOOR.SYS", file);
+    auto script = caller_to_menu();
+    script.push_back(snap(when_caller("Your Choice ?? >>", "")));
+    script.push_back(after(100, {pc::key::f8}));
+    const auto r = call("DOOR.SYS", script);
+    ASSERT_EQ(r.snapshots.size(), 1u) << r.screen();
+    const Row r24 = Row(placed({{1, "1 (38400E) ORIN KELD - Dunmere, QV"}, {69, "21:07"}, {75, "21:07"}}), status_colour)
+                        .colour(1, 2, node_colour);
+    expect_rows(r.snapshots[0], r24, caller_row25("  Sec=100"));
+    const std::string players = node.read("qzuser.fil");
+    const size_t at = players.find("ORIN KELD");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(players.substr(at, 10), std::string("ORIN KELD\0", 10));
+}
+
 TEST_F(SysopCall, F8AtTheMenuPromptSendsTheCallerBack) {
     node.write("PCBOARD.SYS", PcboardSys().bytes());
     auto script = caller_to_menu();
@@ -347,6 +380,44 @@ TEST_F(SysopCall, ChatWithTheCallerThenTheMenuGoesOn) {
     EXPECT_NE(r.caller_bytes.find(".\r\nhello there\r\n\x1bhi john\r\n", chat), std::string::npos);
     // Nothing typed in the chat reached the menu.
     EXPECT_EQ(r.caller_bytes.find("is not allowed!"), std::string::npos);
+}
+
+// The normal farewell, with the demo board's name.
+const std::string normal_farewell = "Returning to Quorvath Demo Board ....";
+
+// Regression: at a prompt that polls the keyboard through the BIOS the
+// door makes no DOS call, and the sysop's Ctrl-C did nothing until a key.
+TEST_F(SysopCall, CtrlCAtAPromptEndsTheCallWithinATick) {
+    node.write("PCBOARD.SYS", PcboardSys().bytes());
+    const auto r = call("PCBOARD.SYS",
+                        {with_break(when_local("Press (Enter) to continue", {})), snap(after(100, {}))});
+    ASSERT_EQ(r.snapshots.size(), 1u) << r.screen();
+    EXPECT_TRUE(r.snapshots[0].shows(normal_farewell)) << r.snapshots[0].text();
+    EXPECT_EQ(r.exit_code, 0) << r.screen();
+    EXPECT_NE(r.caller_bytes.find(normal_farewell), std::string::npos);
+}
+
+// While a long display waits for a 2400 bps caller to take it, a Ctrl-C
+// ends it at once; the queue drains, the rest of the file is never sent.
+TEST_F(SysopCall, CtrlCDuringADisplayEndsTheCallWithinATick) {
+    node.write("PCBOARD.SYS", PcboardSys().bytes());
+    std::string help;
+    for (int i = 1; i <= 300; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "help line %03d of a long help text, read without pauses\r\n", i);
+        help += line;
+    }
+    node.write("ZEMLOK.HLP", help);
+    auto script = caller_to_menu();
+    script.push_back(when_caller("Your Choice ?? >>", "H NS\r"));
+    script.push_back(with_break(when_caller("help line 040", "")));
+    script.push_back(snap(after(100, {})));
+    const auto r = call("PCBOARD.SYS", script);
+    ASSERT_EQ(r.snapshots.size(), 1u) << r.screen();
+    EXPECT_TRUE(r.snapshots[0].shows(normal_farewell)) << r.snapshots[0].text();
+    EXPECT_EQ(r.exit_code, 0) << r.screen();
+    EXPECT_NE(r.caller_bytes.find(normal_farewell), std::string::npos);
+    EXPECT_EQ(r.caller_bytes.find("help line 300"), std::string::npos);
 }
 
 const std::string exit_message = "\r\nSysop has exited to DOS, please standby ...\r\n";

@@ -284,7 +284,8 @@ TEST_P(SendCommandTest, CommandWaitsForEachByteWithCarrierUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Uarts, SendCommandTest,
-                         ::testing::Values(pc::UartKind::ns8250, pc::UartKind::ns16450, pc::UartKind::ns16550a));
+                         ::testing::Values(pc::UartKind::ns8250, pc::UartKind::ns16450, pc::UartKind::ns16550a),
+                         [](const ::testing::TestParamInfo<pc::UartKind>& i) { return uart_name(i.param); });
 
 class FifoDetectTest : public LineControlTest,
                        public ::testing::WithParamInterface<std::pair<pc::UartKind, uint16_t>> {
@@ -307,7 +308,10 @@ INSTANTIATE_TEST_SUITE_P(Uarts, FifoDetectTest,
                          ::testing::Values(std::pair{pc::UartKind::ns8250, uint16_t{1}},
                                            std::pair{pc::UartKind::ns16450, uint16_t{1}},
                                            std::pair{pc::UartKind::ns16550a, uint16_t{15}},
-                                           std::pair{pc::UartKind::ti16750, uint16_t{15}}));
+                                           std::pair{pc::UartKind::ti16750, uint16_t{15}}),
+                         [](const ::testing::TestParamInfo<std::pair<pc::UartKind, uint16_t>>& i) {
+                             return uart_name(i.param.first);
+                         });
 
 TEST_F(LineControlTest, EchoDirectRingsBothSidesOnlyWhileTheLineIsIdle) {
     com_open(com1_port_number);

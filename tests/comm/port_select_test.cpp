@@ -4,7 +4,9 @@
 
 #include "comm/serial.h"
 #include "door/state.h"
+#include "game/state_reset.h"
 #include "pc/core/machine_fixture.h"
+#include "test_names.h"
 
 namespace {
 
@@ -21,9 +23,7 @@ class PortOptionTest : public pc::test::MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        com_reset_state();
-        port_option_given = 0;
-        local_mode = 0;
+        door_state_reset();
     }
 };
 
@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"PORT:3F8:", usage, 0, 0, 0},     // empty IRQ
         OptionCase{"PORT:3F8:-1", usage, 0, 0, 0},   // IRQ not a number
         OptionCase{"XPORT:3F8:4", usage, 0, 0, 0},   // PORT not at the start
-        OptionCase{"PORT3F8:4:", usage, 0, 0, 0}));  // no colon after PORT
+        OptionCase{"PORT3F8:4:", usage, 0, 0, 0}),  // no colon after PORT
+    [](const ::testing::TestParamInfo<OptionCase>& i) { return test_names::identifier(i.param.argument); });
 
 TEST_F(PortOptionTest, AWordWithoutPortChangesNothing) {
     for (const char* word : {"", "COM2", "/N3", "3F8:4"}) {

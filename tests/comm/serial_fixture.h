@@ -17,6 +17,7 @@
 #include "comm/serial.h"
 #include "console/local_screen.h"
 #include "door/state.h"
+#include "game/state_reset.h"
 #include "monitor/timer_tick.h"
 #include "pc/bios/ansi.h"
 #include "pc/core/clock.h"
@@ -29,6 +30,7 @@
 #include "pc/core/machine_internal.h"
 #include "pc/chips/pic.h"
 #include "pc/chips/pit.h"
+#include "pc/chips/uart.h"
 #include "pc/core/services.h"
 #include "pc/bios/video.h"
 #include "terminal/input.h"
@@ -44,6 +46,9 @@ constexpr uint8_t com1_port_number = 1;
 // The vector 23h that DOS had before the door: counts its calls.
 inline int dos_break_calls = 0;
 inline void dos_break(pc::Regs&) { ++dos_break_calls; }
+
+// The chip's name, for test names: "uart_16550a".
+inline std::string uart_name(pc::UartKind kind) { return std::string("uart_") + pc::uart_model(kind).name; }
 
 inline uint8_t reg(uint16_t offset) { return pc::inb(static_cast<uint16_t>(com1_base + offset)); }
 inline void set_reg(uint16_t offset, uint8_t value) { pc::outb(static_cast<uint16_t>(com1_base + offset), value); }
@@ -98,34 +103,15 @@ protected:
 
     void TearDown() override {
         pc::sti();
-        // The driver's globals outlive the test: the next fixture must not
-        // find a transmitter still marked busy or a flow-control state.
-        reset_door_state();
         pc::reset_machine();  // the timer must not outlive this fixture's clock
         pc::set_clock(nullptr);
     }
 
+    // The door as loaded, with ANSI and the local screen on.
     static void reset_door_state() {
-        com_reset_state();
-        port_option_given = 0;
-        caller = CallerInfo{};
-        local_mode = 0;
+        door_state_reset();
         local_display = 1;
         ansi_enabled = 1;
-        carrier_lost = 0;
-        exit_requested = 0;
-        inactivity_expired = 0;
-        time_expired = 0;
-        sysop_return = 0;
-        tx_stalled = 0;
-        minute_tick = 0;
-        display_active = 0;
-        display_abort = 0;
-        timer_tick_reset();
-        window_bottom = window_bottom_protected;
-        local_attribute = 7;
-        status_busy = 0;
-        term_input_reset();
     }
 
     // Runs the machine for ms of simulated time.

@@ -63,7 +63,12 @@ INSTANTIATE_TEST_SUITE_P(Table, SerialModemStatusTest,
                          ::testing::Values(ModemCase{true, true, 1, 0, 0}, ModemCase{true, false, 1, 3, 0},
                                            ModemCase{true, false, 0, 0, 0}, ModemCase{false, true, 1, 1, 1},
                                            ModemCase{false, true, 0, 1, 1}, ModemCase{false, false, 1, 3, 1},
-                                           ModemCase{false, false, 0, 3, 1}));
+                                           ModemCase{false, false, 0, 3, 1}),
+                         [](const ::testing::TestParamInfo<ModemCase>& i) {
+                             const ModemCase& c = i.param;
+                             return std::string(c.cts ? "cts" : "no_cts") + (c.dcd ? "_dcd" : "_no_dcd") +
+                                    (on(c.watch) ? "_watched" : "_unwatched");
+                         });
 
 struct XoffCase {
     pc::UartKind kind;
@@ -102,7 +107,12 @@ TEST_P(SerialXoffTest, XoffStopsOutputWithinTheBurstAndTheNextByteRestartsIt) {
 INSTANTIATE_TEST_SUITE_P(Table, SerialXoffTest,
                          ::testing::Values(XoffCase{pc::UartKind::ns16550a, 'A'},
                                            XoffCase{pc::UartKind::ns16550a, static_cast<char>(byte_xon)},
-                                           XoffCase{pc::UartKind::ns8250, 'A'}));
+                                           XoffCase{pc::UartKind::ns8250, 'A'}),
+                         [](const ::testing::TestParamInfo<XoffCase>& i) {
+                             const bool xon = i.param.restart == static_cast<char>(byte_xon);
+                             return uart_name(i.param.kind) + "_restarted_by_" +
+                                    (xon ? std::string("XON") : std::string(1, i.param.restart));
+                         });
 
 TEST_F(SerialDriverTest, CtrlKDuringADisplayDiscardsThePendingOutput) {
     display_active = 1;
@@ -295,7 +305,9 @@ TEST_P(SerialBurstTest, FloodOfAnyBytesNeitherCrashesNorHangs) {
     EXPECT_LT(pc::now_us() - from, 5ull * 4095 * 55 * 1000 + 1'000'000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Carrier, SerialBurstTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Carrier, SerialBurstTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+    return std::string(i.param ? "carrier_drops" : "carrier_holds");
+});
 
 }  // namespace
 }  // namespace comm_test

@@ -50,7 +50,6 @@ protected:
 
     void SetUp() override {
         DoorLineTest::SetUp();
-        screen_disturbed = 0;
         std::strcpy(caller.node, "1");
         std::strcpy(caller.full_name, "JOHN DOE");
         pc::add_device(&timeline_);

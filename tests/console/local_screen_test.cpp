@@ -5,6 +5,7 @@
 #include <string>
 
 #include "terminal/door_fixture.h"
+#include "test_names.h"
 
 namespace {
 
@@ -286,6 +287,8 @@ struct FileErrorCase {
     std::string row2;
 };
 
+constexpr const char* file_error_kinds[] = {"memory", "open", "read"};  // by LocalFileError
+
 class FileErrorTest : public LocalScreenTest, public ::testing::WithParamInterface<FileErrorCase> {};
 
 TEST_P(FileErrorTest, RingsAndShowsTheMessage) {
@@ -303,7 +306,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FileErrorTest,
                                                          "ERROR: Unable to open: C:\\BBS\\DOOR.SYS"},
                                            FileErrorCase{file_error_open, "", "ERROR: Unable to open:"},
                                            FileErrorCase{file_error_read, "PCBOARD.SYS",
-                                                         "Error reading: PCBOARD.SYS"}));
+                                                         "Error reading: PCBOARD.SYS"}),
+                         [](const ::testing::TestParamInfo<FileErrorCase>& i) {
+                             return std::string(file_error_kinds[i.param.kind]) + "_" +
+                                    test_names::identifier(i.param.name);
+                         });
 
 TEST_F(LocalScreenTest, FileErrorEndsWithoutALineEndAfterTheName) {
     local_file_error(file_error_read, "A.SYS");

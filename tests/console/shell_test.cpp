@@ -84,7 +84,6 @@ protected:
 
     void SetUp() override {
         DoorTest::SetUp();
-        port_option_given = 0;
         pc::Uart& uart = pc::sim_line::attach_uart(com1_base, com1_irq, pc::UartKind::ns16550a, 0);
         fcr.attach(uart, com1_base);
         com_open(com1);
@@ -94,7 +93,6 @@ protected:
 
         program = Program{};
         unsetenv("COMSPEC");
-        screen_disturbed = 0;
         std::strcpy(caller.node, "1");
         std::strcpy(caller.connect_speed, "2400");
         caller.error_corrected = 1;

@@ -28,7 +28,6 @@ protected:
     void SetUp() override {
         DoorTest::SetUp();
         unsetenv("COMSPEC");
-        screen_disturbed = 0;
         caller.drop_kind = DropKind::pcboard;
         std::strcpy(caller.node, "1");
         std::strcpy(caller.full_name, "JOHN DOE");
@@ -123,7 +122,7 @@ struct KindCase {
 const KindCase kinds[] = {
     {"pcboard", DropKind::pcboard, true},    {"generic", DropKind::generic, true},
     {"dorinfo", DropKind::dorinfo, true},    {"callinfo", DropKind::callinfo, false},
-    {"door_sys", DropKind::door_sys, false},
+    {"door32", DropKind::door32, false},     {"door_sys", DropKind::door_sys, false},
 };
 
 class HotKeyTable : public SysopKeysTest, public ::testing::WithParamInterface<std::tuple<HotKeyCase, KindCase>> {};

@@ -11,14 +11,6 @@
 
 namespace door_test {
 
-// CallerInfo and the reader's flags back to their start values.
-inline void reset_caller() {
-    caller = CallerInfo{};
-    ansi_enabled = 0;
-    local_display = 0;
-    page_length = default_page_length;
-}
-
 inline std::string quoted(const char* s) {
     std::string out = "'";
     for (const char* p = s; *p; ++p) {
@@ -64,6 +56,8 @@ inline std::string summary() {
     text("event", caller.event_time);
     number("event_active", caller.event_active);
     number("event_slide", caller.event_slide);
+    number("comm", caller.comm_type);
+    number("handle", caller.comm_handle);
     number("ansi", ansi_enabled);
     number("local_display", local_display, 1);
     number("page_length", page_length, default_page_length);

@@ -28,6 +28,7 @@
 #include "door/pcboard.h"
 #include "door/startup.h"
 #include "door/state.h"
+#include "game/state_reset.h"
 #include "monitor/timer_tick.h"
 #include "pc/bios/ansi.h"
 #include "pc/core/clock.h"
@@ -111,7 +112,7 @@ protected:
         ASSERT_TRUE(pc::dos::set_working_dir(dir_.c_str()));
         typing_.clear();
         pc::add_device(&typing_);
-        reset_door();
+        door_state_reset();
         pc::sti();
     }
 
@@ -126,44 +127,6 @@ protected:
         pc::dos::reset();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
-    }
-
-    // The door's globals as the program starts.
-    static void reset_door() {
-        caller = CallerInfo{};
-        exit_reason = exit_normal;
-        ansi_enabled = 0;
-        local_display = 0;
-        local_mode = 0;
-        carrier_lost = 0;
-        exit_requested = 0;
-        inactivity_expired = 0;
-        time_expired = 0;
-        sysop_return = 0;
-        tx_stalled = 0;
-        minute_tick = 0;
-        display_active = 0;
-        display_abort = 0;
-        supervision_suspended = 0;
-        page_length = default_page_length;
-        exit_color = door_default_exit_color;
-        hangup_on_carrier_loss = 0;
-        std::strcpy(normal_exit_text, "Returning to system, Please wait...      \r\n");
-        timer_tick_reset();
-        window_bottom = window_bottom_protected;
-        local_attribute = 7;
-        status_busy = 0;
-        status_page = status_page_caller;
-        term_input_reset();
-        port_active = 0;
-        port_option_given = 0;
-        tx_paused = 0;
-        tx_overflow = 0;
-        tx_stalled = 0;
-        std::memset(&tx_queue, 0, sizeof tx_queue);
-        std::memset(&rx_queue, 0, sizeof rx_queue);
-        std::memset(pcboard_record, 0, sizeof pcboard_record);
-        pcboard_float_layout = 0;
     }
 
     void put_file(const std::string& name, const std::string& bytes) const {

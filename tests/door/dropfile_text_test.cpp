@@ -1,4 +1,4 @@
-// The four text layouts, read from byte buffers: the DOS files the boards
+// The five text layouts, read from byte buffers: the DOS files the boards
 // have always written, and the LF-only, mixed, Ctrl-Z-ended, short,
 // overlong and binary files that must neither misread nor read past the
 // buffer.
@@ -13,10 +13,10 @@
 #include "door/caller_summary.h"
 #include "door/door_machine_fixture.h"
 #include "door/dropfile_text.h"
+#include "game/state_reset.h"
 
 namespace {
 
-using door_test::reset_caller;
 using door_test::summary;
 using Lines = std::vector<std::string>;
 
@@ -40,7 +40,7 @@ Lines first(const Lines& lines, size_t n) { return Lines(lines.begin(), lines.be
 // Parses from a heap block of exactly the file's size, so the sanitizer
 // sees any read past the text.
 std::string parse(DropKind kind, const std::string& file) {
-    reset_caller();
+    door_state_reset();
     if (file.empty()) {
         parse_text_dropfile(nullptr, 0, kind);
     } else {
@@ -82,7 +82,9 @@ TEST(DropfileLines, LineEndsOfEitherKind) {
         {"A\nB\r\nC", {"A", "B", "C"}},
         {"A\r\nB\r", {"A", "B"}},            // a CR as the very last byte is dropped
         {"A\rB\r\n", {"A\rB"}},              // a CR inside a line stays
-        {"A\r\r\n", {"A\r"}},                // only the CR right before the LF is the line end
+        {"A\r\r\nB\r\r\n", {"A", "B"}},       // a file converted to CR LF twice
+        {"A\r\r", {"A"}},                   // CRs that end the text
+        {"\r\r\n\r\n", {"", ""}},
         {"\n\r\nX", {"", "", "X"}},
         {"A\r\n\x1A" "B\r\n", {"A"}},        // Ctrl-Z ends the text
         {"A\r\x1A", {"A"}},                  // a CR before the Ctrl-Z is the text's last byte
@@ -239,10 +241,10 @@ TEST(DoorSysLayout, BadFilesNeverReadPastTheText) {
          "full_name='JOHN Q PUBLIC' first_name='JOHN' city='Ravenhold, QV' connect='19200' dte='38400' "
          "node='1' security='100' port=1 bell=1 left=60 ansi=1"},
         {"a NUL in the name", dos(with(door_sys_file, {{10, std::string("JO\0HN DOE", 9)}})),
-         "full_name='JO' first_name='JO' city='Ravenhold, QV' connect='19200' dte='38400' ec=1 "
+         "full_name='JOHN DOE' first_name='JOHN' city='Ravenhold, QV' connect='19200' dte='38400' ec=1 "
          "node='1' security='100' user=42 port=1 bell=1 left=60 ansi=1 page_length=20"},
         {"binary bytes in the city", dos(with(door_sys_file, {{11, "\xFF\x01\x7F" "city\rX"}})),
-         "full_name='JOHN Q PUBLIC' first_name='JOHN' city='\\xFF\\x01\\x7Fcity\\x0DX' connect='19200' dte='38400' "
+         "full_name='JOHN Q PUBLIC' first_name='JOHN' city='\\xFF\\x7FcityX' connect='19200' dte='38400' "
          "ec=1 node='1' security='100' user=42 port=1 bell=1 left=60 ansi=1 page_length=20"},
         {"a single byte", "C", ""},
         {"a port line without a digit names no port", dos(with(first(door_sys_file, 2), {{1, "COMX:"}})),
@@ -259,7 +261,8 @@ TEST(TextDropfile, RandomBytesStayInsideTheBuffer) {
         seed = seed * 1103515245u + 12345u;
         return static_cast<uint8_t>(seed >> 16);
     };
-    for (DropKind kind : {DropKind::callinfo, DropKind::dorinfo, DropKind::generic, DropKind::door_sys}) {
+    for (DropKind kind :
+         {DropKind::callinfo, DropKind::dorinfo, DropKind::generic, DropKind::door32, DropKind::door_sys}) {
         for (int size = 1; size <= 700; size += 7) {
             std::string file;
             for (int i = 0; i < size; ++i) {
@@ -273,6 +276,9 @@ TEST(TextDropfile, RandomBytesStayInsideTheBuffer) {
             EXPECT_LT(std::strlen(caller.connect_speed), sizeof caller.connect_speed);
             EXPECT_LT(std::strlen(caller.node), sizeof caller.node);
             EXPECT_LE(caller.port, 9);
+            for (const char* field : {caller.full_name, caller.first_name, caller.city, caller.connect_speed,
+                                      caller.dte_speed, caller.node, caller.security})
+                for (const char* p = field; *p; ++p) EXPECT_GE(static_cast<uint8_t>(*p), 32) << door_test::quoted(field);
         }
     }
 }
@@ -378,6 +384,108 @@ TEST(GenericLayout, Files) {
         {"six digits", dos(with(file, {{3, "100000"}})), "port=2 left=10000"},
         {"two lines", dos(first(file, 2)), "port=2"},
     });
+}
+
+// ---------------------------------------------------------------- DOOR32.SYS
+
+const Lines door32_file = {"2", "7", "38400", "Vethrin BBS 2.1", "42", "John Q Public", "ZORBLAX", "100", "60",
+                           "1", "3"};
+const std::string door32_read =
+    "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' node='3' security='100' user=42 "
+    "left=60 comm=2 handle=7 ansi=1";
+
+TEST(Door32Layout, CommTypesAndHandles) {
+    check_rows(DropKind::door32, {
+        {"telnet, CR LF", dos(door32_file), door32_read},
+        {"telnet, LF only", unix_text(door32_file), door32_read},
+        {"LF and CR LF mixed, Ctrl-Z at the end", mixed(door32_file) + "\x1A", door32_read},
+        {"serial", dos(with(door32_file, {{1, "1"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' node='3' security='100' user=42 "
+         "left=60 comm=1 handle=7 ansi=1"},
+        {"local: the speed is Local, the baud rate unused", dos(with(door32_file, {{1, "0"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='Local' node='3' security='100' user=42 left=60 handle=7 "
+         "ansi=1"},
+        {"handle 0", dos(with(door32_file, {{2, "0"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' node='3' security='100' user=42 "
+         "left=60 comm=2 ansi=1"},
+        {"handle -1", dos(with(door32_file, {{2, "-1"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' node='3' security='100' user=42 "
+         "left=60 comm=2 handle=-1 ansi=1"},
+        {"a large handle is kept whole", dos(with(door32_file, {{2, "123456"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' node='3' security='100' user=42 "
+         "left=60 comm=2 handle=123456 ansi=1"},
+        {"115200 bps fills the five-character speed", dos(with(door32_file, {{3, "115200"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='11520' dte='11520' node='3' security='100' user=42 "
+         "left=60 comm=2 handle=7 ansi=1"},
+        {"no alias: the real name", dos(with(door32_file, {{7, ""}})),
+         "full_name='John Q Public' first_name='John' connect='38400' dte='38400' node='3' security='100' user=42 "
+         "left=60 comm=2 handle=7 ansi=1"},
+        {"unlimited time held at 32767, a three-digit node cut to two", dos(with(door32_file, {{9, "99999"}, {11, "123"}})),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' node='12' security='100' user=42 "
+         "left=32767 comm=2 handle=7 ansi=1"},
+    });
+}
+
+TEST(Door32Layout, Emulations) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"0", false}, {"1", true},     {"2", true},   {"3", true},     {"4", true},      {"5", false},
+        {"ANSI", true}, {"ansi", true}, {" AVATAR", true}, {"RIP", true}, {"ASCII", false}, {"TTY", false},
+        {"", false},
+    };
+    for (const auto& [line, ansi] : cases) {
+        SCOPED_TRACE(door_test::quoted(line.c_str()));
+        parse(DropKind::door32, dos(with(door32_file, {{10, line}})));
+        EXPECT_EQ(ansi_enabled, ansi ? 1 : 0);
+    }
+}
+
+TEST(Door32Layout, ShortAndBinaryFilesNeverReadPastTheText) {
+    check_rows(DropKind::door32, {
+        {"two lines", dos(first(door32_file, 2)), "comm=2 handle=7"},
+        {"one line without a line end", "2", "comm=2"},
+        {"the file ends before the node", dos(first(door32_file, 9)),
+         "full_name='ZORBLAX' first_name='ZORBLAX' connect='38400' dte='38400' security='100' user=42 left=60 "
+         "comm=2 handle=7"},
+        {"a binary file: no number in line 1 makes a local call", std::string("\xFF\xFE\x00\x01\x02", 5),
+         "connect='Local'"},
+        {"empty", "", "connect='Local'"},
+    });
+}
+
+// ---------------------------------------------------------------- clean fields
+
+std::string cr_cr_lf(const Lines& lines) { return join(lines, {"\r\r\n"}); }
+
+// A file converted to CR LF twice reads as the DOS file does, and a control
+// byte inside a text field is dropped without costing the field a character.
+TEST(TextDropfile, CleanFields) {
+    struct Case {
+        const char* label;
+        DropKind kind;
+        std::string file;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"DOOR.SYS in CR CR LF", DropKind::door_sys, cr_cr_lf(door_sys_file), door_sys_read},
+        {"CALLINFO.BBS in CR CR LF", DropKind::callinfo, cr_cr_lf(callinfo_lines()), callinfo_read},
+        {"DORINFO1.DEF in CR CR LF", DropKind::dorinfo, cr_cr_lf(dorinfo_file), dorinfo_read},
+        {"GENERIC.SYS in CR CR LF", DropKind::generic, cr_cr_lf({"x", "COM2:", "30"}), "port=2 left=30"},
+        {"DOOR.SYS: a CR in the name, a TAB in the speed, an ESC in the city", DropKind::door_sys,
+         dos(with(door_sys_file, {{10, "JOHN\r Q PUBLIC"}, {2, "19\t200"}, {11, "Raven\x1Bhold, QV"}})),
+         door_sys_read},
+        {"CALLINFO.BBS: a bell in the name, a CR before the city", DropKind::callinfo,
+         dos(with(callinfo_lines(), {{1, "JOHN\a DOE"}, {3, "\rRavenhold, QV"}})), callinfo_read},
+        {"DORINFO1.DEF: a CR in the first name and in the speed", DropKind::dorinfo,
+         dos(with(dorinfo_file, {{7, "JO\rHN"}, {5, "2400\r BAUD,N,8,1"}})), dorinfo_read},
+        {"a dropped byte leaves room for the 25th letter", DropKind::door_sys,
+         dos(with(door_sys_file, {{10, "ABCDEFGHIJKL\rMNOPQRSTUVWXYZ"}})),
+         "full_name='ABCDEFGHIJKLMNOPQRSTUVWXY' first_name='ABCDEFGHIJKLMN' city='Ravenhold, QV' connect='19200' "
+         "dte='38400' ec=1 node='1' security='100' user=42 port=1 bell=1 left=60 ansi=1 page_length=20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(parse(c.kind, c.file), c.expected);
+    }
 }
 
 // ---------------------------------------------------------------- the file

@@ -8,10 +8,10 @@
 
 #include "door/caller_summary.h"
 #include "door/pcboard.h"
+#include "game/state_reset.h"
 
 namespace {
 
-using door_test::reset_caller;
 using door_test::summary;
 
 // A record of blanks with fields put at their offsets.
@@ -38,8 +38,7 @@ struct Record {
 };
 
 std::string decode(const Record& r) {
-    reset_caller();
-    pcboard_float_layout = 0;
+    door_state_reset();
     std::memcpy(pcboard_record, r.b, sizeof r.b);
     pcboard_decode();
     return summary();

@@ -28,6 +28,7 @@ TEST(DropKindByPath, FirstMatchingNameWins) {
         {"C:\\BBS\\DORINFO1.DEF", DropKind::dorinfo},
         {"C:\\DORINFO\\GENERIC.SYS", DropKind::dorinfo},  // DORINFO is tested before GENERIC.SYS
         {"D:\\NODE2\\GENERIC.SYS", DropKind::generic},
+        {"/HOME/BBS/NODE1/DOOR32.SYS", DropKind::door32},
         {"C:\\BBS\\DOOR.SYS", DropKind::door_sys},
         {"CALLER.TXT", DropKind::door_sys},
         {"", DropKind::door_sys},

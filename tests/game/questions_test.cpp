@@ -7,6 +7,7 @@
 
 #include "game/series.h"
 #include "game_fixture.h"
+#include "test_names.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ std::string record(const std::string& q, const std::string& a, const std::string
 std::string padded_answer(const std::string& a) { return a + std::string(28 - a.size(), ' '); }
 
 struct JudgeCase {
+    const char* name;
     const char* answer;
     const char* guess;
     int judged;
@@ -34,14 +36,18 @@ TEST_P(Judge, ComparesTheJudgedStretchOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Judge,
-    ::testing::Values(JudgeCase{"NEW YORK", "NEW YORK", 7, true},  // the blank is not counted...
-                      JudgeCase{"NEW YORK", "NEW YORX", 7, true},  // ...so the K is never compared
-                      JudgeCase{"NEW YORK", "NEWYORK", 7, false},
-                      JudgeCase{"42", "42", 2, true}, JudgeCase{"42", "420", 2, true},
-                      JudgeCase{"42", "4", 2, false}, JudgeCase{"/", "/", 1, true},
-                      JudgeCase{"/", "X", 1, false}, JudgeCase{"BRASK-7", "BRASK-7", 7, true},
-                      JudgeCase{"BRASK-7", "BRASK 7", 7, false}, JudgeCase{"KNOW, THEN GO", "KNOW, THEN GO", 11, true},
-                      JudgeCase{"ZELPHAR", "", 7, false}, JudgeCase{"lower", "LOWER", 5, false}));
+    ::testing::Values(JudgeCase{"two_words", "NEW YORK", "NEW YORK", 7, true},  // the blank is not counted...
+                      JudgeCase{"last_letter_not_compared", "NEW YORK", "NEW YORX", 7, true},  // ...so the K never is
+                      JudgeCase{"blank_left_out", "NEW YORK", "NEWYORK", 7, false},
+                      JudgeCase{"digits", "42", "42", 2, true}, JudgeCase{"digits_then_more", "42", "420", 2, true},
+                      JudgeCase{"digits_short", "42", "4", 2, false}, JudgeCase{"no_mask", "/", "/", 1, true},
+                      JudgeCase{"no_mask_wrong_first", "/", "X", 1, false},
+                      JudgeCase{"hyphen", "BRASK-7", "BRASK-7", 7, true},
+                      JudgeCase{"blank_for_hyphen", "BRASK-7", "BRASK 7", 7, false},
+                      JudgeCase{"comma_and_blanks", "KNOW, THEN GO", "KNOW, THEN GO", 11, true},
+                      JudgeCase{"empty_guess", "ZELPHAR", "", 7, false},
+                      JudgeCase{"lower_case_answer", "lower", "LOWER", 5, false}),
+    test_names::ByName());
 
 class QuestionWalk : public GameFixture {
 protected:
@@ -87,6 +93,22 @@ TEST_F(QuestionWalk, CtrlZEndsTheFileWhereverItStands) {
     node.write("BRANX.DAT", record("ONE", "A") + two);
     question_position = 1;
     EXPECT_EQ(next(), "ONE");
+}
+
+// Regression: a stored place past a Ctrl-Z asked the records behind it.
+TEST_F(QuestionWalk, RecordsAfterACtrlZAreNeverAsked) {
+    std::string four = record("FOUR", "D");
+    four[0] = 26;
+    node.write("BRANX.DAT", record("ONE", "A") + record("TWO", "B") + record("THREE", "C") + four +
+                                record("FIVE", "E") + record("SIX", "F"));
+    for (const int16_t place : {3, 4, 5}) {
+        SCOPED_TRACE(place);
+        question_position = place;
+        EXPECT_EQ(next(), "ONE");
+        EXPECT_EQ(question_position, 1);
+    }
+    question_position = 2;
+    EXPECT_EQ(next(), "THREE");
 }
 
 TEST_F(QuestionWalk, AFileWithoutACompleteRecordStopsTheWalkAndKeepsThePlace) {

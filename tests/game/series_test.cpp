@@ -17,7 +17,6 @@ class SelectSeries : public DisplayTest {
 protected:
     void SetUp() override {
         DisplayTest::SetUp();
-        screen_disturbed = 0;
         set_series(radio_series_name, radio_series_file);
     }
 };

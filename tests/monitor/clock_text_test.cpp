@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "pc/core/cpu.h"
 #include "pc/dos/dos.h"
 #include "pc/core/services.h"
+#include "test_names.h"
 
 namespace {
 
@@ -52,6 +54,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ClockTextTest,
                                            ClockCase{2000, 1, 1, 0, 0, 0, "01/01/00", "00:00:00"},
                                            ClockCase{2026, 10, 3, 14, 30, 0, "10/03/26", "14:30:00"},
                                            // Past 2099 the year keeps its last two digits.
-                                           ClockCase{2105, 3, 4, 12, 0, 1, "03/04/05", "12:00:01"}));
+                                           ClockCase{2105, 3, 4, 12, 0, 1, "03/04/05", "12:00:01"}),
+                         [](const ::testing::TestParamInfo<ClockCase>& i) {
+                             const ClockCase& c = i.param;
+                             char name[32];
+                             std::snprintf(name, sizeof name, "%04d_%02d_%02d_%02d%02d%02d", c.year, c.month, c.day,
+                                           c.hour, c.minute, c.second);
+                             return std::string(name);
+                         });
 
 }  // namespace

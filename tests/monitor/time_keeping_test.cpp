@@ -6,6 +6,7 @@
 
 #include "terminal/door_fixture.h"
 #include "terminal/output.h"
+#include "test_names.h"
 
 namespace {
 
@@ -25,8 +26,11 @@ INSTANTIATE_TEST_SUITE_P(Table, HhmmTest,
                          ::testing::Values(HhmmCase{"23:58:30", 1438}, HhmmCase{"10:01", 601},
                                            HhmmCase{"00:00", 0}, HhmmCase{"", 0}, HhmmCase{"7", 420},
                                            HhmmCase{"12:5", 725}, HhmmCase{" 9:30", 570},
-                                           HhmmCase{"ab:cd", 0}, HhmmCase{"14.30xyz", 870},
-                                           HhmmCase{"12", 720}, HhmmCase{"12:", 720}));
+                                           HhmmCase{"ab:cd", 0}, HhmmCase{"14.30 pm", 870},
+                                           HhmmCase{"12", 720}, HhmmCase{"12:", 720}),
+                         [](const ::testing::TestParamInfo<HhmmCase>& i) {
+                             return "text_" + test_names::identifier(i.param.text);
+                         });
 
 // Runs the simulated clock forward by whole seconds.
 void pass_seconds(pc::SimClock& clock, uint64_t s) {

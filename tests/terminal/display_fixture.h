@@ -21,6 +21,7 @@
 #include "console/local_screen.h"
 #include "door/startup.h"
 #include "door/state.h"
+#include "game/state_reset.h"
 #include "monitor/clock_text.h"
 #include "pc/bios/ansi.h"
 #include "pc/core/clock.h"
@@ -135,30 +136,17 @@ protected:
         pc::sti();
 
         transcript.clear();
+        // The door as loaded, then a local call with ANSI, an hour left and
+        // no line typed yet.
+        door_state_reset();
         ansi_enabled = 1;
         local_display = 1;
         local_mode = 1;
-        carrier_lost = 0;
-        exit_requested = 0;
-        time_expired = 0;
-        idle_seconds = 0;
-        idle_minutes = 0;
-        display_active = 0;
-        display_abort = 0;
-        minute_tick = 0;
-        page_length = default_page_length;
-        local_attribute = 7;
-        window_bottom = window_bottom_protected;
-        missing_file_text[0] = 0;
         read_buffer = buffer_;
-        caller = CallerInfo{};
         caller.minutes_left = 60;
         clock_time_text(door_start_time);
         clock_time_text(current_time);
-        // An empty search forgets where an earlier test left the word position.
-        std::strcpy(input_buffer, " ");
-        while (term_next_word()) {
-        }
+        input_buffer[0] = '\0';
         pc::add_device(&script_);
     }
 

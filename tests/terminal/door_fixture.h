@@ -20,6 +20,7 @@
 #include "console/status_line.h"
 #include "door/pcboard.h"
 #include "door/state.h"
+#include "game/state_reset.h"
 #include "monitor/clock_text.h"
 #include "monitor/timer_tick.h"
 #include "pc/bios/ansi.h"
@@ -137,40 +138,15 @@ protected:
         pc::set_clock(nullptr);
     }
 
+    // The door as loaded, then a call under way: an hour left, ANSI and the
+    // local screen on, COM1 taken, the clock texts stamped.
     static void reset_door_state() {
-        caller = CallerInfo{};
+        door_state_reset();
         caller.minutes_left = 60;
-        exit_reason = exit_normal;
         ansi_enabled = 1;
         local_display = 1;
-        local_mode = 0;
-        carrier_lost = 0;
-        exit_requested = 0;
-        inactivity_expired = 0;
-        time_expired = 0;
-        sysop_return = 0;
-        tx_stalled = 0;
-        minute_tick = 0;
-        display_active = 0;
-        display_abort = 0;
-        timer_tick_reset();
-
-        window_bottom = window_bottom_protected;
-        local_attribute = 7;
-        status_busy = 0;
-        status_page = status_page_caller;
-        term_input_reset();
-
         port_active = 1;
         com_base = 0x3F8;
-        tx_paused = 0;
-        tx_overflow = 0;
-        tx_burst = 1;
-        std::memset(&tx_queue, 0, sizeof tx_queue);
-        std::memset(&rx_queue, 0, sizeof rx_queue);
-        std::memset(pcboard_record, 0, sizeof pcboard_record);
-        pcboard_float_layout = 0;
-
         clock_date_text(start_date);
         clock_time_text(current_time);
         clock_time_text(door_start_time);
@@ -252,7 +228,6 @@ protected:
 
     void SetUp() override {
         DoorTest::SetUp();
-        port_option_given = 0;
         pc::sim_line::attach_uart(com1_base, com1_irq, pc::UartKind::ns16550a, 0);
         com_open(com1);
         ASSERT_TRUE(on(port_active));

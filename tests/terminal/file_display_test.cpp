@@ -1,11 +1,13 @@
 #include "terminal/file_display.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "display_fixture.h"
 #include "terminal/output.h"
+#include "test_names.h"
 
 namespace display_test {
 namespace {
@@ -272,7 +274,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, MoreAnswers,
                                            MoreCase{"NSX\r", false, more_nonstop},
                                            MoreCase{"y ns\r", false, more_continue},
                                            MoreCase{"X\r", true, more_stop}, MoreCase{"\r", true, more_continue},
-                                           MoreCase{"NS\r", true, more_nonstop}));
+                                           MoreCase{"NS\r", true, more_nonstop}),
+                         [](const ::testing::TestParamInfo<MoreCase>& i) {
+                             const std::string typed(i.param.typed, std::strlen(i.param.typed) - 1);  // without Enter
+                             return (typed.empty() ? std::string("enter") : test_names::identifier(typed)) +
+                                    (i.param.ctrl_k_seen ? "_after_ctrl_k" : "");
+                         });
 
 }  // namespace
 }  // namespace display_test

@@ -7,6 +7,7 @@
 
 #include "terminal/door_fixture.h"
 #include "terminal/output.h"
+#include "test_names.h"
 
 namespace {
 
@@ -235,6 +236,7 @@ TEST_F(InputTest, InputEraseRemovesTheAnswerAndThePrompt) {
 
 // term_next_word over one line: the words in turn, then 0.
 struct WordsCase {
+    const char* name;
     const char* line;
     std::vector<std::string> words;
 };
@@ -257,10 +259,12 @@ TEST_P(NextWordTest, HandsOutEachWordThenEmptiesTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NextWordTest,
-                         ::testing::Values(WordsCase{"t;b  q", {"T", "B", "Q"}}, WordsCase{"a", {"A"}},
-                                           WordsCase{"  ;; ", {}}, WordsCase{"", {}},
-                                           WordsCase{";;one;;two;", {"ONE", "TWO"}},
-                                           WordsCase{"h q", {"H", "Q"}}));
+                         ::testing::Values(WordsCase{"semicolon_and_blanks", "t;b  q", {"T", "B", "Q"}},
+                                           WordsCase{"one_letter", "a", {"A"}},
+                                           WordsCase{"separators_only", "  ;; ", {}}, WordsCase{"empty", "", {}},
+                                           WordsCase{"separators_around", ";;one;;two;", {"ONE", "TWO"}},
+                                           WordsCase{"blank_between", "h q", {"H", "Q"}}),
+                         test_names::ByName());
 
 TEST_F(InputTest, ANewLineStartsTheWordsAgain) {
     caller_types_later(0, "a b\r");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "terminal/door_fixture.h"
+#include "test_names.h"
 
 namespace {
 
@@ -96,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ColorTest,
                                            ColorCase{0, true, "\x1b[0m", 0, 0x07},
                                            ColorCase{18, true, "\x1b[0;37;40m", 7, 0x07},
                                            ColorCase{-1, true, "\x1b[0;37;40m", 7, 0x07},
-                                           ColorCase{14, false, "", 7, 0x07}));
+                                           ColorCase{14, false, "", 7, 0x07}),
+                         [](const ::testing::TestParamInfo<ColorCase>& i) {
+                             return "index" + test_names::number(i.param.index) + (i.param.ansi ? "_ansi" : "_plain");
+                         });
 
 TEST_F(OutputTest, ColorOutOfRangeSendsGreyToBothSides) {
     term_color(12);
@@ -150,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(Table, GotoTest,
                          ::testing::Values(GotoCase{25, 80, "\x1b[25;80H"}, GotoCase{1, 1, "\x1b[1;1H"},
                                            GotoCase{9, 14, "\x1b[9;14H"}, GotoCase{0, 5, ""},
                                            GotoCase{26, 1, ""}, GotoCase{1, 81, ""}, GotoCase{1, 0, ""},
-                                           GotoCase{-3, -3, ""}));
+                                           GotoCase{-3, -3, ""}),
+                         [](const ::testing::TestParamInfo<GotoCase>& i) {
+                             return "row" + test_names::number(i.param.row) + "_column" + test_names::number(i.param.column);
+                         });
 
 TEST_F(OutputTest, GotoMovesTheLocalCursorAndNothingWithoutAnsi) {
     term_goto(12, 30);

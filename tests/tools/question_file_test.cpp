@@ -10,6 +10,9 @@ std::string rec(const std::string& q, const std::string& a) {
     return q + std::string(50 - q.size(), ' ') + a + std::string(28 - a.size(), ' ') + "\r\n";
 }
 
+// The record with its CR LF made a bare LF, as a Unix editor saves it.
+std::string lf_only(std::string record) { return record.erase(record.size() - 2, 1); }
+
 TEST(QuestionFileBuild, PadsUpperCasesAndEndsEveryRecordWithCrLf) {
     std::vector<qfile::Message> m;
     const std::string out = qfile::build("# comment\nWhat gateway? | zelphar\r\n\nHow many moons?\t2\n", m);
@@ -82,9 +85,7 @@ TEST(QuestionFileCheck, CountsRecordsAndReportsTheFirstBrokenOne) {
     EXPECT_FALSE(qfile::has_errors(m));
 
     m.clear();
-    std::string lf_only = rec("A", "B");
-    lf_only.erase(78, 1);
-    EXPECT_EQ(qfile::check(rec("A", "B") + lf_only + rec("C", "D"), m), 1u);
+    EXPECT_EQ(qfile::check(rec("A", "B") + lf_only(rec("A", "B")) + rec("C", "D"), m), 1u);
     EXPECT_TRUE(qfile::has_errors(m));
     EXPECT_EQ(m[0].line, 2u);
 
@@ -100,6 +101,65 @@ TEST(QuestionFileCheck, CountsRecordsAndReportsTheFirstBrokenOne) {
     m.clear();
     EXPECT_EQ(qfile::check("", m), 0u);
     EXPECT_TRUE(qfile::has_errors(m));
+}
+
+// Regression: a file saved with Unix line ends was said to hold records
+// "78 characters before its line end", then "record 0" held no record.
+TEST(QuestionFileCheck, NamesWhatIsWrongWithALineEnd) {
+    struct Case {
+        const char* name;
+        std::string file;
+        size_t complete;
+        std::string says;
+    };
+    const std::string good = rec("A", "B");
+    for (const Case& c : {
+             Case{"every line end a bare LF", lf_only(good) + lf_only(good), 0,
+                  "record 1: error: record ends in a bare LF (a Unix line end); the game needs CR LF"},
+             Case{"the last line end a bare LF", good + lf_only(good), 1,
+                  "record 2: error: record ends in a bare LF"},
+             Case{"short with a bare LF", good.substr(0, 70) + "\n", 0,
+                  "record 1: error: record is 70 characters before its line end, a bare LF; every record must be "
+                  "exactly 78 characters and CR LF"},
+             Case{"long with CR LF", good.substr(0, 78) + "XX\r\n", 0,
+                  "record 1: error: record is 80 characters before its CR LF"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<qfile::Message> m;
+        EXPECT_EQ(qfile::check(c.file, m), c.complete);
+        ASSERT_FALSE(m.empty());
+        EXPECT_EQ(qfile::message_line("Q.DAT", m[0], "record").rfind("Q.DAT: " + c.says, 0), 0u)
+            << qfile::message_line("Q.DAT", m[0], "record");
+        for (const qfile::Message& msg : m)
+            EXPECT_EQ(qfile::message_line("Q.DAT", msg, "record").find("record 0"), std::string::npos) << msg.text;
+    }
+    std::vector<qfile::Message> m;
+    qfile::check(lf_only(good), m);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(qfile::message_line("Q.DAT", m[1], "record"), "Q.DAT: error: the file holds no complete record");
+}
+
+TEST(QuestionFileCheck, ACtrlZEndsTheFileAsTheDoorReadsIt) {
+    const std::string good = rec("A", "B");
+    std::vector<qfile::Message> m;
+    EXPECT_EQ(qfile::check(good + good + "\x1A", m), 2u);
+    EXPECT_TRUE(m.empty()) << m[0].text;
+
+    std::string marked = rec("D", "E");
+    marked[0] = 26;
+    EXPECT_EQ(qfile::check(good + good + good + marked + good + good, m), 3u);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].line, 4u);
+    EXPECT_NE(m[0].text.find("Ctrl-Z (byte 26) at column 1; the door takes it as the end of the file"),
+              std::string::npos)
+        << m[0].text;
+
+    m.clear();
+    marked = rec("D", "E");
+    marked[60] = 26;
+    EXPECT_EQ(qfile::check(good + marked + good, m), 1u);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_NE(m[0].text.find("at column 61"), std::string::npos) << m[0].text;
 }
 
 TEST(QuestionFileCheck, ReportsUtf8LeftInTheFileAndLowerCaseAccents) {

@@ -137,6 +137,20 @@ void report_utf8(const std::string& field, const char* what, size_t record, std:
             "'; build the file from a UTF-8 list with qzquest build");
 }
 
+// What is wrong with the line end of the record at `pos`, which is not
+// CR LF right after 78 characters.
+std::string line_end_fault(const std::string& file, size_t pos) {
+    const size_t lf = file.find('\n', pos);
+    if (lf == std::string::npos) return "record has no line end; the game needs CR LF after every record";
+    const bool bare = lf == pos || file[lf - 1] != '\r';
+    const size_t length = lf - pos - (bare ? 0 : 1);
+    if (bare && length == record_width)
+        return "record ends in a bare LF (a Unix line end); the game needs CR LF after every record: convert the "
+               "file's line ends to CR LF";
+    return "record is " + std::to_string(length) + " characters before its " + (bare ? "line end, a bare LF" : "CR LF") +
+           "; every record must be exactly 78 characters and CR LF";
+}
+
 }  // namespace
 
 std::string build(const std::string& list, std::vector<Message>& messages) {
@@ -200,6 +214,17 @@ size_t check(const std::string& file, std::vector<Message>& messages) {
         ++n;
         const size_t eof = file.find(static_cast<char>(end_of_file_mark), pos);
         if (eof == pos && file.find_first_not_of(static_cast<char>(end_of_file_mark), pos) == std::string::npos) break;
+        if (eof < pos + record_width + 2) {
+            add(messages, n, true,
+                "record holds a Ctrl-Z (byte 26) at column " + std::to_string(eof - pos + 1) +
+                    "; the door takes it as the end of the file and never asks this record or any after it");
+            break;
+        }
+        const bool line_ends_here = file.find('\n', pos) != std::string::npos;
+        if (file.size() - pos < record_width + 2 && line_ends_here) {
+            add(messages, n, true, line_end_fault(file, pos));
+            break;
+        }
         if (file.size() - pos < record_width + 2) {
             add(messages, n, true,
                 "record is cut short (" + std::to_string(file.size() - pos) +
@@ -208,12 +233,7 @@ size_t check(const std::string& file, std::vector<Message>& messages) {
         }
         const std::string rec = file.substr(pos, record_width + 2);
         if (rec[record_width] != '\r' || rec[record_width + 1] != '\n') {
-            const size_t lf = file.find('\n', pos);
-            add(messages, n, true,
-                lf == std::string::npos ? "record has no CR LF line end"
-                                        : "record is " + std::to_string(lf - pos - (lf > pos && file[lf - 1] == '\r')) +
-                                              " characters before its line end; every record must be exactly 78 "
-                                              "characters and CR LF");
+            add(messages, n, true, line_end_fault(file, pos));
             break;
         }
         const std::string question = rec.substr(0, question_width);
@@ -226,7 +246,7 @@ size_t check(const std::string& file, std::vector<Message>& messages) {
         ++records;
         pos += record_width + 2;
     }
-    if (records == 0) add(messages, 0, true, "the file holds no complete record");
+    if (records == 0) add(messages, whole_file, true, "the file holds no complete record");
     return records;
 }
 
@@ -234,6 +254,12 @@ bool has_errors(const std::vector<Message>& messages) {
     for (const auto& m : messages)
         if (m.error) return true;
     return false;
+}
+
+std::string message_line(const std::string& file_name, const Message& m, const char* unit) {
+    std::string line = file_name + ": ";
+    if (m.line != whole_file) line += std::string(unit) + " " + std::to_string(m.line) + ": ";
+    return line + (m.error ? "error: " : "warning: ") + m.text;
 }
 
 }  // namespace qfile

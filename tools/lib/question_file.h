@@ -11,8 +11,11 @@ constexpr size_t question_width = 50;
 constexpr size_t answer_width = 28;
 constexpr size_t record_width = question_width + answer_width;  // then CR LF
 
+// The `line` of a message about the file as a whole.
+constexpr size_t whole_file = 0;
+
 struct Message {
-    size_t line = 0;  // 1-based line of the input or record number of the file
+    size_t line = 0;  // 1-based line of the input or record number of the file, or whole_file
     bool error = false;
     std::string text;
 };
@@ -31,5 +34,9 @@ std::string build(const std::string& list, std::vector<Message>& messages);
 size_t check(const std::string& file, std::vector<Message>& messages);
 
 bool has_errors(const std::vector<Message>& messages);
+
+// The line a sysop reads: "BRANX.DAT: record 3: error: ...", the `unit`
+// ("line", "record") and number left out for the whole file.
+std::string message_line(const std::string& file_name, const Message& m, const char* unit);
 
 }  // namespace qfile

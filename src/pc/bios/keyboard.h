@@ -17,7 +17,7 @@ bool push(uint16_t key_word);
 int count();
 
 // Ctrl-C or Ctrl-Break seen on the keyboard: DOS calls vector 23h at its
-// next call.
+// next call or the next timer tick, whichever comes first.
 void signal_break();
 bool take_break();
 

@@ -48,7 +48,10 @@ uint32_t bios_ticks() { return bios_tick_count; }
 
 void bios_tick_handler(Regs&) {
     ++bios_tick_count;
+    // Acknowledged first, so what hangs on 1Ch holds no other interrupt back.
     outb(pic_port::command, pic_eoi);
+    Regs user;
+    int86(vec_user_tick, user);
 }
 
 }  // namespace pc::pit

@@ -19,7 +19,7 @@ void reset();
 // Ticks counted by the BIOS handler since boot (0040:006C on a PC).
 uint32_t bios_ticks();
 
-// The default handler of vector 08h: counts and sends EOI.
+// The default handler of vector 08h: counts, sends EOI and runs int 1Ch.
 void bios_tick_handler(Regs& r);
 
 }  // namespace pc::pit

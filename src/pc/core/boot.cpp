@@ -1,9 +1,12 @@
 #include "pc/core/boot.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "pc/dos/dos.h"
 #include "pc/bios/keyboard.h"
+#include "pc/bios/return_key.h"
 #include "pc/core/machine.h"
 #include "pc/core/machine_internal.h"
 #include "pc/chips/pic.h"
@@ -12,6 +15,7 @@
 #include "pc/core/services.h"
 #include "pc/bios/ansi.h"
 #include "pc/bios/video.h"
+#include "pc/host/report.h"
 
 namespace pc {
 
@@ -22,13 +26,13 @@ constexpr int break_exit_code = 0;
 
 void dos_default_break(Regs&) { program_exit(break_exit_code); }
 
-// Without a local screen on the terminal, a door that ends with a failure
-// code still says why: the local screen's last line goes to standard error.
-// (A console that ran leaves that line on the sysop's terminal itself.)
+// A door that ends with a failure code says why on standard error: the
+// local screen's last line. A console that ran leaves that line on the
+// sysop's terminal itself, which is often standard error too.
 bool console_ran = false;
 
-void report_failure_without_console() {
-    if (exit_code() != 0 && !console_ran) host::print_last_line(2);
+void report_failure_on_stderr() {
+    if (exit_code() != 0 && !(console_ran && host::draws_on(STDERR_FILENO))) host::print_last_line(STDERR_FILENO);
 }
 
 bool failure_report_set = false;
@@ -46,19 +50,23 @@ bool boot(const MachineConfig& config, char* message, size_t n) {
     video::reset();
     console_ansi_reset();
     keyboard::reset();
+    return_key::install();
     dos::reset();
     set_vector(vec_timer, pit::bios_tick_handler);
     set_vector(vec_video, video::handler);
     set_vector(vec_keyboard, keyboard::handler);
     set_vector(vec_dos, dos::handler);
     set_vector(vec_break, dos_default_break);
+    set_vector(vec_user_tick, dos::break_tick);
+    // First, so that every failure after this reaches the log.
+    report_boot(config.log);
     if (config.dir && !dos::set_working_dir(config.dir)) {
         std::snprintf(message, n, "cannot use the directory %s", config.dir);
         return false;
     }
     if (!serial_boot(config, message, n)) return false;
     if (!failure_report_set) {
-        at_program_exit(report_failure_without_console);
+        at_program_exit(report_failure_on_stderr);
         failure_report_set = true;
     }
     if (config.console != host::ConsoleMode::off) {

@@ -10,11 +10,19 @@
 
 namespace pc {
 
+// What the caller's terminal reads and types: the PC's own code page 437,
+// or UTF-8, turned into code page 437 at the line.
+enum class Charset { cp437, utf8 };
+
 struct MachineConfig {
     Clock* clock = nullptr;            // a RealClock when null
     const char* dir = nullptr;         // working directory; the current one when null
     host::ConsoleMode console = host::ConsoleMode::automatic;
     const char* line = nullptr;        // transport spec; no cable when null
+    // The caller's end speaks telnet on the raw socket the board handed over
+    // (a listen: line always does).
+    bool telnet = false;
+    Charset charset = Charset::cp437;
     UartKind uart = UartKind::ns16550a;
     // Paces the line at the UART divisor nearest N bps (115200 at most), 10
     // bits a character with the board's 8N1. 0: unpaced, except sim lines,
@@ -23,6 +31,7 @@ struct MachineConfig {
     // A valid PORT:hhhh:i door word puts a UART at that base and IRQ too.
     uint16_t port_base = 0;
     int port_irq = -1;                 // -1: no PORT word
+    const char* log = nullptr;         // --log=FILE: appended to; no log when null
 };
 
 // Resets every device, installs the BIOS and DOS vectors, attaches the

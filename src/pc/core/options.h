@@ -9,18 +9,57 @@
 namespace pc {
 
 constexpr const char* usage_text =
-    "usage: quorvath [--line=SPEC] [--uart=16550a|16450|8250|16750] [--baud=N] "
-    "[--console=auto|on|off] [--dir=DIR] DROPFILE [PORT:03F8:4]";
+    "usage: quorvath [--line=SPEC] [--telnet] [--charset=cp437|utf8] [--uart=16550a|16450|8250|16750] "
+    "[--baud=N] [--console=auto|on|off] [--dir=DIR] [--log=FILE] DROPFILE [PORT:03F8:4]\n"
+    "       quorvath serve --listen=HOST:PORT --dir=DIR [...]   (quorvath serve --help)";
+
+// --help: the usage, every option and the line kinds.
+constexpr const char* help_text =
+    "\n"
+    "A trivia door for one caller: the board runs it with the drop file it wrote.\n"
+    "\n"
+    "  DROPFILE          PCBOARD.SYS, CALLINFO.BBS, DORINFOx.DEF, GENERIC.SYS,\n"
+    "                    DOOR32.SYS, or any other name, read as DOOR.SYS\n"
+    "  PORT:03F8:4       a non-standard UART: base address (hex) and IRQ (0-7)\n"
+    "  --line=SPEC       the caller's line:\n"
+    "                      stdio             standard input and output\n"
+    "                      fd:N              a connected descriptor the board hands over\n"
+    "                      tcp:HOST:PORT     connect to HOST:PORT\n"
+    "                      listen:HOST:PORT  wait there for one caller (telnet)\n"
+    "                      tty:/dev/ttyS0    a serial port with its modem lines\n"
+    "                      sim               a simulated caller, for tests\n"
+    "                    A drop file that names no usable port puts the caller\n"
+    "                    on this line; a DOOR32.SYS names its own descriptor.\n"
+    "  --telnet          the line is a raw telnet socket: the door speaks telnet on it\n"
+    "  --charset=SET     cp437 (default) or utf8: the caller's terminal's characters\n"
+    "  --uart=MODEL      16550a (default), 16450, 8250 or 16750\n"
+    "  --baud=N          pace the line at N bps, as a wire would\n"
+    "  --console=MODE    the local screen on this terminal: auto (default), on, off\n"
+    "  --dir=DIR         the node directory (default: the current one)\n"
+    "  --log=FILE        append a line when a call starts and when it ends, and\n"
+    "                    one for every start that failed\n"
+    "  --help            this text\n"
+    "  --version         the version\n"
+    "\n"
+    "Exit codes: 0 after a call, 1 when the door cannot start or the call\n"
+    "ended at a menu prompt.\n";
 
 constexpr int max_door_words = 2;
 
 struct CommandLine {
     MachineConfig config;
     const char* words[max_door_words] = {nullptr, nullptr};  // absent words are null
+    bool help = false;     // --help: print the usage and help_text, nothing else
+    bool version = false;  // --version
 };
 
+// The program's version, as `--version` prints it.
+const char* version_text();
+
 // Fills `out` from argv. Returns false with a message for an unknown or
-// malformed option. Words past the door's two are ignored, as DOS does.
+// malformed option; the options after it are still read, so a --log given
+// later records the failure. Words past the door's two are ignored, as DOS
+// does.
 bool parse_command_line(int argc, char** argv, CommandLine& out, char* message, size_t n);
 
 }  // namespace pc

@@ -10,6 +10,7 @@ namespace pc {
 constexpr uint8_t vec_timer = 0x08;     // IRQ0, 18.2 ticks a second
 constexpr uint8_t vec_video = 0x10;     // BIOS video services
 constexpr uint8_t vec_keyboard = 0x16;  // BIOS keyboard services
+constexpr uint8_t vec_user_tick = 0x1C;  // run by the BIOS tick handler at every tick
 constexpr uint8_t vec_dos = 0x21;       // DOS services
 constexpr uint8_t vec_break = 0x23;     // DOS Ctrl-C / Ctrl-Break handler
 constexpr uint8_t irq_base_vector = 0x08;  // master 8259: vector = IRQ + 8

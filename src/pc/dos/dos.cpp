@@ -188,13 +188,23 @@ bool resolve_path(const char* name, char* out, size_t n, bool for_create) {
     return files::resolve(name, out, n, for_create) == 0;
 }
 
+namespace {
+
+// A Ctrl-C waiting from the keyboard runs vector 23h. While a program
+// runs it is that program's.
+void run_pending_break(const Regs& at) {
+    if (exec_running() || !keyboard::take_break()) return;
+    Regs b = at;
+    int86(vec_break, b);
+}
+
+}  // namespace
+
+void break_tick(Regs& r) { run_pending_break(r); }
+
 void handler(Regs& r) {
-    // BREAK ON: a Ctrl-C waiting from the keyboard runs vector 23h before
-    // the call itself. While a program runs it is that program's.
-    if (!exec_running() && keyboard::take_break()) {
-        Regs b = r;
-        int86(vec_break, b);
-    }
+    // BREAK ON: before the call itself.
+    run_pending_break(r);
     r.carry = false;
     switch (r.ah()) {
     case dos_fn::display_output:

@@ -27,4 +27,9 @@ bool resolve_path(const char* name, char* out, size_t n, bool for_create);
 // int 21h.
 void handler(Regs& r);
 
+// DOS's hook on int 1Ch: a Ctrl-C or Ctrl-Break waiting from the keyboard
+// reaches vector 23h at the next timer tick, also while the program makes
+// no DOS call (a door that polls the keyboard through the BIOS).
+void break_tick(Regs& r);
+
 }  // namespace pc::dos

@@ -14,6 +14,20 @@ constexpr uint32_t utf8_one_byte_max = 0x7F;
 constexpr uint32_t utf8_two_byte_max = 0x7FF;
 constexpr uint32_t utf8_lead2 = 0xC0, utf8_lead3 = 0xE0, utf8_continuation = 0x80;
 constexpr uint32_t utf8_continuation_bits = 0x3F;
+constexpr unsigned utf8_continuation_shift = 6;
+
+// Well-formed UTF-8, byte by byte: the leads of two, three and four bytes,
+// and the continuations allowed right after the leads that would otherwise
+// start an overlong form, a surrogate or a code point beyond U+10FFFF.
+constexpr uint8_t continuation_low = 0x80, continuation_high = 0xBF;
+constexpr uint8_t lead2_first = 0xC2, lead2_last = 0xDF;
+constexpr uint8_t lead3_first = 0xE0, lead3_last = 0xEF;
+constexpr uint8_t lead4_first = 0xF0, lead4_last = 0xF4;
+constexpr uint8_t lead2_bits = 0x1F, lead3_bits = 0x0F, lead4_bits = 0x07;
+constexpr uint8_t lead3_no_overlong = 0xE0, after_e0_low = 0xA0;
+constexpr uint8_t lead3_before_surrogates = 0xED, after_ed_high = 0x9F;
+constexpr uint8_t lead4_no_overlong = 0xF0, after_f0_low = 0x90;
+constexpr uint8_t lead4_last_plane = 0xF4, after_f4_high = 0x8F;
 
 // The IBM glyphs of the control bytes 0x00-0x1F; 0x00 is a blank cell.
 constexpr uint32_t control_glyphs[0x20] = {
@@ -94,6 +108,44 @@ bool from_unicode(uint32_t code_point, uint8_t& byte) {
         return true;
     }
     return false;
+}
+
+Utf8Decoder::Step Utf8Decoder::feed(uint8_t byte, uint32_t& code_point) {
+    if (need_ > 0) {
+        if (byte < low_ || byte > high_) {
+            need_ = 0;
+            return Step::interrupted;
+        }
+        code_point_ = code_point_ << utf8_continuation_shift | (byte & utf8_continuation_bits);
+        low_ = continuation_low;
+        high_ = continuation_high;
+        if (--need_ > 0) return Step::more;
+        code_point = code_point_;
+        return Step::done;
+    }
+    if (byte <= utf8_one_byte_max) {
+        code_point = byte;
+        return Step::done;
+    }
+    low_ = continuation_low;
+    high_ = continuation_high;
+    if (byte >= lead2_first && byte <= lead2_last) {
+        code_point_ = byte & lead2_bits;
+        need_ = 1;
+    } else if (byte >= lead3_first && byte <= lead3_last) {
+        code_point_ = byte & lead3_bits;
+        need_ = 2;
+        if (byte == lead3_no_overlong) low_ = after_e0_low;
+        if (byte == lead3_before_surrogates) high_ = after_ed_high;
+    } else if (byte >= lead4_first && byte <= lead4_last) {
+        code_point_ = byte & lead4_bits;
+        need_ = 3;
+        if (byte == lead4_no_overlong) low_ = after_f0_low;
+        if (byte == lead4_last_plane) high_ = after_f4_high;
+    } else {
+        return Step::invalid;  // a stray continuation, C0, C1 or F5 and above
+    }
+    return Step::more;
 }
 
 }  // namespace pc::cp437

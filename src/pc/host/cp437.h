@@ -1,6 +1,7 @@
 // Code page 437, the PC's character set, in Unicode: the glyph the PC's
 // character generator draws for every byte, the IBM symbols of the control
-// bytes included, and back for what the sysop types.
+// bytes included, and back for what the sysop or a UTF-8 caller types. A
+// UTF-8 reader for whoever turns UTF-8 text into the code page.
 #pragma once
 
 #include <cstddef>
@@ -22,5 +23,29 @@ size_t to_utf8(uint8_t byte, char* out);
 // The byte whose glyph is `code_point`. Printable ASCII maps to itself;
 // returns false when code page 437 has no such glyph.
 bool from_unicode(uint32_t code_point, uint8_t& byte);
+
+// Reads UTF-8 one byte at a time, taking only well-formed sequences (no
+// overlong forms, no surrogates, nothing above U+10FFFF).
+class Utf8Decoder {
+public:
+    enum class Step : uint8_t {
+        more,         // the byte belongs to a character still open
+        done,         // code_point holds a whole character
+        invalid,      // the byte can be no part of a character
+        interrupted,  // the open character was cut short before this byte,
+                      // which is not taken yet: feed it again
+    };
+
+    Step feed(uint8_t byte, uint32_t& code_point);
+    void reset() { need_ = 0; }
+    bool in_character() const { return need_ != 0; }
+
+private:
+    uint32_t code_point_ = 0;
+    uint8_t need_ = 0;  // continuation bytes still to come
+    // The range the next continuation byte must lie in; narrower than
+    // 80-BF right after a lead whose short forms are excluded.
+    uint8_t low_ = 0, high_ = 0;
+};
 
 }  // namespace pc::cp437

@@ -557,7 +557,8 @@ bool start_on(int keyboard_fd, int screen_fd, ConsoleMode mode, bool line_uses_s
 
 // After the local screen is gone, the sysop still sees the door's last
 // line: the farewell, on the cursor's row or, after a line end, the one above.
-void print_last_line(int fd) {
+size_t last_line(char* out, size_t n) {
+    if (n == 0) return 0;
     // The line the door wrote last ends at the cursor; after a line end,
     // it is the row above.
     int row = video::cursor_row();
@@ -571,14 +572,28 @@ void print_last_line(int fd) {
         --row;
         end = trimmed(row, screen_cols);
     }
-    if (end == 0) return;
-    char line[screen_cols * 3 + 2];
-    size_t n = 0;
-    for (int c = 0; c < end; ++c) n += cp437::to_utf8(video::cell(row, c).ch, line + n);
+    size_t used = 0;
+    for (int c = 0; c < end; ++c) {
+        char glyph[cp437::max_utf8_bytes];
+        const size_t len = cp437::to_utf8(video::cell(row, c).ch, glyph);
+        if (used + len >= n) break;
+        std::memcpy(out + used, glyph, len);
+        used += len;
+    }
+    out[used] = '\0';
+    return used;
+}
+
+void print_last_line(int fd) {
+    char line[screen_cols * cp437::max_utf8_bytes + 3];
+    size_t n = last_line(line, sizeof line - 2);
+    if (n == 0) return;
     line[n++] = '\r';
     line[n++] = '\n';
     write_bounded(fd, line, n);
 }
+
+bool draws_on(int fd) { return out_fd >= 0 && same_terminal(fd, out_fd); }
 
 void stop() {
     if (!running) return;

@@ -33,6 +33,12 @@ bool active();
 // Writes the local screen's last line (the cursor's row up to the cursor,
 // or the row above after a line end) to fd in UTF-8.
 void print_last_line(int fd);
+// The same line in UTF-8 without its line end, cut to fit `n` with its
+// terminator; returns its length.
+size_t last_line(char* out, size_t n);
+
+// True when fd is the terminal the local screen is, or was, drawn on.
+bool draws_on(int fd);
 
 // A repaint waits at least this long after the previous one, so a burst of
 // output costs one write, not one per character.

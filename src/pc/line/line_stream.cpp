@@ -141,16 +141,6 @@ bool StreamLine::start(int in_fd, int out_fd, bool owned, char* message, size_t 
     return true;
 }
 
-void StreamLine::on_input(const uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) deliver(bytes[i]);
-}
-
-void StreamLine::queue_output(const uint8_t* bytes, size_t n) {
-    if (n > buffer_bytes - out_len_) n = buffer_bytes - out_len_;
-    std::memcpy(out_buf_ + out_len_, bytes, n);
-    out_len_ += n;
-}
-
 void StreamLine::flush() {
     if (!open_ || out_len_ == 0) return;
     const ssize_t w = out_socket_ ? send(out_fd_, out_buf_, out_len_, MSG_DONTWAIT | MSG_NOSIGNAL)
@@ -178,10 +168,10 @@ void StreamLine::fill() {
     }
     const size_t room = buffer_bytes - in_end_;
     if (room == 0) return;
-    uint8_t chunk[buffer_bytes];
-    const ssize_t r = in_socket_ ? recv(in_fd_, chunk, room, MSG_DONTWAIT) : read(in_fd_, chunk, room);
+    uint8_t* to = in_buf_ + in_end_;
+    const ssize_t r = in_socket_ ? recv(in_fd_, to, room, MSG_DONTWAIT) : read(in_fd_, to, room);
     if (r > 0) {
-        on_input(chunk, static_cast<size_t>(r));
+        in_end_ += static_cast<size_t>(r);
     } else if (r == 0) {
         lost();  // end of file: the caller hung up
     } else if (!would_block(errno) && errno != EINTR) {
@@ -227,13 +217,13 @@ void StreamLine::poll(uint64_t now) {
 
 bool StreamLine::can_take() {
     // A closed line swallows bytes, as a modem without a carrier does.
-    return !open_ || out_len_ + output_bytes_per_byte() <= buffer_bytes;
+    return !open_ || out_len_ < buffer_bytes;
 }
 
 void StreamLine::put_byte(uint8_t byte) {
-    if (!open_) return;
-    on_output(byte);
-    if (out_len_ + output_bytes_per_byte() > buffer_bytes) flush();
+    if (!open_ || out_len_ == buffer_bytes) return;  // can_take() said no
+    out_buf_[out_len_++] = byte;
+    if (out_len_ == buffer_bytes) flush();
 }
 
 ModemInputs StreamLine::modem() {

@@ -54,14 +54,6 @@ public:
     bool uses_stdio() const override;
 
 protected:
-    // The telnet line filters both directions; plain streams pass bytes on.
-    virtual void on_input(const uint8_t* bytes, size_t n);
-    virtual void on_output(uint8_t byte) { queue_output(&byte, 1); }
-    virtual size_t output_bytes_per_byte() const { return 1; }
-
-    void deliver(uint8_t byte) { in_buf_[in_end_++] = byte; }
-    // Queues bytes for the transport; what does not fit is dropped.
-    void queue_output(const uint8_t* bytes, size_t n);
     void flush();
     void fill();
     // The connection is gone for good.

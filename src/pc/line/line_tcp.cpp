@@ -23,9 +23,6 @@ constexpr int listen_backlog = 1;
 constexpr size_t max_host = 256;
 constexpr size_t max_port_text = 8;
 constexpr long max_tcp_port = 65535;
-constexpr uint8_t nul = 0x00;
-constexpr uint8_t lf = 0x0A;
-constexpr uint8_t cr = 0x0D;
 
 StreamLine tcp_line;
 ListenLine listen_line;
@@ -152,7 +149,6 @@ ListenLine* open_listen_line(const char* spec, char* message, size_t n) {
 
 bool ListenLine::open(const char* spec, char* message, size_t n) {
     restore();
-    state_ = In::data;
     addrinfo* res = resolve("listen", spec, true, message, n);
     if (!res) return false;
     int err = 0;
@@ -203,12 +199,6 @@ bool ListenLine::accept_caller() {
     // One caller only: later ones are refused.
     close(listen_fd_);
     listen_fd_ = -1;
-    state_ = In::data;
-    // The door echoes, and characters go one at a time.
-    const uint8_t hello[] = {telnet::iac, telnet::will, telnet::opt_echo, telnet::iac, telnet::will,
-                             telnet::opt_sga, telnet::iac, telnet::do_, telnet::opt_sga};
-    queue_output(hello, sizeof hello);
-    flush();
     return true;
 }
 
@@ -251,72 +241,6 @@ void ListenLine::restore() {
         listen_fd_ = -1;
     }
     StreamLine::restore();
-}
-
-void ListenLine::answer_option(uint8_t command, uint8_t option) {
-    // Agree to nothing beyond what was offered; acknowledgements of our own
-    // offers need no answer, and refusals never do.
-    uint8_t reply = 0;
-    if (command == telnet::will && option != telnet::opt_sga) reply = telnet::dont;
-    else if (command == telnet::do_ && option != telnet::opt_echo && option != telnet::opt_sga) reply = telnet::wont;
-    if (!reply) return;
-    const uint8_t answer[] = {telnet::iac, reply, option};
-    queue_output(answer, sizeof answer);
-}
-
-void ListenLine::on_input(const uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t b = bytes[i];
-        if (state_ == In::cr) {
-            // The telnet end of line is CR NUL or CR LF; the door wants CR.
-            state_ = In::data;
-            if (b == nul || b == lf) continue;
-        }
-        switch (state_) {
-        case In::data:
-            if (b == telnet::iac) {
-                state_ = In::iac;
-            } else {
-                deliver(b);
-                if (b == cr) state_ = In::cr;
-            }
-            break;
-        case In::iac:
-            if (b == telnet::iac) {
-                deliver(b);  // an escaped 0xFF
-                state_ = In::data;
-            } else if (b >= telnet::will) {
-                command_ = b;
-                state_ = In::option;
-            } else if (b == telnet::sb) {
-                state_ = In::sub;
-            } else {
-                state_ = In::data;  // NOP, AYT, BRK and the like
-            }
-            break;
-        case In::option:
-            answer_option(command_, b);
-            state_ = In::data;
-            break;
-        case In::sub:
-            if (b == telnet::iac) state_ = In::sub_iac;
-            break;
-        case In::sub_iac:
-            state_ = b == telnet::se ? In::data : In::sub;
-            break;
-        case In::cr:
-            break;
-        }
-    }
-}
-
-void ListenLine::on_output(uint8_t byte) {
-    if (byte == telnet::iac) {
-        const uint8_t escaped[] = {telnet::iac, telnet::iac};
-        queue_output(escaped, sizeof escaped);
-        return;
-    }
-    queue_output(&byte, 1);
 }
 
 }  // namespace pc

@@ -1,18 +1,24 @@
 #include "pc/line/serial_boot.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/line/charset.h"
 #include "pc/line/line.h"
+#include "pc/line/line_filter.h"
 #include "pc/line/line_sim.h"
 #include "pc/line/line_stream.h"
 #include "pc/line/line_tcp.h"
 #include "pc/line/line_tty.h"
+#include "pc/line/telnet.h"
 #include "pc/core/machine.h"
 #include "pc/chips/uart.h"
+#include "pc/host/host.h"
 
 namespace pc {
 
@@ -26,6 +32,16 @@ int uart_count = 0;
 Cable cable;
 Line* current_line = nullptr;
 bool exit_hook_set = false;
+// The line's name for the log: the --line spec, or "fd:N" once attached.
+constexpr size_t line_name_size = 128;
+char line_name[line_name_size] = "";
+TelnetFilter telnet_filter;
+FilteredLine telnet_line;
+Utf8Filter utf8_filter;
+FilteredLine utf8_line;
+// What boot was told about the wire, for a descriptor the door attaches
+// later (a DOOR32.SYS handle): --telnet and --charset apply to it too.
+MachineConfig boot_config;
 
 void restore_line() {
     for (int i = 0; i < uart_count; ++i) uarts[i].finish_sending();
@@ -70,10 +86,20 @@ const char* after(const char* spec, const char* prefix) {
     return std::strncmp(spec, prefix, len) == 0 ? spec + len : nullptr;
 }
 
-Line* open_line(const char* spec, bool& is_sim, char* message, size_t n) {
-    is_sim = false;
+enum class LineKind { sim, stdio, fd, tcp, listen, tty, other };
+
+LineKind line_kind(const char* spec) {
+    if (std::strcmp(spec, "sim") == 0) return LineKind::sim;
+    if (std::strcmp(spec, "stdio") == 0) return LineKind::stdio;
+    if (after(spec, "fd:")) return LineKind::fd;
+    if (after(spec, "tcp:")) return LineKind::tcp;
+    if (after(spec, "listen:")) return LineKind::listen;
+    if (after(spec, "tty:")) return LineKind::tty;
+    return LineKind::other;
+}
+
+Line* open_line(const char* spec, char* message, size_t n) {
     if (std::strcmp(spec, "sim") == 0) {
-        is_sim = true;
         sim_line::reset();
         return &sim_line::line();
     }
@@ -111,6 +137,22 @@ Line* open_line(const char* spec, bool& is_sim, char* message, size_t n) {
     return nullptr;
 }
 
+// The line as the UART sees it: the transport behind the filters the
+// caller's end needs. Telnet is the wire's; the character set is read
+// inside it.
+Line* with_filters(Line* transport, const MachineConfig& config, bool speaks_telnet) {
+    Line* line = transport;
+    if (config.telnet || speaks_telnet) {
+        telnet_line.attach(line, &telnet_filter);
+        line = &telnet_line;
+    }
+    if (config.charset == Charset::utf8) {
+        utf8_line.attach(line, &utf8_filter);
+        line = &utf8_line;
+    }
+    return line;
+}
+
 void add_uart(const MachineConfig& config, uint16_t base, int irq, uint32_t bps, bool paced) {
     Uart& u = uarts[uart_count++];
     u.setup(config.uart, base, &shared_irq(irq));
@@ -130,13 +172,26 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
     uart_count = 0;
     reset_shared_irqs();
 
-    bool is_sim = false;
+    boot_config = config;
+    const LineKind kind = config.line ? line_kind(config.line) : LineKind::other;
+    const bool is_sim = kind == LineKind::sim;
+    // A terminal on standard input or a serial device never carries raw
+    // telnet; a socket that inetd puts on standard input is fd:0.
+    if (config.telnet && (kind == LineKind::stdio || kind == LineKind::tty)) {
+        std::snprintf(message, n,
+                      "--telnet is for a raw telnet socket: give it with --line=fd:N, tcp:HOST:PORT or "
+                      "listen:HOST:PORT, not with --line=%s (a socket on standard input is --line=fd:0)",
+                      config.line);
+        return false;
+    }
     Line* line = nullptr;
     if (config.line) {
-        line = open_line(config.line, is_sim, message, n);
+        line = open_line(config.line, message, n);
         if (!line) return false;
+        line = with_filters(line, config, kind == LineKind::listen);
     }
     current_line = line;
+    std::snprintf(line_name, sizeof line_name, "%s", line ? config.line : "");
     cable = Cable(line);
     if (!exit_hook_set) {
         at_program_exit(restore_line);
@@ -162,5 +217,35 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
 }
 
 bool serial_line_uses_stdio() { return current_line && current_line->uses_stdio(); }
+
+bool serial_line_attached() { return current_line != nullptr; }
+
+const char* serial_line_name() { return current_line ? line_name : nullptr; }
+
+bool serial_descriptor_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+bool serial_attach_descriptor(int fd, char* message, size_t n) {
+    if (current_line) {
+        std::snprintf(message, n, "a line is attached already");
+        return false;
+    }
+    if (!serial_descriptor_open(fd)) {
+        std::snprintf(message, n, "descriptor %d is not open", fd);
+        return false;
+    }
+    // The caller's bytes would become the sysop's keys.
+    if (host::active() && (fd == STDIN_FILENO || fd == STDOUT_FILENO)) {
+        std::snprintf(message, n, "descriptor %d is the sysop's terminal", fd);
+        return false;
+    }
+    Line* transport = open_fd_line(fd, message, n);
+    if (!transport) return false;
+    Line* line = with_filters(transport, boot_config, false);
+    current_line = line;
+    std::snprintf(line_name, sizeof line_name, "fd:%d", fd);
+    cable = Cable(line);
+    catch_ending_signals(line->uses_stdio());
+    return true;
+}
 
 }  // namespace pc

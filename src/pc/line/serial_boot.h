@@ -14,4 +14,20 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n);
 // the local screen must not use them.
 bool serial_line_uses_stdio();
 
+// True when a line is on the cable: one given at boot, or one attached since.
+bool serial_line_attached();
+
+// What the cable reaches, as the command line names it ("fd:5", "stdio"),
+// or null when nothing is attached.
+const char* serial_line_name();
+
+// True when fd is an open descriptor of this process.
+bool serial_descriptor_open(int fd);
+
+// Puts a descriptor the board handed over on the cable, as a line "fd:N"
+// at boot would; the UART the door opens carries it. False with a message
+// when it cannot carry a call (not open, the sysop's terminal, not open
+// for reading and writing), or when a line is attached already.
+bool serial_attach_descriptor(int fd, char* message, size_t n);
+
 }  // namespace pc

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "pc/core/machine_fixture.h"
+#include "test_names.h"
 
 namespace pc {
 namespace {
@@ -148,7 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
         AttrCase{E "[44mX", 0x17}, AttrCase{E "[1;32;45mX", 0x5A},
         AttrCase{E "[5mX", 0x87}, AttrCase{E "[5;1;36;41mX", 0xCB},
         AttrCase{E "[7mX", 0x70}, AttrCase{E "[7;31;42mX", 0x42}, AttrCase{E "[1;7mX", 0x78},
-        AttrCase{E "[4mX", 0x07}, AttrCase{E "[99;38mX", 0x07}, AttrCase{E "[1;4;31mX", 0x0C}));
+        AttrCase{E "[4mX", 0x07}, AttrCase{E "[99;38mX", 0x07}, AttrCase{E "[1;4;31mX", 0x0C}),
+    [](const ::testing::TestParamInfo<AttrCase>& i) {
+        // The sequences' parameters: "\e[1m\e[34mX" is 1m_34mX.
+        std::string name = test_names::identifier(i.param.input);
+        if (name[0] == '_') name.erase(0, 1);
+        return name;
+    });
 
 TEST(AnsiInterpreterTest, ClearsUseTheCurrentAttribute) {
     ScreenModel s;

@@ -87,6 +87,7 @@ protected:
         set_vector(vec_keyboard, keyboard::handler);
         set_vector(vec_dos, recording_dos);
         set_vector(vec_break, counting_break);
+        set_vector(vec_user_tick, dos::break_tick);
         ASSERT_TRUE(dos::set_working_dir(dir_.c_str()));
         stdout_bytes.clear();
         other_writes = 0;

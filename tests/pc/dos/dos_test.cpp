@@ -21,6 +21,7 @@
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
 #include "pc/bios/keyboard.h"
+#include "pc/core/machine_fixture.h"
 #include "pc/core/services.h"
 #include "pc/bios/video.h"
 
@@ -536,6 +537,41 @@ TEST_F(DosTest, APendingBreakRunsVector23hBeforeTheCall) {
     EXPECT_EQ(d.cx, 1994);  // the call itself still answers
     call(dos_fn::get_date);
     EXPECT_EQ(hook_calls, 1);
+}
+
+// A door that waits polling the keyboard through the BIOS makes no DOS
+// call: its Ctrl-C still reaches vector 23h, at the next timer tick.
+class DosBreakTest : public test::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        dos::reset();
+        set_vector(vec_dos, dos::handler);
+        set_vector(vec_user_tick, dos::break_tick);
+        set_vector(vec_break, counting_hook);
+        hook_calls = 0;
+    }
+    void TearDown() override {
+        dos::reset();
+        MachineTest::TearDown();
+    }
+};
+
+TEST_F(DosBreakTest, ABreakReachesVector23hAtTheNextTickWithoutADosCall) {
+    sleep_ms(10);
+    keyboard::signal_break();
+    while (now_us() + 1000 < pit::tick_time_us(1)) {
+        Regs peek;
+        peek.set_ah(keyboard_fn::peek_key);
+        int86(vec_keyboard, peek);
+        sleep_ms(1);
+    }
+    EXPECT_EQ(hook_calls, 0) << "before the tick";
+    idle();
+    EXPECT_EQ(pit::bios_ticks(), 1u);
+    EXPECT_EQ(hook_calls, 1);
+    sleep_ms(200);
+    EXPECT_EQ(hook_calls, 1) << "taken once";
 }
 
 TEST_F(DosTest, UnknownFunctionsAreRefused) {

@@ -81,4 +81,50 @@ TEST(Cp437, GlyphsMapBackToTheirBytes) {
     EXPECT_FALSE(pc::cp437::from_unicode(0x0A, back));
 }
 
+// The reader's view of a byte string: the characters it yields and, as
+// "?", every spot where bytes were no character.
+std::string read_utf8(const std::string& bytes) {
+    using Step = pc::cp437::Utf8Decoder::Step;
+    pc::cp437::Utf8Decoder d;
+    std::string seen;
+    auto put = [&](uint32_t cp) { seen += cp < 0x80 ? std::string(1, static_cast<char>(cp)) : "U+" + std::to_string(cp); };
+    for (char c : bytes) {
+        uint32_t cp = 0;
+        Step s = d.feed(static_cast<uint8_t>(c), cp);
+        if (s == Step::interrupted) {
+            seen += "?";
+            s = d.feed(static_cast<uint8_t>(c), cp);
+        }
+        if (s == Step::done) put(cp);
+        if (s == Step::invalid) seen += "?";
+    }
+    if (d.in_character()) seen += "...";
+    return seen;
+}
+
+TEST(Utf8Decoder, WellFormedAndBrokenSequences) {
+    struct Row {
+        const char* bytes;
+        const char* seen;
+    };
+    const Row rows[] = {
+        {"Caf\xC3\xA9", "CafU+233"},
+        {"\xE2\x95\x94", "U+9556"},                   // a box corner
+        {"\xF0\x9F\x98\x80!", "U+128512!"},          // beyond the basic plane
+        {"\xC2\x80\xDF\xBF", "U+128U+2047"},         // the ends of two bytes
+        {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "U+65535U+1114111"},
+        {"\xC3", "..."},                                // still waiting for its end
+        {"\xC3x", "?x"},                                // cut short: the x is kept
+        {"\xE2\x95\r", "?\r"},
+        {"\xE2\xC3\xA9", "?U+233"},                   // a new lead cuts the old one
+        {"\x80\xBF" "a", "??a"},                         // stray continuations
+        {"\xC0\xAF\xC1\xBF", "????"},                // overlong ASCII
+        {"\xE0\x80\xAF", "???"},                      // overlong three bytes
+        {"\xED\xA0\x80", "???"},                      // a surrogate
+        {"\xF4\x90\x80\x80", "????"},                // above U+10FFFF
+        {"\xF5\xFE\xFFz", "???z"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(read_utf8(r.bytes), r.seen) << r.bytes;
+}
+
 }  // namespace

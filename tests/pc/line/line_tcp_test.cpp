@@ -1,5 +1,5 @@
 // TCP lines on 127.0.0.1 with ephemeral ports: calling out, and listening
-// for one caller who speaks telnet.
+// for one caller (the telnet in front of it has tests of its own).
 #include "pc/line/line_tcp.h"
 
 #include <arpa/inet.h>
@@ -164,7 +164,6 @@ protected:
         if (line_) line_->restore();
         if (client_ >= 0) close(client_);
     }
-    // Connects a telnet client and reads the line's opening offers.
     void connect_client() {
         client_ = connect_to(line_->port());
         ASSERT_GE(client_, 0);
@@ -173,17 +172,6 @@ protected:
             pump(*line_);
         }
         ASSERT_TRUE(line_->connected());
-        const std::string hello = read_for(client_, 9);
-        EXPECT_EQ(hello, std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03", 9));  // WILL ECHO, WILL SGA, DO SGA
-    }
-    std::string receive(size_t want) {
-        std::string got;
-        for (int i = 0; i < 200 && got.size() < want; ++i) {
-            pump(*line_);
-            got += take_all(*line_);
-            if (got.size() < want) usleep(1000);
-        }
-        return got;
     }
     ListenLine* line_ = nullptr;
     int client_ = -1;
@@ -211,45 +199,20 @@ TEST_F(ListenLineTest, WaitForCallerReturnsWhenOneConnects) {
     EXPECT_TRUE(line_->connected());
 }
 
-TEST_F(ListenLineTest, TelnetIsStrippedFromInputAndAnswered) {
-    connect_client();
-    // Typed text among the client's answers and offers, a window-size
-    // subnegotiation, an escaped 0xFF and the telnet ends of line.
-    static const char bytes[] =
-        "A\xFF\xFD\x01"          // DO ECHO: our own offer accepted
-        "B\xFF\xFB\x1F"          // WILL NAWS: refused with DONT
-        "\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0"  // SB NAWS 80x24 SE
-        "C\r\0"                  // CR NUL
-        "D\r\n"                  // CR LF
-        "\xFF\xFF"               // a literal 0xFF
-        "\xFF\xF1"               // NOP
-        "E";
-    const std::string typed(bytes, sizeof bytes - 1);
-    ASSERT_EQ(send(client_, typed.data(), typed.size(), 0), static_cast<ssize_t>(typed.size()));
-    EXPECT_EQ(receive(7), "ABC\rD\r\xFF" "E");
-    pump(*line_);
-    EXPECT_EQ(read_for(client_, 3), "\xFF\xFE\x1F");  // IAC DONT NAWS
-}
-
-TEST_F(ListenLineTest, SequencesSplitAcrossReadsAreStillStripped) {
-    connect_client();
-    const std::string parts[] = {"x\xFF", "\xFB", "\x18y\r", std::string("\0z", 2), "\xFF", "\xFF"};
-    std::string got;
-    for (const std::string& p : parts) {
-        ASSERT_EQ(send(client_, p.data(), p.size(), 0), static_cast<ssize_t>(p.size()));
-        usleep(2000);
-        got += receive(0);
-    }
-    got += receive(5 - got.size());
-    EXPECT_EQ(got, "xy\rz\xFF");
-}
-
-TEST_F(ListenLineTest, OutputDoublesIacAndDtrDropHangsUp) {
+TEST_F(ListenLineTest, BytesPassBothWaysAndDtrDropHangsUp) {
     connect_client();
     line_->set_dtr(true);
     put(*line_, "Q\xFFR");
     pump(*line_);
-    EXPECT_EQ(read_for(client_, 4), "Q\xFF\xFFR");
+    EXPECT_EQ(read_for(client_, 3), "Q\xFFR");
+    ASSERT_EQ(send(client_, "in", 2, 0), 2);
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < 2; ++i) {
+        pump(*line_);
+        got += take_all(*line_);
+        if (got.size() < 2) usleep(1000);
+    }
+    EXPECT_EQ(got, "in");
     line_->set_dtr(false);
     EXPECT_FALSE(line_->modem().dcd);
     EXPECT_TRUE(peer_sees_eof(client_));

@@ -1,0 +1,87 @@
+#include "door/call_log.h"
+
+#include <cstdio>
+
+#include "comm/port_select.h"
+#include "comm/serial.h"
+#include "door/state.h"
+#include "monitor/time_keeping.h"
+#include "pc/host/report.h"
+#include "pc/line/serial_boot.h"
+
+namespace {
+
+constexpr int log_text_size = 160;
+constexpr int node_text_size = 3;
+constexpr uint16_t first_port = 1;
+constexpr uint16_t last_port = 4;
+
+const char* const exit_reason_name[] = {
+    "normal",            // exit_normal: the caller quit, or another reason
+    "carrier lost",      // exit_carrier
+    "keyboard timeout",  // exit_inactivity
+    "sysop's return",    // exit_sysop
+    "time expired",      // exit_time
+};
+constexpr int exit_reason_count = sizeof exit_reason_name / sizeof exit_reason_name[0];
+
+// The node text without its blanks; "?" when the file gave none.
+void node_text(char* out) {
+    int n = 0;
+    for (int i = 0; caller.node[i] && n < node_text_size - 1; ++i)
+        if (caller.node[i] != ' ') out[n++] = caller.node[i];
+    if (n == 0) out[n++] = '?';
+    out[n] = '\0';
+}
+
+// The drop file's kind as the sysop names it.
+const char* drop_kind_name(DropKind kind) {
+    switch (kind) {
+    case DropKind::pcboard:
+        return "PCBOARD.SYS";
+    case DropKind::callinfo:
+        return "CALLINFO.BBS";
+    case DropKind::dorinfo:
+        return "DORINFOx.DEF";
+    case DropKind::generic:
+        return "GENERIC.SYS";
+    case DropKind::door32:
+        return "DOOR32.SYS";
+    case DropKind::door_sys:
+        return "DOOR.SYS";
+    }
+    return "DOOR.SYS";
+}
+
+}  // namespace
+
+void door_log_start() {
+    char node[node_text_size];
+    node_text(node);
+    const char* line = pc::serial_line_name();
+    char where[64];
+    if (on(local_mode))
+        std::snprintf(where, sizeof where, "local");
+    else if (on(port_option_given) || (caller.port >= first_port && caller.port <= last_port))
+        std::snprintf(where, sizeof where, "line %.32s at %03Xh", line ? line : "none",
+                      static_cast<unsigned>(com_base));
+    else
+        std::snprintf(where, sizeof where, "no port");
+    char text[log_text_size];
+    std::snprintf(text, sizeof text, "node %s start: %s, %s, %s", node, caller.full_name,
+                  drop_kind_name(caller.drop_kind), where);
+    pc::log_line(text);
+    // Should the program end without door_exit, the log still closes the call.
+    std::snprintf(text, sizeof text, "node %s end: ended during the call", node);
+    pc::log_at_exit(text);
+}
+
+void door_log_end() {
+    char node[node_text_size];
+    node_text(node);
+    const char* reason = exit_reason < exit_reason_count ? exit_reason_name[exit_reason] : "normal";
+    char text[log_text_size];
+    std::snprintf(text, sizeof text, "node %s end: %s, %d minutes used", node, reason,
+                  static_cast<int>(minutes_in_door()));
+    pc::log_at_exit(text);
+}

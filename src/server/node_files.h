@@ -1,0 +1,28 @@
+// What the server leaves in a node's directory for the door: the drop file
+// of the call, written whole and renamed into place.
+#pragma once
+
+#include <cstddef>
+
+namespace server {
+
+// The door keeps 25 characters of a name.
+constexpr size_t caller_name_chars = 25;
+
+// Copies a caller's name as a drop-file field may hold it: control bytes
+// and DEL dropped, cut to 25 characters. Returns the length.
+size_t clean_caller_name(const char* raw, char (&out)[caller_name_chars + 1]);
+
+// "NODE<n>", the node's directory under the door directory.
+void node_dir_name(int node, char* out, size_t n);
+
+// Creates the node's directory when it is missing. False with errno set.
+bool node_dir_make(int dir_fd, int node);
+
+// GENERIC.SYS for a telnet caller: the door asks the name itself.
+bool write_generic_sys(int dir_fd, int node, int minutes);
+
+// DOOR32.SYS for a caller a board vouches for, on the socket `handle`.
+bool write_door32_sys(int dir_fd, int node, int handle, int minutes, const char* name, bool ansi);
+
+}  // namespace server

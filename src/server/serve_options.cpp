@@ -1,0 +1,121 @@
+#include "server/serve_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace server {
+
+namespace {
+
+constexpr int max_minutes = 32767;  // the door's minutes are 16-bit
+
+const char* value_of(const char* arg, const char* name) {
+    const size_t len = std::strlen(name);
+    if (std::strncmp(arg, name, len) == 0 && arg[len] == '=') return arg + len + 1;
+    return nullptr;
+}
+
+bool whole_number(const char* text, int low, int high, int& out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < low || v > high) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+bool split_host_port(const char* spec, char* host, size_t host_n, char* port, size_t port_n) {
+    const char* colon = nullptr;
+    const char* host_start = spec;
+    size_t host_len = 0;
+    if (spec[0] == '[') {
+        const char* close = std::strchr(spec, ']');
+        if (!close || close[1] != ':') return false;
+        host_start = spec + 1;
+        host_len = static_cast<size_t>(close - host_start);
+        colon = close + 1;
+    } else {
+        colon = std::strrchr(spec, ':');
+        if (!colon) return false;
+        host_len = static_cast<size_t>(colon - spec);
+    }
+    const char* port_text = colon + 1;
+    int number = 0;
+    if (host_len == 0 || host_len >= host_n || !whole_number(port_text, 0, 65535, number)) return false;
+    if (std::strlen(port_text) >= port_n) return false;
+    std::memcpy(host, host_start, host_len);
+    host[host_len] = '\0';
+    std::strcpy(port, port_text);
+    return true;
+}
+
+bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t n) {
+    out = ServeOptions{};
+    bool rlogin_alone = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* v = nullptr;
+        if (std::strcmp(a, "--help") == 0) {
+            out.help = true;
+        } else if ((v = value_of(a, "--listen"))) {
+            out.listen = v;
+        } else if ((v = value_of(a, "--dir"))) {
+            out.dir = v;
+        } else if ((v = value_of(a, "--log"))) {
+            out.log = v;
+        } else if ((v = value_of(a, "--rlogin"))) {
+            out.rlogin = v;
+        } else if (std::strcmp(a, "--rlogin") == 0) {
+            rlogin_alone = true;
+        } else if ((v = value_of(a, "--nodes"))) {
+            if (!whole_number(v, 1, max_nodes, out.nodes)) {
+                std::snprintf(message, n, "bad --nodes '%s': 1 to %d", v, max_nodes);
+                return false;
+            }
+        } else if ((v = value_of(a, "--minutes"))) {
+            if (!whole_number(v, 1, max_minutes, out.minutes)) {
+                std::snprintf(message, n, "bad --minutes '%s': 1 to %d", v, max_minutes);
+                return false;
+            }
+        } else if ((v = value_of(a, "--allow"))) {
+            if (out.allow_count == max_allow) {
+                std::snprintf(message, n, "at most %d --allow options", max_allow);
+                return false;
+            }
+            if (!cidr_parse(v, out.allow[out.allow_count])) {
+                std::snprintf(message, n, "bad --allow '%s': an address or ADDRESS/BITS", v);
+                return false;
+            }
+            ++out.allow_count;
+        } else {
+            std::snprintf(message, n, "unknown option '%s'\n%s", a, serve_usage_text);
+            return false;
+        }
+    }
+    if (out.help) return true;
+    char host[64], port[8];
+    if (!out.listen || !split_host_port(out.listen, host, sizeof host, port, sizeof port)) {
+        std::snprintf(message, n, "%s\n%s", out.listen ? "bad --listen: HOST:PORT" : "--listen=HOST:PORT is needed",
+                      serve_usage_text);
+        return false;
+    }
+    if (!out.dir) {
+        std::snprintf(message, n, "--dir=DIR is needed\n%s", serve_usage_text);
+        return false;
+    }
+    if (rlogin_alone && !out.rlogin) {
+        const bool v6 = std::strchr(host, ':') != nullptr;
+        std::snprintf(out.rlogin_default, sizeof out.rlogin_default, v6 ? "[%s]:%s" : "%s:%s", host,
+                      default_rlogin_port);
+        out.rlogin = out.rlogin_default;
+    }
+    if (out.rlogin && !split_host_port(out.rlogin, host, sizeof host, port, sizeof port)) {
+        std::snprintf(message, n, "bad --rlogin '%s': HOST:PORT", out.rlogin);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace server

@@ -1,0 +1,576 @@
+#include "server/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "server/cidr.h"
+#include "server/node_files.h"
+#include "server/rlogin.h"
+#include "server/serve_options.h"
+
+namespace server {
+
+namespace {
+
+constexpr int max_pending = 32;            // rlogin handshakes read at once
+constexpr int handshake_timeout_s = 10;
+constexpr int overtime_margin_s = 120;     // past a call's minutes before the server steps in
+constexpr int kill_after_term_s = 10;
+constexpr int shutdown_grace_s = 60;       // after SIGTERM, each call gets this long to say goodbye
+constexpr int max_accepts_per_wake = 64;
+constexpr int door_socket_fd = 3;
+constexpr int listen_backlog = 64;
+constexpr int poll_max_ms = 1000;
+constexpr size_t source_chars = 64;
+constexpr size_t log_line_chars = 1024;
+constexpr size_t arg_chars = 8192;  // the log path may be long
+constexpr int max_door_args = 9;
+constexpr int open_fds_checked = 1024;     // when close_range is not there
+constexpr char rlogin_ack = '\0';
+constexpr const char* busy_text = "\r\nAll nodes are busy, call again later.\r\n";
+constexpr const char* no_name_text = "\r\nNo user name was given.\r\n";
+constexpr const char* cannot_start_text = "\r\nThe game cannot start just now, call again later.\r\n";
+
+enum class CallKind { telnet, rlogin };
+
+const char* kind_name(CallKind k) { return k == CallKind::telnet ? "telnet" : "rlogin"; }
+
+struct Node {
+    pid_t pid = 0;
+    CallKind kind = CallKind::telnet;
+    char source[source_chars] = {};
+    char name[caller_name_chars + 1] = {};
+    time_t deadline = 0;   // the server steps in at this moment
+    int warnings = 0;      // 1: SIGTERM sent, 2: SIGKILL sent
+    bool overtime = false;
+};
+
+struct Pending {
+    int fd = -1;
+    char source[source_chars] = {};
+    time_t deadline = 0;
+    RloginHandshake hs;
+};
+
+ServeOptions opts;
+const char* door_path = nullptr;
+char log_path[4096];  // absolute, so SIGHUP reopens the same file after the chdir
+int log_fd = -1;
+int telnet_fd = -1;
+int rlogin_fd = -1;
+int signal_pipe[2] = {-1, -1};
+Node nodes[max_nodes + 1];  // 1 to opts.nodes
+Pending pending[max_pending];
+volatile sig_atomic_t got_term = 0;
+volatile sig_atomic_t got_hup = 0;
+volatile sig_atomic_t got_chld = 0;
+bool shutting_down = false;
+time_t shutdown_deadline = 0;
+
+void on_signal(int sig) {
+    if (sig == SIGCHLD) got_chld = 1;
+    else if (sig == SIGHUP) got_hup = 1;
+    else got_term = 1;
+    const int saved = errno;
+    const char b = 1;
+    const ssize_t n = write(signal_pipe[1], &b, 1);
+    (void)n;
+    errno = saved;
+}
+
+// One line, written with one write, so lines of several servers sharing
+// a log never mix.
+void log_line(const char* format, ...) {
+    char line[log_line_chars];
+    const time_t now = time(nullptr);
+    tm local {};
+    localtime_r(&now, &local);
+    size_t len = strftime(line, sizeof line, "%Y-%m-%d %H:%M:%S ", &local);
+    va_list ap;
+    va_start(ap, format);
+    const int n = vsnprintf(line + len, sizeof line - len - 1, format, ap);
+    va_end(ap);
+    if (n > 0) len += static_cast<size_t>(n) < sizeof line - len - 1 ? static_cast<size_t>(n) : sizeof line - len - 2;
+    line[len++] = '\n';
+    const int fd = log_fd >= 0 ? log_fd : STDERR_FILENO;
+    const ssize_t w = write(fd, line, len);
+    (void)w;
+}
+
+bool open_log() {
+    if (!opts.log) return true;
+    if (!log_path[0]) {
+        char cwd[sizeof log_path / 2];
+        if (opts.log[0] == '/' || !getcwd(cwd, sizeof cwd)) std::snprintf(log_path, sizeof log_path, "%s", opts.log);
+        else std::snprintf(log_path, sizeof log_path, "%s/%s", cwd, opts.log);
+    }
+    const int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        std::fprintf(stderr, "quorvath serve: cannot open the log %s: %s\n", opts.log, std::strerror(errno));
+        return false;
+    }
+    if (log_fd >= 0) close(log_fd);
+    log_fd = fd;
+    return true;
+}
+
+void describe(const sockaddr_storage& ss, char* out, size_t n) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (ss.ss_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+        inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+        port = ntohs(a->sin_port);
+        std::snprintf(out, n, "%s:%u", host, port);
+    } else if (ss.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        port = ntohs(a->sin6_port);
+        std::snprintf(out, n, "[%s]:%u", host, port);
+    } else {
+        std::snprintf(out, n, "?");
+    }
+}
+
+int open_listener(const char* spec, const char* what) {
+    char host[64], port[8];
+    split_host_port(spec, host, sizeof host, port, sizeof port);
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host, port, &hints, &found);
+    if (rc != 0) {
+        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", spec, gai_strerror(rc));
+        return -1;
+    }
+    int fd = -1;
+    int err = 0;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, listen_backlog) != 0) {
+            err = errno;
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) {
+        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", spec, std::strerror(err));
+        return -1;
+    }
+    sockaddr_storage bound {};
+    socklen_t len = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    char where[source_chars];
+    describe(bound, where, sizeof where);
+    // Standard error always gets where it listens (a port of 0 picks one).
+    std::fprintf(stderr, "quorvath serve: %s callers on %s\n", what, where);
+    if (log_fd >= 0) log_line("%s callers on %s", what, where);
+    return fd;
+}
+
+void say_and_close(int fd, const char* text) {
+    if (text) {
+        const ssize_t n = send(fd, text, std::strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)n;
+    }
+    close(fd);
+}
+
+int free_node() {
+    for (int i = 1; i <= opts.nodes; ++i)
+        if (nodes[i].pid == 0) return i;
+    return 0;
+}
+
+int running_calls() {
+    int n = 0;
+    for (int i = 1; i <= opts.nodes; ++i)
+        if (nodes[i].pid != 0) ++n;
+    return n;
+}
+
+bool allowed(const sockaddr_storage& ss) {
+    for (int i = 0; i < opts.allow_count; ++i)
+        if (cidr_match(opts.allow[i], ss)) return true;
+    return false;
+}
+
+// The door's command line. The socket is descriptor 3 in the door; a
+// caller's name never appears here, only in the drop file.
+int door_args(int node, CallKind kind, char (&storage)[arg_chars], char* (&argv)[max_door_args]) {
+    char node_dir[16];
+    node_dir_name(node, node_dir, sizeof node_dir);
+    int argc = 0;
+    size_t used = 0;
+    auto add = [&](const char* format, const char* value) {
+        char* at = storage + used;
+        const int n = std::snprintf(at, sizeof storage - used, format, value);
+        used += static_cast<size_t>(n) + 1;
+        argv[argc++] = at;
+    };
+    add("%s", door_path);
+    add("%s", "--console=off");
+    add("--dir=%s", opts.dir);
+    // The door's own lines (the name a telnet caller gave, how the call
+    // ended) go to the server's log beside the server's.
+    if (opts.log) add("--log=%s", log_path);
+    if (kind == CallKind::telnet) {
+        add("%s", "--line=fd:3");
+        add("%s", "--telnet");
+        add("%s/GENERIC.SYS", node_dir);
+    } else {
+        add("%s/DOOR32.SYS", node_dir);
+    }
+    argv[argc] = nullptr;
+    return argc;
+}
+
+void exec_door(int sock, char** argv) {
+    setsid();
+    signal(SIGPIPE, SIG_DFL);
+    // A request to end that comes before the door is ready waits for it.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigprocmask(SIG_SETMASK, &set, nullptr);
+    if (sock == door_socket_fd) {
+        fcntl(sock, F_SETFD, 0);
+    } else if (dup2(sock, door_socket_fd) < 0) {
+        _exit(127);
+    }
+    // Boards hand over blocking sockets; the door never changes their flags.
+    const int flags = fcntl(door_socket_fd, F_GETFL);
+    if (flags >= 0) fcntl(door_socket_fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        dup2(null_fd, STDIN_FILENO);
+        dup2(null_fd, STDOUT_FILENO);
+        if (null_fd > door_socket_fd) close(null_fd);
+    }
+    if (log_fd >= 0) dup2(log_fd, STDERR_FILENO);
+    for (int fd = door_socket_fd + 1; fd < open_fds_checked; ++fd) close(fd);
+    execv(argv[0], argv);
+    _exit(127);
+}
+
+void start_call(int node, int fd, CallKind kind, const char* source, const char* name, bool ansi) {
+    const bool written = node_dir_make(AT_FDCWD, node) &&
+                         (kind == CallKind::telnet ? write_generic_sys(AT_FDCWD, node, opts.minutes)
+                                                   : write_door32_sys(AT_FDCWD, node, door_socket_fd, opts.minutes,
+                                                                      name, ansi));
+    if (!written) {
+        log_line("source=%s node=%d kind=%s name=%s ended=not started: cannot write the drop file: %s", source, node,
+                 kind_name(kind), name[0] ? name : "-", std::strerror(errno));
+        say_and_close(fd, cannot_start_text);
+        return;
+    }
+    char storage[arg_chars];
+    char* argv[max_door_args];
+    door_args(node, kind, storage, argv);
+    const pid_t pid = fork();
+    if (pid == 0) exec_door(fd, argv);
+    if (pid < 0) {
+        log_line("source=%s node=%d kind=%s name=%s ended=not started: %s", source, node, kind_name(kind),
+                 name[0] ? name : "-", std::strerror(errno));
+        say_and_close(fd, cannot_start_text);
+        return;
+    }
+    close(fd);
+    Node& n = nodes[node];
+    n = Node{};
+    n.pid = pid;
+    n.kind = kind;
+    std::snprintf(n.source, sizeof n.source, "%s", source);
+    std::snprintf(n.name, sizeof n.name, "%s", name);
+    n.deadline = time(nullptr) + static_cast<time_t>(opts.minutes) * 60 + overtime_margin_s;
+}
+
+void close_pending(Pending& p) {
+    if (p.fd >= 0) close(p.fd);
+    p.fd = -1;
+}
+
+void accept_on(int listener, CallKind kind) {
+    for (int i = 0; i < max_accepts_per_wake; ++i) {
+        sockaddr_storage ss {};
+        socklen_t len = sizeof ss;
+        const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE) log_line("cannot take a connection: %s", std::strerror(errno));
+            return;
+        }
+        char source[source_chars];
+        describe(ss, source, sizeof source);
+        if (kind == CallKind::telnet) {
+            const int node = free_node();
+            if (!node) {
+                log_line("source=%s node=- kind=telnet name=- ended=all nodes busy", source);
+                say_and_close(fd, busy_text);
+                continue;
+            }
+            start_call(node, fd, kind, source, "", true);
+            continue;
+        }
+        // A board vouches for its caller's name: only the boards the sysop
+        // named may do that.
+        if (!allowed(ss)) {
+            log_line("source=%s node=- kind=rlogin name=- ended=refused: not an allowed source", source);
+            close(fd);
+            continue;
+        }
+        Pending* slot = nullptr;
+        for (Pending& p : pending)
+            if (p.fd < 0 && !slot) slot = &p;
+        if (!slot) {
+            log_line("source=%s node=- kind=rlogin name=- ended=refused: too many handshakes at once", source);
+            close(fd);
+            continue;
+        }
+        slot->fd = fd;
+        std::snprintf(slot->source, sizeof slot->source, "%s", source);
+        slot->deadline = time(nullptr) + handshake_timeout_s;
+        rlogin_reset(slot->hs);
+    }
+}
+
+void end_pending(Pending& p, const char* why, const char* text) {
+    log_line("source=%s node=- kind=rlogin name=- ended=%s", p.source, why);
+    if (text) {
+        const char ack = rlogin_ack;
+        const ssize_t n = send(p.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)n;
+        say_and_close(p.fd, text);
+        p.fd = -1;
+        return;
+    }
+    close_pending(p);
+}
+
+void read_handshake(Pending& p) {
+    // Peek, then take only the handshake's bytes: whatever the client sent
+    // after it stays in the socket for the door.
+    char buf[rlogin_max_bytes];
+    const size_t room = rlogin_max_bytes - p.hs.length;
+    const ssize_t got = recv(p.fd, buf, room ? room : 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) {
+        end_pending(p, "closed during the handshake", nullptr);
+        return;
+    }
+    size_t used = 0;
+    const RloginState state = rlogin_feed(p.hs, buf, static_cast<size_t>(got), used);
+    if (used > 0) {
+        const ssize_t taken = recv(p.fd, buf, used, MSG_DONTWAIT);
+        (void)taken;
+    }
+    if (state == RloginState::need_more) return;
+    if (state == RloginState::bad) {
+        end_pending(p, "refused: not an rlogin handshake", nullptr);
+        return;
+    }
+    char name[caller_name_chars + 1];
+    if (clean_caller_name(p.hs.server_user, name) == 0) {
+        end_pending(p, "refused: no user name", no_name_text);
+        return;
+    }
+    const int node = free_node();
+    if (!node) {
+        log_line("source=%s node=- kind=rlogin name=%s ended=all nodes busy", p.source, name);
+        const char ack = rlogin_ack;
+        const ssize_t n = send(p.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)n;
+        say_and_close(p.fd, busy_text);
+        p.fd = -1;
+        return;
+    }
+    const char ack = rlogin_ack;
+    const ssize_t n = send(p.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)n;
+    const int fd = p.fd;
+    p.fd = -1;
+    start_call(node, fd, CallKind::rlogin, p.source, name, rlogin_terminal_is_ansi(p.hs.terminal));
+}
+
+void reap_doors() {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        for (int i = 1; i <= opts.nodes; ++i) {
+            Node& n = nodes[i];
+            if (n.pid != pid) continue;
+            char how[96];
+            if (WIFEXITED(status))
+                std::snprintf(how, sizeof how, "exit %d", WEXITSTATUS(status));
+            else
+                std::snprintf(how, sizeof how, "signal %d", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            log_line("source=%s node=%d kind=%s name=%s ended=%s%s", n.source, i, kind_name(n.kind),
+                     n.name[0] ? n.name : "-", how, n.overtime ? " (ended by the server: past its time)" : "");
+            n = Node{};
+        }
+    }
+}
+
+void begin_shutdown() {
+    shutting_down = true;
+    if (telnet_fd >= 0) close(telnet_fd);
+    if (rlogin_fd >= 0) close(rlogin_fd);
+    telnet_fd = rlogin_fd = -1;
+    for (Pending& p : pending)
+        if (p.fd >= 0) end_pending(p, "server stopping", nullptr);
+    const time_t now = time(nullptr);
+    shutdown_deadline = now + shutdown_grace_s;
+    for (int i = 1; i <= opts.nodes; ++i) {
+        Node& n = nodes[i];
+        if (n.pid == 0) continue;
+        kill(n.pid, SIGUSR1);  // the door sends its caller back with the sysop's farewell
+        if (n.deadline > shutdown_deadline) n.deadline = shutdown_deadline;
+    }
+    log_line("stopping: %d call(s) asked to end", running_calls());
+}
+
+void check_deadlines(time_t now) {
+    for (int i = 1; i <= opts.nodes; ++i) {
+        Node& n = nodes[i];
+        if (n.pid == 0 || now < n.deadline) continue;
+        if (n.warnings == 0) {
+            log_line("node=%d pid=%d ran past its time: SIGTERM", i, static_cast<int>(n.pid));
+            kill(n.pid, SIGTERM);
+            n.overtime = true;
+            n.warnings = 1;
+            n.deadline = now + kill_after_term_s;
+        } else if (n.warnings == 1) {
+            log_line("node=%d pid=%d did not end: SIGKILL", i, static_cast<int>(n.pid));
+            kill(n.pid, SIGKILL);
+            n.warnings = 2;
+            n.deadline = now + kill_after_term_s;
+        }
+    }
+    for (Pending& p : pending)
+        if (p.fd >= 0 && now >= p.deadline) end_pending(p, "refused: the handshake timed out", nullptr);
+}
+
+int next_timeout_ms(time_t now) {
+    time_t next = now + poll_max_ms / 1000;
+    for (int i = 1; i <= opts.nodes; ++i)
+        if (nodes[i].pid != 0 && nodes[i].warnings < 2 && nodes[i].deadline < next) next = nodes[i].deadline;
+    for (const Pending& p : pending)
+        if (p.fd >= 0 && p.deadline < next) next = p.deadline;
+    return next <= now ? 0 : static_cast<int>(next - now) * 1000;
+}
+
+bool install_signals() {
+    if (pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    constexpr int caught[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP};
+    for (const int sig : caught)
+        if (sigaction(sig, &sa, nullptr) != 0) return false;
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+}  // namespace
+
+int serve_main(int argc, char** argv, const char* door_program) {
+    char message[512];
+    if (!serve_parse(argc, argv, opts, message, sizeof message)) {
+        std::fprintf(stderr, "quorvath serve: %s\n", message);
+        return 1;
+    }
+    if (opts.help) {
+        std::printf("%s\n", serve_usage_text);
+        return 0;
+    }
+    door_path = door_program;
+    if (!open_log()) return 1;
+    if (access(opts.dir, R_OK | W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "quorvath serve: cannot use the door directory %s: %s\n", opts.dir,
+                     std::strerror(errno));
+        return 1;
+    }
+    if (chdir(opts.dir) != 0) {
+        std::fprintf(stderr, "quorvath serve: cannot use the door directory %s: %s\n", opts.dir,
+                     std::strerror(errno));
+        return 1;
+    }
+    // The door runs in the directory the server already stands in.
+    opts.dir = ".";
+    if (!install_signals()) return 1;
+    telnet_fd = open_listener(opts.listen, "telnet");
+    if (telnet_fd < 0) return 1;
+    if (opts.rlogin) {
+        rlogin_fd = open_listener(opts.rlogin, "rlogin");
+        if (rlogin_fd < 0) return 1;
+        if (opts.allow_count == 0) log_line("rlogin: no --allow given, so every rlogin source is refused");
+    }
+    for (;;) {
+        if (shutting_down && running_calls() == 0) break;
+        pollfd fds[3 + max_pending];
+        Pending* owners[3 + max_pending] = {};
+        int count = 0;
+        fds[count++] = {signal_pipe[0], POLLIN, 0};
+        const int telnet_slot = telnet_fd >= 0 ? count : -1;
+        if (telnet_fd >= 0) fds[count++] = {telnet_fd, POLLIN, 0};
+        const int rlogin_slot = rlogin_fd >= 0 ? count : -1;
+        if (rlogin_fd >= 0) fds[count++] = {rlogin_fd, POLLIN, 0};
+        for (Pending& p : pending) {
+            if (p.fd < 0) continue;
+            owners[count] = &p;
+            fds[count++] = {p.fd, POLLIN, 0};
+        }
+        const int ready = poll(fds, static_cast<nfds_t>(count), next_timeout_ms(time(nullptr)));
+        if (ready < 0 && errno != EINTR) {
+            log_line("poll failed: %s", std::strerror(errno));
+            return 1;
+        }
+        char drain[64];
+        while (read(signal_pipe[0], drain, sizeof drain) > 0) {
+        }
+        if (got_chld) {
+            got_chld = 0;
+            reap_doors();
+        }
+        if (got_hup) {
+            got_hup = 0;
+            open_log();
+        }
+        if (got_term && !shutting_down) begin_shutdown();
+        if (ready > 0) {
+            for (int i = 1; i < count; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+                if (i == telnet_slot && telnet_fd >= 0) accept_on(telnet_fd, CallKind::telnet);
+                else if (i == rlogin_slot && rlogin_fd >= 0) accept_on(rlogin_fd, CallKind::rlogin);
+                else if (owners[i] && owners[i]->fd >= 0) read_handshake(*owners[i]);
+            }
+        }
+        check_deadlines(time(nullptr));
+    }
+    log_line("stopped");
+    return 0;
+}
+
+}  // namespace server

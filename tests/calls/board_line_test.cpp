@@ -1,0 +1,123 @@
+// Whole calls on the line the board means: a drop file that names no
+// usable port, with --line given, puts the caller on that line; a DOOR32.SYS
+// names its own descriptor or a local call, and a --line given wins.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "calls/harness.h"
+#include "pc/core/services.h"
+
+namespace {
+
+using harness::keys;
+using harness::when_caller;
+using harness::when_local;
+
+pc::DateTime evening() {
+    pc::DateTime t;
+    t.year = 2026;
+    t.month = 12;
+    t.day = 22;
+    t.hour = 21;
+    t.minute = 7;
+    return t;
+}
+
+// DOOR32.SYS lines 1 and 2 as given; the caller ZORBLAX with ANSI.
+std::string door32_sys(const std::string& comm_type, const std::string& handle) {
+    return comm_type + "\r\n" + handle + "\r\n38400\r\nVethrin BBS\r\n7\r\nTalia Vorne\r\nZORBLAX\r\n100\r\n60\r\n1\r\n3\r\n";
+}
+
+class BoardLine : public ::testing::Test {
+protected:
+    void SetUp() override { node.copy_demo(); }
+    harness::Result run(std::vector<std::string> args, std::vector<harness::Step> script = {}) {
+        harness::Call c;
+        c.start = evening();
+        c.dir = node.path();
+        c.args = std::move(args);
+        c.script = std::move(script);
+        c.sim_limit_ms = 600'000;
+        return harness::run(c);
+    }
+    harness::NodeDir node;
+};
+
+std::vector<harness::Step> caller_to_menu_and_quit() {
+    return {when_caller("Press (Enter) to continue", "\r"), when_caller("WELCOME", "\r"),
+            when_caller("Which Series of Questions", "Q\r"), when_caller("Your Choice ?? >>", "Q\r"),
+            when_caller("THANK YOU", "\r")};
+}
+
+// CALLINFO.BBS for a caller at 9600 bps; line 30 as given.
+std::string callinfo_bbs(const std::string& port_line) {
+    std::vector<std::string> l(38, "");
+    l[0] = "ORIN KELD";
+    l[1] = "3";
+    l[4] = "60";
+    l[5] = "COLOR";
+    l[22] = "23";
+    l[29] = port_line;
+    l[36] = "1";
+    std::string out;
+    for (const auto& line : l) out += line + "\r\n";
+    return out;
+}
+
+TEST_F(BoardLine, ADropFileWithoutAUsablePortPutsTheCallerOnTheLineGiven) {
+    const std::vector<std::pair<const char*, std::pair<std::string, std::string>>> cases = {
+        {"DOOR.SYS COM0: (a telnet node)", {"DOOR.SYS", harness::door_sys({{1, "COM0:"}})}},
+        {"DOOR.SYS COM5: (a socket's number)", {"DOOR.SYS", harness::door_sys({{1, "COM5:"}})}},
+        {"DORINFO1.DEF COM0", {"DORINFO1.DEF", "BBS\r\nSYS\r\nOP\r\nCOM0\r\n38400 BAUD,N,8,1\r\n0\r\nORIN\r\n"
+                                                "KELD\r\nDunmere\r\n2\r\n100\r\n60\r\n"}},
+        {"CALLINFO.BBS with the port on another line", {"CALLINFO.BBS", callinfo_bbs("")}},
+        {"DOOR32.SYS comm type 0 (a telnet node on some boards)", {"DOOR32.SYS", door32_sys("0", "0")}},
+    };
+    for (const auto& [label, file] : cases) {
+        SCOPED_TRACE(label);
+        node.write(file.first, file.second);
+        const auto r = run({"--line=sim", file.first}, caller_to_menu_and_quit());
+        EXPECT_EQ(r.exit_code, 0) << r.screen();
+        EXPECT_EQ(r.script_steps_done, 5) << r.screen();
+        EXPECT_TRUE(r.caller_screen().contains("Returning to Quorvath Demo Board ....")) << r.screen();
+    }
+}
+
+TEST_F(BoardLine, ADoor32LineGivenOnTheCommandLineWinsOverItsHandle) {
+    for (const char* handle : {"0", "-1", "999"}) {
+        SCOPED_TRACE(handle);
+        node.write("DOOR32.SYS", door32_sys("2", handle));
+        const auto r = run({"--line=sim", "DOOR32.SYS"}, caller_to_menu_and_quit());
+        EXPECT_EQ(r.exit_code, 0) << r.screen();
+        EXPECT_EQ(r.script_steps_done, 5) << r.screen();
+        EXPECT_TRUE(r.caller_screen().contains("Returning to Quorvath Demo Board ....")) << r.screen();
+    }
+}
+
+TEST_F(BoardLine, ADoor32LocalCallPlaysOnTheLocalScreen) {
+    node.write("DOOR32.SYS", door32_sys("0", "0"));
+    const auto r = run({"DOOR32.SYS"}, {when_local("Press (Enter) to continue", keys("\r")),
+                                        when_local("WELCOME To The Zelphar,ZORBLAX", keys("\r")),
+                                        when_local("Which Series of Questions", keys("Q\r")),
+                                        when_local("Your Choice ?? >>", keys("Q\r")),
+                                        when_local("THANK YOU", keys("\r"))});
+    EXPECT_EQ(r.exit_code, 0) << r.screen();
+    EXPECT_EQ(r.script_steps_done, 5) << r.screen();
+}
+
+TEST_F(BoardLine, ADoor32HandleThatIsNoDescriptorEndsTheStartWithCodeOne) {
+    for (const char* handle : {"0", "-1", "999"}) {
+        SCOPED_TRACE(handle);
+        node.write("DOOR32.SYS", door32_sys("2", handle));
+        const auto r = run({"DOOR32.SYS"});
+        EXPECT_EQ(r.exit_code, 1) << r.screen();
+        EXPECT_TRUE(r.shows(std::string("ERROR: DOOR32.SYS handle ") + handle +
+                            " is not an open descriptor: give --line=..."))
+            << r.screen();
+        EXPECT_FALSE(r.shows("Press (Enter)")) << r.screen();
+    }
+}
+
+}  // namespace

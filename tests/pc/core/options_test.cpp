@@ -1,0 +1,69 @@
+// The machine's options as a Linux user gives them: --help and --version
+// end the parse, --log names the log, and a bad option still lets a later
+// --log be read so the failure reaches it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/core/options.h"
+
+namespace pc {
+namespace {
+
+struct Parsed {
+    bool ok;
+    CommandLine cl;
+    std::string message;
+    std::shared_ptr<std::vector<std::string>> args;  // what cl's pointers point into
+};
+
+Parsed parse(std::vector<std::string> words) {
+    Parsed p;
+    p.args = std::make_shared<std::vector<std::string>>(std::move(words));
+    p.args->insert(p.args->begin(), "quorvath");
+    std::vector<char*> argv;
+    for (auto& a : *p.args) argv.push_back(a.data());
+    char message[512] = "";
+    p.ok = parse_command_line(static_cast<int>(argv.size()), argv.data(), p.cl, message, sizeof message);
+    p.message = message;
+    return p;
+}
+
+TEST(CommandLine, HelpAndVersionEndTheParse) {
+    EXPECT_TRUE(parse({"--help"}).cl.help);
+    EXPECT_TRUE(parse({"--version"}).cl.version);
+    const Parsed after_bad = parse({"--bogus", "--help", "DOOR.SYS"});
+    EXPECT_TRUE(after_bad.ok);
+    EXPECT_TRUE(after_bad.cl.help);
+    EXPECT_EQ(after_bad.cl.words[0], nullptr);  // nothing after --help is taken
+    EXPECT_FALSE(parse({"DOOR.SYS"}).cl.help);
+}
+
+TEST(CommandLine, LogNamesTheFile) {
+    const Parsed p = parse({"--log=/var/log/quorvath.log", "DOOR.SYS"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_STREQ(p.cl.config.log, "/var/log/quorvath.log");
+    EXPECT_EQ(parse({"DOOR.SYS"}).cl.config.log, nullptr);
+}
+
+TEST(CommandLine, TheFirstBadOptionIsReportedAndALaterLogIsStillRead) {
+    const Parsed p = parse({"--baud=fast", "--bogus", "--log=door.log", "DOOR.SYS"});
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.message.rfind("quorvath: bad speed 'fast'\nusage: quorvath", 0), 0u) << p.message;
+    EXPECT_STREQ(p.cl.config.log, "door.log");
+}
+
+TEST(CommandLine, TheHelpTextNamesEveryOptionOfTheUsage) {
+    const std::string usage = usage_text;
+    const std::string help = help_text;
+    for (size_t p = usage.find("[--"); p != std::string::npos; p = usage.find("[--", p + 1)) {
+        const size_t end = usage.find_first_of("=]", p);
+        const std::string option = usage.substr(p + 1, end - p - 1);
+        EXPECT_NE(help.find("  " + option), std::string::npos) << option;
+    }
+}
+
+}  // namespace
+}  // namespace pc
