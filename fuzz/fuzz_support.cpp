@@ -9,12 +9,11 @@
 #include <filesystem>
 
 #include "door/state.h"
+#include "game/state_reset.h"
 #include "monitor/clock_text.h"
-#include "monitor/timer_tick.h"
 #include "pc/bios/keyboard.h"
 #include "pc/core/boot.h"
 #include "pc/core/clock.h"
-#include "terminal/input.h"
 
 namespace fuzz {
 
@@ -102,24 +101,12 @@ std::string get_file(const char* name) {
 }
 
 void reset_door() {
-    caller = CallerInfo{};
-    exit_reason = exit_normal;
-    ansi_enabled = 1;
-    local_display = 1;
+    door_state_reset();
+    // No line: the readers' screens go to the local side only.
     local_mode = 1;
-    carrier_lost = 0;
-    exit_requested = 0;
-    inactivity_expired = 0;
-    time_expired = 0;
-    sysop_return = 0;
-    tx_stalled = 0;
-    minute_tick = 0;
-    screen_disturbed = 0;
-    display_active = 0;
-    display_abort = 0;
-    page_length = default_page_length;
-    timer_tick_reset();
-    term_input_reset();
+    local_display = 1;
+    ansi_enabled = 1;
+    clock_date_text(start_date);
     pc::keyboard::reset();
 }
 

@@ -34,7 +34,8 @@ void put_file(const char* name, const uint8_t* bytes, size_t n);
 std::string get_file(const char* name);
 
 // The door's shared state as at program load, so no input leaks into the
-// next: the caller, the flags, the line editor and the key queue.
+// next, with no line (a local call on screen) and today's date stamped;
+// the BIOS key buffer empty.
 void reset_door();
 
 }  // namespace fuzz

@@ -1,4 +1,5 @@
-// The text drop files' target, one per layout: the bytes cut into lines
+// The text drop files' target, one per layout (CALLINFO.BBS, DORINFOx.DEF,
+// GENERIC.SYS, DOOR32.SYS, DOOR.SYS): the bytes cut into lines
 // and walked by the layout, then read again through DOS as door start-up
 // reads the file. Every line lies inside the text; every field of the
 // caller ends within its width and holds no line end; the file read
@@ -91,6 +92,7 @@ inline bool same(const ReadBack& a, const ReadBack& b) {
            x.printer_on == y.printer_on && x.page_bell == y.page_bell && x.caller_alarm == y.caller_alarm &&
            x.minutes_left == y.minutes_left && x.minutes_used_before == y.minutes_used_before &&
            x.time_allowed == y.time_allowed && x.event_active == y.event_active && x.event_slide == y.event_slide &&
+           x.comm_type == y.comm_type && x.comm_handle == y.comm_handle &&
            a.ansi == b.ansi && a.local == b.local && a.page == b.page;
 }
 

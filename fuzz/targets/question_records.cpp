@@ -17,12 +17,12 @@ namespace {
 constexpr uint8_t byte_ctrl_z = 0x1A;
 constexpr size_t place_bytes = 2;
 
-// Record n (from 1) is whole and holds no Ctrl-Z.
+// Record n (from 1) is whole, and no Ctrl-Z (the end of the text,
+// wherever it stands) comes before its last byte.
 bool askable(const uint8_t* file, size_t size, long n) {
     if (n < 1) return false;
-    const size_t at = static_cast<size_t>(n - 1) * question_record_size;
-    if (at + question_record_size > size) return false;
-    return !std::memchr(file + at, byte_ctrl_z, question_record_size);
+    const size_t end = static_cast<size_t>(n) * question_record_size;
+    return end <= size && !std::memchr(file, byte_ctrl_z, end);
 }
 
 }  // namespace
