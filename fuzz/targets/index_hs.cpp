@@ -20,6 +20,7 @@ constexpr size_t points_bytes = 3;
 constexpr size_t name_max = 25;
 constexpr int list_entries = bulletin_slots - 1;
 constexpr size_t entry_chars_max = bulletin_line_size - 1;
+constexpr size_t key_width = 6;
 constexpr size_t title_lines = 4;
 constexpr char bulletin_entry_indent[] = "              ";
 
@@ -87,14 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> entries = text_lines(fuzz::get_file(index_name));
     check(entries.size() <= list_entries, "the list holds at most ten entries");
     for (const std::string& e : entries) check(e.size() <= entry_chars_max, "every entry is one line of at most 78");
-    for (size_t i = 1; i < entries.size(); ++i)
-        check(ranks_at_least(entries[i - 1], entries[i]), "the list is best first");
+    // Ranked on six characters: a line shorter than that (a damaged one) is
+    // ranked with its line end, which the rewrite may have given it, so
+    // only whole keys are held to the order.
+    for (size_t i = 0; i < entries.size(); ++i)
+        for (size_t j = i + 1; j < entries.size(); ++j)
+            if (entries[i].size() >= key_width && entries[j].size() >= key_width)
+                check(ranks_at_least(entries[i], entries[j]), "the list is best first");
     const std::string mine = score_text(points) + std::string(27, ' ') + name;
     bool listed = false;
     for (const std::string& e : entries) listed = listed || e == mine;
     if (!listed) {
         check(entries.size() == list_entries, "the new entry is left out only from a full list");
-        check(ranks_at_least(entries.back(), mine), "only for ten entries that rank above it");
+        for (const std::string& e : entries)
+            if (e.size() >= key_width) check(ranks_at_least(e, mine), "only for ten entries that rank above it");
     }
 
     const std::vector<std::string> shown = text_lines(fuzz::get_file(bulletin_name));

@@ -509,8 +509,8 @@ TEST_P(Soak, RandomCallersEndAndLeaveWholeFiles) {
         for (const auto& [name, bytes] : unchanged)
             if (fault.empty() && node.read(name) != bytes) fault = name + " was changed";
         ASSERT_TRUE(fault.empty()) << "call " << i + 1 << " of shard " << shard << ": " << fault
-                                   << "\nreplay: QUORVATH_SOAK_SEED=" << seed - shard
-                                   << " QUORVATH_SOAK_CALLS=" << total << " (shard " << shard << " runs calls up to it)"
+                                   << "\nreplay: QUORVATH_SOAK_SEED=" << seed - shard << " QUORVATH_SOAK_CALLS=" << total
+                                   << " ctest -R 'Soak.*Shard" << shard << "$' (the shard's calls up to this one)"
                                    << "\n" << p.account << "local screen:\n" << r.screen();
         ++exit_codes[r.exit_code];
         sim_ms += r.end_ms;
