@@ -21,6 +21,7 @@ namespace {
 constexpr char file_name[] = "SCREEN.TXT";
 constexpr size_t header_bytes = 2;
 constexpr uint8_t nonstop_bit = 0x01;
+constexpr uint8_t yellow_on_blue = 0x1E;  // any colour the display does not use itself
 
 // Enter whenever the BIOS buffer is empty: every prompt is answered, and
 // the display's own key polls (which drop what they read) never starve it.
@@ -54,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint8_t nothing = 0;
     fuzz::put_file(file_name, size > header_bytes ? data + header_bytes : &nothing, size - header_bytes);
 
-    local_attribute = 0x1E;
+    local_attribute = yellow_on_blue;
     const bool failed = term_show_file(file_name);
     check(!failed, "a file that is there is shown");
-    check(local_attribute == 0x1E, "the display gives back the colour it found");
+    check(local_attribute == yellow_on_blue, "the display gives back the colour it found");
     check(input_buffer[0] == '\0', "the display ends with the line buffer empty");
     check(!on(display_active) && !on(display_abort), "the display's flags are off at its end");
     check(pc::video::cursor_row() >= 0 && pc::video::cursor_row() < pc::screen_rows &&

@@ -25,9 +25,14 @@ constexpr int position_max = 9999;  // the field keeps four digits
 constexpr int enter_keys = 4;       // more than the log-in's prompts take
 
 // Byte places of a record.
+constexpr size_t number_at = 26, number_width = 5;
 constexpr size_t date_at = 31, date_width = 8;
 constexpr size_t points_at = 40, points_width = 26;
 constexpr size_t position_at = 73, position_width = 5;
+constexpr size_t end_at = 78;
+constexpr char record_end[] = "Q\r\n";
+constexpr char new_points[] = "0000";       // then NUL bytes
+constexpr char new_position[] = "0   ";     // the digit, three blanks, a NUL
 constexpr size_t saved_first = date_at, saved_last = points_at + points_width - 1;
 
 bool holds_name(const uint8_t* rec, const std::string& name) {
@@ -85,11 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(after.compare(0, at, before, 0, at) == 0, "no other record changes");
         const std::string rec = after.substr(at);
         check(holds_name(reinterpret_cast<const uint8_t*>(rec.data()), name), "the new record holds the name");
-        check(field_number(rec, 26, 5) == whole + 1, "the new record holds its number");
+        check(field_number(rec, number_at, number_width) == whole + 1, "the new record holds its number");
         check(rec.compare(date_at, date_width, start_date) == 0, "the new record holds today's date");
-        check(rec.compare(points_at, 5, std::string("0000\0", 5)) == 0, "a new player has 0000 points");
-        check(rec.compare(position_at, position_width, std::string("0   \0", 5)) == 0, "a new player is at 0");
-        check(rec.compare(78, 3, "Q\r\n") == 0, "the record ends in Q and CR LF");
+        check(rec.compare(points_at, sizeof new_points, std::string(new_points, sizeof new_points)) == 0,
+              "a new player has 0000 points");
+        check(rec.compare(position_at, position_width, std::string(new_position, sizeof new_position)) == 0,
+              "a new player is at 0");
+        check(rec.compare(end_at, sizeof record_end - 1, record_end) == 0, "the record ends in Q and CR LF");
     }
 
     const size_t number = player_record_number;
