@@ -8,12 +8,22 @@
 #include "game/rooms.h"
 #include "pc/dos/crt.h"
 #include "pc/core/machine.h"
+#include "pc/core/services.h"
 #include "terminal/output.h"
 
 namespace {
 
 constexpr const char* index_file_name = "index.hs";
 constexpr const char* bulletin_file_name = "zemlok.hs";
+// The two files are rewritten by one node at a time, from the reading of
+// the list to the last write, under a lock kept in a file of its own.
+constexpr const char* lock_file_name = "index.lck";
+// Each file is written whole beside itself first; the lock makes these
+// names the holder's alone.
+constexpr const char* index_temp_name = "index.tmp";
+constexpr const char* bulletin_temp_name = "zemlok.tmp";
+constexpr long lock_offset = 0, lock_length = 1;
+constexpr uint8_t lock_file_mode = pc::open_mode::access_read_write | pc::open_mode::share_deny_none;
 constexpr int key_width = 6;
 // A score of a million points or more has seven digits.
 constexpr int wide_score_digits = 7;
@@ -56,6 +66,56 @@ void score_text(uint32_t points, char* out, size_t n) {
     std::snprintf(out, n, "%s%s", zeros, digits);
 }
 
+// The bulletin's lock, taken when made and let go with its handle: at the
+// end of the update, or before a pause that no other node should wait out.
+class BulletinLock {
+public:
+    BulletinLock() {
+        handle_ = pc::crt_open_always(lock_file_name, lock_file_mode);
+        if (handle_ >= 0 && pc::crt_lock(handle_, lock_offset, lock_length) != 0) release();
+    }
+    ~BulletinLock() { release(); }
+    BulletinLock(const BulletinLock&) = delete;
+    BulletinLock& operator=(const BulletinLock&) = delete;
+    bool held() const { return handle_ >= 0; }
+    void release() {
+        if (handle_ >= 0) pc::crt_close(handle_);
+        handle_ = -1;
+    }
+
+private:
+    int handle_ = -1;
+};
+
+// Every entry keeps a line of its own: one read without its line end (the
+// damaged last line of a list, a piece of an over-long line) gets one.
+const char* line_end_for(const char* slot) { return slot[0] && !std::strchr(slot, '\n') ? "\n" : ""; }
+
+// Shown on the local screen, with nobody waiting on the lock meanwhile.
+void list_unreadable() {
+    pc::crt_fputs("\n\n\n       ERROR! File cannot be accessed!, Please notify SysOp!", pc::crt_stderr());
+    pc::sleep_ms(error_pause_ms);
+}
+
+// A new version of a file, written under a name of its own beside the old
+// one; a temporary file a killed node left there goes first.
+pc::CrtFile* begin_replace(const char* temp_name) {
+    if (pc::crt_remove(temp_name) != 0 && pc::crt_errno() != pc::dos_error::file_not_found) return nullptr;
+    return pc::crt_fopen(temp_name, "wx");
+}
+
+// Puts the new version, once all of it is on the disk, in the old one's
+// place in one step: a crash at any moment leaves the old file or the
+// new, never part of one. A link in the old one's place is replaced, not
+// written through. On failure the old file stands.
+bool end_replace(pc::CrtFile* f, const char* temp_name, const char* name) {
+    bool ok = !pc::crt_ferror(f) && pc::crt_commit(pc::crt_fileno(f)) == 0;
+    if (pc::crt_fclose(f) != 0) ok = false;
+    if (ok && pc::crt_rename(temp_name, name) == 0) return true;
+    pc::crt_remove(temp_name);
+    return false;
+}
+
 }  // namespace
 
 void bulletin_sort(char table[][bulletin_line_size], int count) {
@@ -82,15 +142,23 @@ bool bulletin_update() {
         pc::sleep_ms(error_pause_ms);
     }
 
-    pc::CrtFile* in = pc::crt_fopen(index_file_name, "r");
+    BulletinLock lock;
+    pc::CrtFile* in = lock.held() ? pc::crt_fopen(index_file_name, "r") : nullptr;
     if (!in) {
-        pc::crt_fputs("\n\n\n       ERROR! File cannot be accessed!, Please notify SysOp!", pc::crt_stderr());
-        pc::sleep_ms(error_pause_ms);
+        lock.release();
+        list_unreadable();
         return false;
     }
     char table[bulletin_slots][bulletin_line_size] = {};
     for (int slot = 0; slot < bulletin_slots; ++slot) {
         if (!pc::crt_fgets(table[slot], bulletin_line_size, in)) break;
+    }
+    // A list that could not be read to its end is not rewritten short.
+    if (pc::crt_ferror(in)) {
+        pc::crt_fclose(in);
+        lock.release();
+        list_unreadable();
+        return false;
     }
     char score[16];
     score_text(player_points, score, sizeof score);
@@ -99,22 +167,28 @@ bool bulletin_update() {
     pc::crt_fclose(in);
     bulletin_sort(table, bulletin_slots);
 
-    pc::CrtFile* out = pc::crt_fopen(index_file_name, "w");
-    if (!out) {
+    pc::CrtFile* out = begin_replace(index_temp_name);
+    if (out) {
+        for (int slot = bulletin_slots - 1; slot >= 1; --slot) {
+            pc::crt_fprintf(out, "%s%s", table[slot], line_end_for(table[slot]));
+        }
+    }
+    if (!out || !end_replace(out, index_temp_name, index_file_name)) {
         pc::crt_fputs("\n\nError opening/writing File \"Index.hs\"", pc::crt_stdout());
         return false;
     }
-    for (int slot = bulletin_slots - 1; slot >= 1; --slot) pc::crt_fputs(table[slot], out);
-    pc::crt_fclose(out);
 
-    pc::CrtFile* bulletin = pc::crt_fopen(bulletin_file_name, "w");
-    if (!bulletin) {
+    pc::CrtFile* bulletin = begin_replace(bulletin_temp_name);
+    if (bulletin) {
+        for (const char* line : title_lines) pc::crt_fputs(line, bulletin);
+        pc::crt_fputs(title_lines[1], bulletin);
+        for (int slot = bulletin_slots - 1; slot >= 1; --slot) {
+            pc::crt_fprintf(bulletin, "\r              %s%s", table[slot], line_end_for(table[slot]));
+        }
+    }
+    if (!bulletin || !end_replace(bulletin, bulletin_temp_name, bulletin_file_name)) {
         pc::crt_fputs("\n\nError opening/writing File \"zemlok.hs\"", pc::crt_stdout());
         return false;
     }
-    for (const char* line : title_lines) pc::crt_fputs(line, bulletin);
-    pc::crt_fputs(title_lines[1], bulletin);
-    for (int slot = bulletin_slots - 1; slot >= 1; --slot) pc::crt_fprintf(bulletin, "\r              %s", table[slot]);
-    pc::crt_fclose(bulletin);
     return true;
 }

@@ -34,8 +34,11 @@ constexpr int position_read_width = 4;  // bytes 73-76 are read back
 constexpr int end_mark_offset = 78;
 constexpr int line_end_offset = 79;
 constexpr char end_mark = 'Q';
-// What the result saving writes at date_offset: date, separator, points.
-constexpr int result_width = date_width + 1 + points_width;
+// Log-in locks the whole file: every place a record may ever take.
+constexpr long whole_file = 0xFFFFFFFFL;
+// Every node opens the file beside the others; the locks keep them apart.
+constexpr uint8_t shared_read = pc::open_mode::access_read | pc::open_mode::share_deny_none;
+constexpr uint8_t shared_update = pc::open_mode::access_read_write | pc::open_mode::share_deny_none;
 
 constexpr uint32_t error_pause_ms = 2000;
 
@@ -122,7 +125,7 @@ void welcome_back() {
 // Appends the caller's first record right after the last whole record; a
 // partial record at the end of the file is overwritten, never anyone's.
 bool append_new_player(int file) {
-    const long size = file >= 0 ? pc::crt_lseek(file, 0, pc::seek_origin::end) : -1;
+    const long size = pc::crt_lseek(file, 0, pc::seek_origin::end);
     if (size < 0) return false;
     const uint32_t whole = static_cast<uint32_t>(size / player_record_size);
     uint8_t rec[player_record_size];
@@ -141,11 +144,12 @@ bool append_new_player(int file) {
     const long at = static_cast<long>(whole) * player_record_size;
     if (pc::crt_lseek(file, at, pc::seek_origin::start) != at) return false;
     if (pc::crt_write(file, rec, player_record_size) != player_record_size) return false;
+    if (pc::crt_commit(file) != 0) return false;
     player_record_number = whole + 1;
     return true;
 }
 
-void new_player(int file) {
+void new_player(bool appended) {
     term_cls();
     term_goto(12, 20);
     term_color(term_white);
@@ -153,10 +157,7 @@ void new_player(int file) {
     term_goto(12, 43);
     term_color(term_yellow);
     term_puts(caller.full_name);
-    player_points = 0;
-    question_position = 0;
-    if (!append_new_player(file)) {
-        player_record_number = 0;
+    if (!appended) {
         term_goto(14, 20);
         term_puts("ERROR saving your player record!! Please notify SysOp!");
         pause_then(error_pause_ms);
@@ -164,6 +165,12 @@ void new_player(int file) {
     term_goto(21, 17);
     term_press_enter();
     input_buffer[0] = '\0';
+}
+
+// Whether a record is the caller's: the name, then the NUL that ends it.
+bool is_callers_record(const uint8_t* rec, const char* name, size_t len) {
+    return len < static_cast<size_t>(name_width) && std::memcmp(rec + name_offset, name, len) == 0 &&
+           rec[name_offset + len] == '\0';
 }
 
 }  // namespace
@@ -176,7 +183,7 @@ bool player_find(const char* name) {
     uint8_t rec[player_record_size];
     for (uint32_t place = 1; pc::crt_read(player_file, rec, player_record_size) == player_record_size; ++place) {
         // The stored name must end where the caller's does: AL is not ALBERT.
-        if (std::memcmp(rec + name_offset, name, len) != 0 || rec[name_offset + len] != '\0') continue;
+        if (!is_callers_record(rec, name, len)) continue;
         // The record is addressed by its place in the file, which is the
         // number it holds in every file this door writes.
         player_record_number = place;
@@ -203,40 +210,69 @@ void already_played_notice() {
 }
 
 void player_login() {
-    player_file = pc::crt_open(player_file_name, pc::open_mode::access_read | pc::open_mode::share_deny_none);
-    if (player_file < 0) open_error_screen();
-    int append_file = pc::crt_open(player_file_name, pc::open_mode::access_read_write | pc::open_mode::share_deny_none);
-    if (append_file < 0 && pc::crt_errno() == pc::dos_error::file_not_found) append_file = pc::crt_creat(player_file_name);
+    player_file = pc::crt_open(player_file_name, shared_read);
+    bool error_shown = false;
+    if (player_file < 0) {
+        open_error_screen();
+        error_shown = true;
+    }
+    int append_file = pc::crt_open_always(player_file_name, shared_update);
+    // The search and the append are one step for all nodes: two new players
+    // never get the same number or the same place. A node that holds the
+    // file past the wait leaves this one reading it without adding to it.
+    if (append_file >= 0 && pc::crt_lock(append_file, 0, whole_file) != 0) {
+        if (!error_shown) open_error_screen();
+        pc::crt_close(append_file);
+        append_file = -1;
+    }
+    // The very first call has made the file by now.
+    if (player_file < 0) player_file = pc::crt_open(player_file_name, shared_read);
 
-    if (player_find(caller.full_name)) {
+    player_points = 0;
+    question_position = 0;
+    const bool found = player_find(caller.full_name);
+    bool appended = false;
+    if (!found) {
+        player_record_number = 0;
+        appended = append_file >= 0 && append_new_player(append_file);
+    }
+    if (append_file >= 0) pc::crt_close(append_file);  // its lock goes with it
+    if (player_file >= 0) pc::crt_close(player_file);
+    player_file = -1;
+
+    if (found) {
         welcome_back();
         if (on(played_today)) already_played_notice();
         input_buffer[0] = '\0';
         term_goto(22, 25);
         term_press_enter();
     } else {
-        new_player(append_file);
+        new_player(appended);
     }
-    if (player_file >= 0) pc::crt_close(player_file);
-    player_file = -1;
-    if (append_file >= 0) pc::crt_close(append_file);
 }
 
 bool player_save_result() {
     if (player_record_number == 0) return false;
-    const int file = pc::crt_open(player_file_name, pc::open_mode::access_read_write | pc::open_mode::share_deny_none);
+    const int file = pc::crt_open(player_file_name, shared_update);
     if (file < 0) return false;
+    // The record is read, changed and written back whole under its own lock:
+    // a crash leaves the old record or the new, and another node's save of
+    // its own record goes on beside it.
     const long base = static_cast<long>(player_record_number - 1) * player_record_size;
-    uint8_t result[result_width];
-    std::memcpy(result, start_date, date_width);
-    result[date_width] = ' ';
-    points_field(result + date_width + 1, player_points);
-    uint8_t position[position_width];
-    number_field(position, position_width, static_cast<uint32_t>(question_position < 0 ? 0 : question_position));
-    bool ok = pc::crt_lseek(file, base + date_offset, pc::seek_origin::start) == base + date_offset &&
-              pc::crt_write(file, result, result_width) == result_width &&
-              pc::crt_lseek(file, base + position_offset, pc::seek_origin::start) == base + position_offset &&
-              pc::crt_write(file, position, position_width) == position_width;
+    uint8_t rec[player_record_size];
+    bool ok = pc::crt_lock(file, base, player_record_size) == 0 &&
+              pc::crt_lseek(file, base, pc::seek_origin::start) == base &&
+              pc::crt_read(file, rec, player_record_size) == player_record_size &&
+              is_callers_record(rec, caller.full_name, std::strlen(caller.full_name));
+    if (ok) {
+        std::memcpy(rec + date_offset, start_date, date_width);
+        rec[separator_offset] = ' ';
+        points_field(rec + points_offset, player_points);
+        number_field(rec + position_offset, position_width,
+                     static_cast<uint32_t>(question_position < 0 ? 0 : question_position));
+        ok = pc::crt_lseek(file, base, pc::seek_origin::start) == base &&
+             pc::crt_write(file, rec, player_record_size) == player_record_size && pc::crt_commit(file) == 0;
+    }
     if (pc::crt_close(file) != 0) ok = false;
     return ok;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "game/flow.h"
 #include "game/state_reset.h"
@@ -134,6 +135,7 @@ public:
             if (s.terminal_gone) pc::keyboard::set_terminal_gone();
             if (s.dcd) pc::sim_line::set_dcd(*s.dcd);
             if (s.cts) pc::sim_line::set_cts(*s.cts);
+            if (s.action) s.action();
             keys_waiting = s.keys;
             if (s.sysop_break) pc::keyboard::signal_break();
             if (!s.caller_bytes.empty()) pc::sim_line::caller_send(s.caller_bytes.data(), s.caller_bytes.size());
@@ -295,6 +297,11 @@ Step terminal_gone(Step s) {
 
 Step with_break(Step s) {
     s.sysop_break = true;
+    return s;
+}
+
+Step with_action(Step s, std::function<void()> action) {
+    s.action = std::move(action);
     return s;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct Step {
     // fires (sim line); unset leaves them as they are.
     std::optional<bool> dcd;
     std::optional<bool> cts;
+    // Runs in the call's process when the step fires, before its keys: what
+    // happens to the node meanwhile (a file removed, made read-only).
+    std::function<void()> action;
 };
 
 // An 80 x 25 local screen: characters and attributes.
@@ -56,6 +60,8 @@ Step after(uint32_t ms, std::vector<uint16_t> k);
 Step snap(Step s);
 // The same step, with the sysop's Ctrl-C.
 Step with_break(Step s);
+// The same step, running `action` first when it fires.
+Step with_action(Step s, std::function<void()> action);
 Step caller_after(uint32_t ms, const std::string& bytes);
 // The same step, with the sysop's terminal going away when it fires.
 Step terminal_gone(Step s);

@@ -1,7 +1,9 @@
 #include "game/bulletin.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -10,9 +12,12 @@
 #include "door/state.h"
 #include "game/player.h"
 #include "game/rooms.h"
+#include "game/file_checks.h"
 #include "game_fixture.h"
 #include "pc/bios/keyboard.h"
+#include "pc/core/machine.h"
 #include "pc/core/services.h"
+#include "pc/dos/crt.h"
 
 namespace {
 
@@ -138,6 +143,104 @@ TEST_F(BulletinFiles, ABulletinThatCannotBeWrittenLeavesTheNewList) {
     player_points = 3000;
     EXPECT_FALSE(bulletin_update());
     EXPECT_EQ(node.read("index.hs"), entry("003000", "TALIA VORNE") + "\r\n\r");
+}
+
+TEST_F(BulletinFiles, ANodeHoldingTheBulletinPastTheWaitLeavesItAsItWas) {
+    const std::string list = entry("009000", "ARIN") + "\r\n";
+    node.write("index.hs", list);
+    node.write("index.lck", "");
+    const int fd = ::open((node.path() + "/index.lck").c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+    player_points = 12000;
+    const uint64_t before = pc::now_us();
+    EXPECT_FALSE(bulletin_update());
+    EXPECT_GE(pc::now_us() - before, pc::crt_lock_wait_ms * 1000ull);
+    EXPECT_EQ(node.read("index.hs"), list);
+    EXPECT_FALSE(node.exists("zemlok.hs"));
+    EXPECT_EQ(node.read("qzuser.fil").substr(40, 6), std::string("12000\0", 6));  // saved before the wait
+    ::close(fd);
+    EXPECT_TRUE(bulletin_update());  // the other node has gone
+    EXPECT_EQ(node.read("index.hs"), entry("012000", "TALIA VORNE") + "\r\n\r" + list);
+}
+
+TEST_F(BulletinFiles, LinksInTheListsPlacesAreReplacedNotWrittenThrough) {
+    const std::string outside = node.path() + "_outside";
+    std::FILE* f = std::fopen(outside.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not the door's\r\n", f);
+    std::fclose(f);
+    for (const char* name : {"/index.hs", "/zemlok.hs"}) {
+        ASSERT_EQ(symlink(outside.c_str(), (node.path() + name).c_str()), 0);
+    }
+    player_points = 3000;
+    EXPECT_TRUE(bulletin_update());
+    struct stat st {};
+    ASSERT_EQ(lstat((node.path() + "/zemlok.hs").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(lstat((node.path() + "/index.hs").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    f = std::fopen(outside.c_str(), "rb");
+    char back[64] = {};
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(back, 1, sizeof back, f), 16u);
+    std::fclose(f);
+    std::remove(outside.c_str());
+    EXPECT_STREQ(back, "not the door's\r\n");
+}
+
+TEST_F(BulletinFiles, AReadOnlyListIsLeftAsItIs) {
+    const std::string list = entry("009000", "ARIN") + "\r\n";
+    node.write("index.hs", list);
+    node.write("zemlok.hs", "old bulletin");
+    ASSERT_EQ(chmod((node.path() + "/index.hs").c_str(), 0444), 0);
+    player_points = 12000;
+    EXPECT_FALSE(bulletin_update());
+    EXPECT_EQ(node.read("index.hs"), list);
+    EXPECT_EQ(node.read("zemlok.hs"), "old bulletin");
+    EXPECT_FALSE(node.exists("index.tmp"));
+}
+
+TEST_F(BulletinFiles, WhatAKilledNodeLeftBesideTheFilesIsTakenOver) {
+    node.write("index.hs", entry("009000", "ARIN") + "\r\n");
+    node.write("index.tmp", "half a list");
+    node.write("zemlok.tmp", "half a bulletin");
+    player_points = 3000;
+    EXPECT_TRUE(bulletin_update());
+    EXPECT_EQ(node.read("index.hs"), entry("009000", "ARIN") + "\r\n" + entry("003000", "TALIA VORNE") + "\r\n\r");
+    EXPECT_EQ(node.read("zemlok.hs").substr(0, title.size()), title);
+    EXPECT_FALSE(node.exists("index.tmp"));
+    EXPECT_FALSE(node.exists("zemlok.tmp"));
+}
+
+TEST_F(BulletinFiles, ADamagedListStaysAList) {
+    struct Case {
+        const char* what;
+        std::string list;     // index.hs before the test
+        std::string expect;   // index.hs after a test scoring 12000
+    };
+    const std::string newest = entry("012000", "TALIA VORNE") + "\r\n\r";
+    const std::string over_long = entry("020000", std::string(60, 'B'));  // 93 characters: two slots
+    const Case cases[] = {
+        {"a last line without its line end", entry("020000", "BOB"),
+         entry("020000", "BOB") + "\r\n" + newest},
+        {"a torn line without a score still takes its slot, whole", "PLAYER 1\r\n" + entry("009000", "ARIN"),
+         "PLAYER 1\r\n" + newest + entry("009000", "ARIN") + "\r\n"},
+        {"a torn line at the end", entry("009000", "ARIN") + "\r\nPLAYER",
+         "PLAYER\r\n" + newest + entry("009000", "ARIN") + "\r\n"},
+        {"an over-long line comes back as two lines", over_long + "\r\n",
+         over_long.substr(78) + "\r\n" + over_long.substr(0, 78) + "\r\n" + newest},
+    };
+    for (const Case& c : cases) {
+        node.write("index.hs", c.list);
+        player_points = 12000;
+        EXPECT_TRUE(bulletin_update()) << c.what;
+        EXPECT_EQ(node.read("index.hs"), c.expect) << c.what;
+        EXPECT_EQ(node.read("zemlok.hs"), file_checks::bulletin_for(c.expect)) << c.what;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "game/player.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -8,33 +10,17 @@
 #include "door/state.h"
 #include "game/questions.h"
 #include "game/rooms.h"
+#include "game/file_checks.h"
 #include "game_fixture.h"
 #include "pc/bios/keyboard.h"
+#include "pc/core/machine.h"
 #include "pc/core/services.h"
+#include "pc/dos/crt.h"
 
 namespace {
 
-// A record as the door writes it: name, number, date, points, position.
-std::string player_record(const std::string& name, int number, const std::string& date, const std::string& points,
-                          const std::string& position_field) {
-    std::string rec(81, '\0');
-    std::memcpy(rec.data(), name.data(), name.size());
-    std::string num = std::to_string(number);
-    std::string nf = num + std::string(1, '\0');
-    while (nf.size() < 4) nf += ' ';
-    if (nf.size() < 5) nf += '\0';
-    rec.replace(26, 5, nf.substr(0, 5));
-    rec.replace(31, 8, date);
-    rec[39] = ' ';
-    rec.replace(40, points.size(), points);
-    rec.replace(73, 5, position_field);
-    rec[78] = 'Q';
-    rec[79] = '\r';
-    rec[80] = '\n';
-    return rec;
-}
-
-const std::string new_position("0   \0", 5);
+using file_checks::new_position;
+using file_checks::player_record;
 
 class PlayerFile : public GameFixture {
 protected:
@@ -113,6 +99,96 @@ TEST_F(PlayerFile, SavingWithoutTheFileFails) {
     std::remove((node.path() + "/qzuser.fil").c_str());
     EXPECT_FALSE(player_save_result());
     EXPECT_FALSE(node.exists("qzuser.fil"));
+}
+
+// Another node holding bytes of a file, as its own open of it does.
+class OtherNodesLock {
+public:
+    OtherNodesLock(const std::string& path, off_t start, off_t length) {
+        fd_ = ::open(path.c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = start;
+        fl.l_len = length;
+        held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+    }
+    ~OtherNodesLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+TEST_F(PlayerFile, ALogInHeldOffPastTheWaitAddsNoRecordButStillFindsTheReturning) {
+    const std::string arin = player_record("ARIN", 1, "12/20/26", "3000", std::string("7\0  \0", 5));
+    node.write("qzuser.fil", arin);
+    OtherNodesLock other(node.path() + "/qzuser.fil", 81, 1);  // where the next record would go
+    ASSERT_TRUE(other.held());
+    uint64_t before = pc::now_us();
+    login("TALIA VORNE");
+    EXPECT_GE(pc::now_us() - before, pc::crt_lock_wait_ms * 1000ull);
+    EXPECT_EQ(player_record_number, 0u);  // nothing to save into
+    EXPECT_EQ(node.read("qzuser.fil"), arin);
+    EXPECT_FALSE(player_save_result());
+
+    before = pc::now_us();
+    login("ARIN");
+    EXPECT_GE(pc::now_us() - before, pc::crt_lock_wait_ms * 1000ull);
+    EXPECT_EQ(player_record_number, 1u);
+    EXPECT_EQ(player_points, 3000u);
+    EXPECT_EQ(question_position, 7);
+}
+
+TEST_F(PlayerFile, ASaveWaitsOnlyForItsOwnRecord) {
+    const std::string arin = player_record("ARIN", 1, "12/20/26", "3000", new_position);
+    node.write("qzuser.fil", arin + player_record("TALIA VORNE", 2, "12/20/26", "3000", new_position));
+    OtherNodesLock other(node.path() + "/qzuser.fil", 0, 81);  // ARIN's node saving
+    ASSERT_TRUE(other.held());
+    login("TALIA VORNE");
+    player_points = 6000;
+    uint64_t before = pc::now_us();
+    EXPECT_TRUE(player_save_result());
+    EXPECT_LT(pc::now_us() - before, pc::crt_lock_retry_ms * 1000ull);
+    EXPECT_EQ(node.read("qzuser.fil").substr(81 + 40, 5), std::string("6000\0", 5));
+
+    const std::string before_save = node.read("qzuser.fil");
+    OtherNodesLock mine_held(node.path() + "/qzuser.fil", 81 + 40, 1);
+    before = pc::now_us();
+    player_points = 9000;
+    EXPECT_FALSE(player_save_result());
+    EXPECT_GE(pc::now_us() - before, pc::crt_lock_wait_ms * 1000ull);
+    EXPECT_EQ(node.read("qzuser.fil"), before_save);
+}
+
+TEST_F(PlayerFile, ASaveNeverWritesIntoSomebodyElsesRecord) {
+    node.write("qzuser.fil", player_record("TALIA VORNE", 1, "12/20/26", "3000", new_position));
+    login("TALIA VORNE");
+    // The file is swapped for another during the call.
+    const std::string other = player_record("BREN", 1, "12/20/26", "12000", new_position);
+    node.write("qzuser.fil", other);
+    player_points = 6000;
+    EXPECT_FALSE(player_save_result());
+    EXPECT_EQ(node.read("qzuser.fil"), other);
+    node.write("qzuser.fil", "");
+    EXPECT_FALSE(player_save_result());
+    EXPECT_EQ(node.read("qzuser.fil"), "");
+}
+
+TEST_F(PlayerFile, ASavedRecordKeepsItsReservedBytes) {
+    std::string rec = player_record("TALIA VORNE", 1, "12/20/26", "3000", new_position);
+    rec.replace(66, 7, "SYSOP!!");  // somebody else's use of the reserved bytes
+    node.write("qzuser.fil", rec);
+    login("TALIA VORNE");
+    player_points = 4000;
+    question_position = 3;
+    EXPECT_TRUE(player_save_result());
+    std::string expect = player_record("TALIA VORNE", 1, "12/22/26", "4000", std::string("3\0  \0", 5));
+    expect.replace(66, 7, "SYSOP!!");
+    EXPECT_EQ(node.read("qzuser.fil"), expect);
 }
 
 }  // namespace

@@ -7,13 +7,15 @@
 namespace pc {
 
 // The register file handed to an interrupt handler. `ptr` stands in for a
-// far pointer (DS:DX, ES:BX) to a buffer or a name; `vec` for a handler
-// passed to or returned by the DOS vector functions.
+// far pointer (DS:DX, ES:BX) to a buffer or a name, `ptr2` for the second
+// of a call that takes two (ES:DI, a rename's new name); `vec` for a
+// handler passed to or returned by the DOS vector functions.
 struct Regs {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
     bool carry = false;
     bool zero = false;
     void* ptr = nullptr;
+    void* ptr2 = nullptr;
     void (*vec)(Regs&) = nullptr;
 
     uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }

@@ -55,8 +55,13 @@ constexpr uint8_t open = 0x3D;            // ptr name, AL access | sharing -> AX
 constexpr uint8_t close = 0x3E;           // BX handle
 constexpr uint8_t read = 0x3F;            // BX handle, CX count, ptr buffer -> AX count
 constexpr uint8_t write = 0x40;           // BX handle, CX count, ptr buffer -> AX count
+constexpr uint8_t remove = 0x41;          // ptr name
 constexpr uint8_t seek = 0x42;            // BX handle, AL origin, CX:DX offset -> DX:AX position
 constexpr uint8_t exec = 0x4B;            // ptr program name (COMSPEC), waits until it ends
+constexpr uint8_t rename = 0x56;          // ptr old name, ptr2 new name; an existing new name is replaced
+constexpr uint8_t create_new = 0x5B;      // ptr name, CX attributes -> AX handle; fails when the name exists
+constexpr uint8_t lock_region = 0x5C;     // AL lock_fn, BX handle, CX:DX offset, SI:DI length
+constexpr uint8_t commit = 0x68;          // BX handle: its data reaches the disk
 }  // namespace dos_fn
 
 // DOS open mode byte (AL of function 3Dh): access in bits 0-2, sharing in bits 4-6.
@@ -72,6 +77,12 @@ constexpr uint8_t share_deny_read = 0x30;
 constexpr uint8_t share_deny_none = 0x40;
 constexpr uint8_t share_mask = 0x70;
 }  // namespace open_mode
+
+// Subfunctions of lock_region (AL).
+namespace lock_fn {
+constexpr uint8_t lock = 0x00;
+constexpr uint8_t unlock = 0x01;
+}  // namespace lock_fn
 
 // Seek origins (AL of function 42h).
 namespace seek_origin {
@@ -90,6 +101,8 @@ constexpr uint16_t access_denied = 0x05;
 constexpr uint16_t invalid_handle = 0x06;
 constexpr uint16_t invalid_access = 0x0C;
 constexpr uint16_t sharing_violation = 0x20;
+constexpr uint16_t lock_violation = 0x21;
+constexpr uint16_t file_exists = 0x50;
 }  // namespace dos_error
 
 // Standard DOS handles.

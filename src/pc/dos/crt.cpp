@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pc/core/cpu.h"
+#include "pc/core/machine.h"
 #include "pc/core/services.h"
 
 namespace pc {
@@ -193,6 +194,31 @@ int crt_creat(const char* name) {
     return call_dos(r) ? r.ax : -1;
 }
 
+int crt_creat_new(const char* name) {
+    Regs r;
+    r.set_ah(dos_fn::create_new);
+    r.cx = 0;  // normal attributes
+    r.ptr = const_cast<char*>(name);
+    return call_dos(r) ? r.ax : -1;
+}
+
+int crt_open_always(const char* name, uint8_t dos_mode) {
+    // A name that exists but cannot be opened as missing (a link to nowhere)
+    // would go round for ever: a few turns settle any race.
+    constexpr int turns = 3;
+    for (int turn = 0; turn < turns; ++turn) {
+        const int h = crt_open(name, dos_mode);
+        if (h >= 0 || last_error != dos_error::file_not_found) return h;
+        const int created = crt_creat_new(name);
+        if (created < 0 && last_error == dos_error::file_exists) continue;  // another made it first: open that
+        if (created < 0) return -1;
+        // The new file's handle has read/write access; the mode's own sharing
+        // and access come with a proper open of it.
+        crt_close(created);
+    }
+    return -1;
+}
+
 int crt_read(int handle, void* buf, unsigned n) {
     if (!valid_handle(handle)) return -1;
     if (n > INT_MAX) n = INT_MAX;
@@ -256,6 +282,66 @@ int crt_close(int handle) {
     return call_dos(r) ? 0 : -1;
 }
 
+int crt_commit(int handle) {
+    if (!valid_handle(handle)) return -1;
+    Regs r;
+    r.set_ah(dos_fn::commit);
+    r.bx = static_cast<uint16_t>(handle);
+    return call_dos(r) ? 0 : -1;
+}
+
+namespace {
+
+bool region_call(int handle, uint8_t fn, long offset, long length) {
+    if (!valid_handle(handle)) return false;
+    if (offset < 0 || length < 0 || offset > UINT32_MAX || length > UINT32_MAX) {
+        last_error = dos_error::invalid_function;
+        return false;
+    }
+    const uint32_t at = static_cast<uint32_t>(offset);
+    const uint32_t len = static_cast<uint32_t>(length);
+    Regs r;
+    r.set_ah(dos_fn::lock_region);
+    r.set_al(fn);
+    r.bx = static_cast<uint16_t>(handle);
+    r.cx = static_cast<uint16_t>(at >> 16);
+    r.dx = static_cast<uint16_t>(at);
+    r.si = static_cast<uint16_t>(len >> 16);
+    r.di = static_cast<uint16_t>(len);
+    return call_dos(r);
+}
+
+}  // namespace
+
+int crt_lock(int handle, long offset, long length) {
+    // Other nodes hold their locks for a few file operations; the waits
+    // keep servicing the machine, so the line and the clock go on.
+    for (uint32_t waited = 0;; waited += crt_lock_retry_ms) {
+        if (region_call(handle, lock_fn::lock, offset, length)) return 0;
+        if (last_error != dos_error::lock_violation || waited >= crt_lock_wait_ms) return -1;
+        sleep_ms(crt_lock_retry_ms);
+    }
+}
+
+int crt_unlock(int handle, long offset, long length) {
+    return region_call(handle, lock_fn::unlock, offset, length) ? 0 : -1;
+}
+
+int crt_remove(const char* name) {
+    Regs r;
+    r.set_ah(dos_fn::remove);
+    r.ptr = const_cast<char*>(name);
+    return call_dos(r) ? 0 : -1;
+}
+
+int crt_rename(const char* old_name, const char* new_name) {
+    Regs r;
+    r.set_ah(dos_fn::rename);
+    r.ptr = const_cast<char*>(old_name);
+    r.ptr2 = const_cast<char*>(new_name);
+    return call_dos(r) ? 0 : -1;
+}
+
 uint16_t crt_errno() { return last_error; }
 
 CrtFile* crt_fopen(const char* name, const char* mode) {
@@ -266,6 +352,7 @@ CrtFile* crt_fopen(const char* name, const char* mode) {
     const char kind = mode[0];
     bool plus = false;
     bool binary = false;
+    bool exclusive = false;
     if (kind != 'r' && kind != 'w' && kind != 'a') {
         last_error = dos_error::invalid_access;
         return nullptr;
@@ -275,6 +362,13 @@ CrtFile* crt_fopen(const char* name, const char* mode) {
         case '+': plus = true; break;
         case 'b': binary = true; break;
         case 't': binary = false; break;
+        case 'x':
+            if (kind != 'w') {
+                last_error = dos_error::invalid_access;
+                return nullptr;
+            }
+            exclusive = true;
+            break;
         default:
             last_error = dos_error::invalid_access;
             return nullptr;
@@ -297,12 +391,12 @@ CrtFile* crt_fopen(const char* name, const char* mode) {
     case 'r':  // an existing file, from its start
         handle = crt_open(name, (plus ? open_mode::access_read_write : open_mode::access_read) | open_mode::share_compat);
         break;
-    case 'w':  // emptied or created
-        handle = crt_creat(name);
+    case 'w':  // emptied or created; with x only created
+        handle = exclusive ? crt_creat_new(name) : crt_creat(name);
         break;
     case 'a':  // kept, created when missing; every write goes to the end
-        handle = crt_open(name, (plus ? open_mode::access_read_write : open_mode::access_write) | open_mode::share_compat);
-        if (handle < 0 && last_error == dos_error::file_not_found) handle = crt_creat(name);
+        handle = crt_open_always(name,
+                                 (plus ? open_mode::access_read_write : open_mode::access_write) | open_mode::share_compat);
         break;
     }
     if (handle < 0) return nullptr;
@@ -409,6 +503,10 @@ long crt_ftell(CrtFile* f) {
 }
 
 bool crt_feof(CrtFile* f) { return f && f->used && f->eof; }
+
+bool crt_ferror(CrtFile* f) { return f && f->used && f->error; }
+
+int crt_fileno(CrtFile* f) { return f && f->used ? f->handle : -1; }
 
 CrtFile* crt_stdout() {
     init_console_stream(stdout_stream, handle_stdout);

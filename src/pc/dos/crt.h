@@ -12,11 +12,30 @@ namespace pc {
 // Low-level handles; -1 on failure, with crt_errno() the DOS error code.
 int crt_open(const char* name, uint8_t dos_mode);  // dos_mode: open_mode access | sharing
 int crt_creat(const char* name);                   // create or truncate, read/write
+int crt_creat_new(const char* name);               // create, read/write; fails when the name exists
+// Opens with dos_mode, creating the file first when it is missing; an
+// existing file is never emptied, whoever creates it meanwhile.
+int crt_open_always(const char* name, uint8_t dos_mode);
 int crt_read(int handle, void* buf, unsigned n);
 int crt_write(int handle, const void* buf, unsigned n);
 long crt_lseek(int handle, long offset, uint8_t origin);
 int crt_close(int handle);
+int crt_commit(int handle);  // 0 once the file's data is on the disk
 uint16_t crt_errno();
+
+// Region locks, exclusive, as DOS function 5Ch keeps them: held by this
+// handle until unlocked or closed, and by nobody once the process ends.
+// A lock waits up to crt_lock_wait_ms for another holder to let go, trying
+// again every crt_lock_retry_ms while the machine runs on; then it fails
+// with lock_violation.
+constexpr uint32_t crt_lock_wait_ms = 10000;
+constexpr uint32_t crt_lock_retry_ms = 55;
+int crt_lock(int handle, long offset, long length);
+int crt_unlock(int handle, long offset, long length);
+
+// Names.
+int crt_remove(const char* name);
+int crt_rename(const char* old_name, const char* new_name);  // replaces a file of the new name
 
 struct CrtFile;
 
@@ -26,7 +45,8 @@ constexpr int crt_max_streams = 16;
 constexpr size_t crt_format_max = 1024;
 
 // Modes as fopen's: "r", "w", "a", "r+", "w+", "a+", each with an optional
-// "b" for binary. Text mode by default. Null on failure.
+// "b" for binary and, after "w", an "x" that refuses a name that exists.
+// Text mode by default. Null on failure.
 CrtFile* crt_fopen(const char* name, const char* mode);
 int crt_fclose(CrtFile* f);
 int crt_fgetc(CrtFile* f);  // -1 at the end
@@ -39,6 +59,8 @@ size_t crt_fwrite(const void* buf, size_t size, size_t count, CrtFile* f);
 int crt_fseek(CrtFile* f, long offset, uint8_t origin);
 long crt_ftell(CrtFile* f);
 bool crt_feof(CrtFile* f);
+bool crt_ferror(CrtFile* f);  // a read or write of the stream has failed
+int crt_fileno(CrtFile* f);
 
 // Streams on DOS handles 1 and 2, in text mode.
 CrtFile* crt_stdout();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "pc/bios/ansi.h"
 #include "pc/core/clock.h"
@@ -32,9 +34,19 @@ struct Handle {
     Kind kind = Kind::unused;
     int fd = -1;
     uint8_t access = open_mode::access_read;
+    char name[NAME_MAX + 1] = "";  // the file's own name, for the disk seam
 };
 
 Handle handles[max_handles];
+DiskFault disk_fault = nullptr;
+
+const char* last_component(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// The errno the disk seam makes this step fail with, or 0.
+int injected(DiskStep step, const char* name) { return disk_fault ? disk_fault(step, name) : 0; }
 
 Handle* handle_at(uint16_t n) {
     if (n >= max_handles || handles[n].kind == Kind::unused) return nullptr;
@@ -48,30 +60,34 @@ int free_handle() {
     return -1;
 }
 
-void install(Regs& r, int slot, int fd, uint8_t access) {
+void install(Regs& r, int slot, int fd, uint8_t access, const char* path) {
     handles[slot].kind = Kind::file;
     handles[slot].fd = fd;
     handles[slot].access = access;
+    std::snprintf(handles[slot].name, sizeof handles[slot].name, "%s", last_component(path));
     succeed(r, static_cast<uint16_t>(slot));
 }
 
-void open_or_create(Regs& r, bool create) {
+enum class Opening : uint8_t { open, create, create_new };
+
+void open_or_create(Regs& r, Opening how) {
     const int slot = free_handle();
     if (slot < 0) return fail(r, dos_error::too_many_open);
     char path[PATH_MAX];
-    if (const uint16_t e = files::resolve(static_cast<const char*>(r.ptr), path, sizeof path, create)) {
+    if (const uint16_t e = files::resolve(static_cast<const char*>(r.ptr), path, sizeof path, how != Opening::open)) {
         return fail(r, e);
     }
     uint16_t error = 0;
-    if (create) {
-        const int fd = files::create_file(path, r.cx, error);
+    if (how != Opening::open) {
+        const int fd = how == Opening::create ? files::create_file(path, r.cx, error)
+                                              : files::create_new_file(path, r.cx, error);
         if (fd < 0) return fail(r, error);
-        install(r, slot, fd, open_mode::access_read_write);
+        install(r, slot, fd, open_mode::access_read_write, path);
     } else {
         const uint8_t mode = r.al();
         const int fd = files::open_file(path, mode, error);
         if (fd < 0) return fail(r, error);
-        install(r, slot, fd, mode & open_mode::access_mask);
+        install(r, slot, fd, mode & open_mode::access_mask, path);
     }
 }
 
@@ -117,13 +133,16 @@ void write_handle(Regs& r) {
     if (h->access == open_mode::access_read) return fail(r, dos_error::access_denied);
     if (r.cx == 0) {
         // DOS: a write of no bytes sets the file's end at the position.
+        if (const int e = injected(DiskStep::write, h->name)) return fail(r, files::error_from_errno(e));
         const off_t at = lseek(h->fd, 0, SEEK_CUR);
         if (at == -1 || ftruncate(h->fd, at) == -1) return fail(r, files::error_from_errno(errno));
         return succeed(r, 0);
     }
     size_t done = 0;
     while (done < r.cx) {
-        const ssize_t put = write(h->fd, bytes + done, r.cx - done);
+        const int e = injected(DiskStep::write, h->name);
+        if (e) errno = e;
+        const ssize_t put = e ? -1 : write(h->fd, bytes + done, r.cx - done);
         if (put > 0) {
             done += static_cast<size_t>(put);
             continue;
@@ -163,7 +182,46 @@ void seek_handle(Regs& r) {
     succeed(r, static_cast<uint16_t>(target));
 }
 
+void commit_handle(Regs& r) {
+    Handle* h = handle_at(r.bx);
+    if (!h) return fail(r, dos_error::invalid_handle);
+    if (h->kind != Kind::file) return succeed(r, 0);  // the devices keep nothing back
+    if (const int e = injected(DiskStep::commit, h->name)) return fail(r, files::error_from_errno(e));
+    if (const uint16_t e = files::commit_file(h->fd)) return fail(r, e);
+    succeed(r, 0);
+}
+
+void lock_handle_region(Regs& r) {
+    Handle* h = handle_at(r.bx);
+    if (!h || h->kind != Kind::file) return fail(r, dos_error::invalid_handle);
+    const uint8_t fn = r.al();
+    if (fn != lock_fn::lock && fn != lock_fn::unlock) return fail(r, dos_error::invalid_function);
+    const uint32_t offset = (static_cast<uint32_t>(r.cx) << 16) | r.dx;
+    const uint32_t length = (static_cast<uint32_t>(r.si) << 16) | r.di;
+    if (const uint16_t e = files::lock_region(h->fd, offset, length, fn == lock_fn::lock)) return fail(r, e);
+    succeed(r, 0);
+}
+
+void remove_name(Regs& r) {
+    char path[PATH_MAX];
+    if (const uint16_t e = files::resolve(static_cast<const char*>(r.ptr), path, sizeof path, false)) return fail(r, e);
+    if (const uint16_t e = files::remove_file(path)) return fail(r, e);
+    succeed(r, 0);
+}
+
+void rename_name(Regs& r) {
+    char from[PATH_MAX];
+    char to[PATH_MAX];
+    if (const uint16_t e = files::resolve(static_cast<const char*>(r.ptr), from, sizeof from, false)) return fail(r, e);
+    if (const uint16_t e = files::resolve(static_cast<const char*>(r.ptr2), to, sizeof to, true)) return fail(r, e);
+    if (const int e = injected(DiskStep::rename, last_component(to))) return fail(r, files::error_from_errno(e));
+    if (const uint16_t e = files::rename_file(from, to)) return fail(r, e);
+    succeed(r, 0);
+}
+
 }  // namespace
+
+void set_disk_fault(DiskFault fault) { disk_fault = fault; }
 
 void reset() {
     for (auto& h : handles) {
@@ -234,10 +292,13 @@ void handler(Regs& r) {
         r.vec = get_vector(r.al());
         break;
     case dos_fn::create:
-        open_or_create(r, true);
+        open_or_create(r, Opening::create);
+        break;
+    case dos_fn::create_new:
+        open_or_create(r, Opening::create_new);
         break;
     case dos_fn::open:
-        open_or_create(r, false);
+        open_or_create(r, Opening::open);
         break;
     case dos_fn::close:
         close_handle(r);
@@ -250,6 +311,18 @@ void handler(Regs& r) {
         break;
     case dos_fn::seek:
         seek_handle(r);
+        break;
+    case dos_fn::remove:
+        remove_name(r);
+        break;
+    case dos_fn::rename:
+        rename_name(r);
+        break;
+    case dos_fn::lock_region:
+        lock_handle_region(r);
+        break;
+    case dos_fn::commit:
+        commit_handle(r);
         break;
     case dos_fn::exec:
         exec_program(r);

@@ -32,4 +32,13 @@ void handler(Regs& r);
 // no DOS call (a door that polls the keyboard through the BIOS).
 void break_tick(Regs& r);
 
+// A seam for tests of a failing disk: asked before each write, commit and
+// rename of a file, with the file's name (the new name of a rename); an
+// errno it returns is what that host call fails with, 0 lets it run. None
+// by default; reset() leaves it as it is, so a test may set it before a
+// call's child process boots.
+enum class DiskStep : uint8_t { write, commit, rename };
+using DiskFault = int (*)(DiskStep step, const char* name);
+void set_disk_fault(DiskFault fault);
+
 }  // namespace pc::dos

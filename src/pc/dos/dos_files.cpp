@@ -307,10 +307,98 @@ int create_file(const char* host_path, uint16_t attributes, uint16_t& error) {
     return fail(-1, dos_error::access_denied, error);
 }
 
+int create_new_file(const char* host_path, uint16_t attributes, uint16_t& error) {
+    if (attributes & (attribute::volume_label | attribute::directory)) {
+        return fail(-1, dos_error::access_denied, error);
+    }
+    const mode_t new_mode = (attributes & attribute::read_only) ? new_read_only_mode : new_file_mode;
+    int fd;
+    do {
+        fd = open(host_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, new_mode);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) return fail(-1, error_from_errno(errno), error);
+    return fd;
+}
+
+uint16_t remove_file(const char* host_path) {
+    struct stat st {};
+    if (lstat(host_path, &st) == -1) return error_from_errno(errno);
+    if (S_ISDIR(st.st_mode)) return dos_error::access_denied;
+    if (S_ISREG(st.st_mode) && (st.st_mode & any_write_bit) == 0) return dos_error::access_denied;
+    if (unlink(host_path) == -1) return error_from_errno(errno);
+    return 0;
+}
+
+namespace {
+
+// A rename is only lasting once its directory has reached the disk. The
+// rename has been made either way, so a failed sync does not undo it.
+void sync_directory_of(const char* host_path) {
+    char dir[PATH_MAX];
+    size_t len = strnlen(host_path, sizeof dir - 1);
+    std::memcpy(dir, host_path, len);
+    dir[len] = '\0';
+    drop_last_component(dir, len);
+    const int fd = open(len ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+uint16_t rename_file(const char* from, const char* to) {
+    struct stat st {};
+    if (lstat(from, &st) == -1) return error_from_errno(errno);
+    if (lstat(to, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return dos_error::access_denied;
+        if (S_ISREG(st.st_mode) && (st.st_mode & any_write_bit) == 0) return dos_error::access_denied;
+    } else if (errno != ENOENT) {
+        return error_from_errno(errno);
+    }
+    if (rename(from, to) == -1) return error_from_errno(errno);
+    sync_directory_of(to);
+    return 0;
+}
+
+uint16_t lock_region(int fd, uint32_t offset, uint32_t length, bool lock) {
+    if (length == 0) return 0;  // no bytes: nothing to hold or free
+    struct flock fl {};
+    fl.l_type = lock ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EAGAIN:
+        case EACCES:
+            return dos_error::lock_violation;
+        case EBADF:  // a read-only open cannot hold an exclusive lock
+            return dos_error::access_denied;
+        case ENOLCK:
+        case EINVAL:
+        case EOPNOTSUPP:
+            return 0;  // no locks on this file system, as with sharing
+        default:
+            return error_from_errno(errno);
+        }
+    }
+}
+
+uint16_t commit_file(int fd) {
+    if (fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return 0;  // EINVAL, EROFS: nothing to sync
+    return error_from_errno(errno);
+}
+
 uint16_t error_from_errno(int e) {
     switch (e) {
     case ENOENT:
         return dos_error::file_not_found;
+    case EEXIST:
+        return dos_error::file_exists;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:

@@ -27,6 +27,28 @@ int open_file(const char* host_path, uint8_t mode, uint16_t& error);
 // the DOS attributes makes a new file read-only.
 int create_file(const char* host_path, uint16_t attributes, uint16_t& error);
 
+// Creates a file that must not exist yet (DOS function 5Bh); never opens
+// whatever an existing name leads to, a symbolic link included.
+int create_new_file(const char* host_path, uint16_t attributes, uint16_t& error);
+
+// Removes a file; a read-only file or a directory is refused, as DOS
+// refuses them. A symbolic link is removed itself. Returns 0 or the error.
+uint16_t remove_file(const char* host_path);
+
+// Renames `from` to `to` in one step, replacing a file of the new name (a
+// symbolic link is replaced, never written through), then syncs the
+// directory so the new name survives a crash. A read-only or directory
+// target is refused. Returns 0 or the DOS error.
+uint16_t rename_file(const char* from, const char* to);
+
+// Locks or unlocks a region exclusively for this open (DOS function 5Ch).
+// A region another open holds gives lock_violation at once; the lock goes
+// with the handle's close or the process's end.
+uint16_t lock_region(int fd, uint32_t offset, uint32_t length, bool lock);
+
+// Flushes the file's data to the disk.
+uint16_t commit_file(int fd);
+
 uint16_t error_from_errno(int e);
 
 }  // namespace pc::dos::files

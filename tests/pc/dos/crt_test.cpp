@@ -393,6 +393,70 @@ TEST_F(CrtTest, ConsoleStreamsReachDosAtOnceInTextMode) {
     EXPECT_EQ(console_writes.back().bytes, "still here");
 }
 
+// --- locks and replacing a file ---
+
+TEST_F(CrtTest, ALockWaitsForItsHolderOnlySoLong) {
+    put_file("QZUSER.FIL", std::string(162, 'r'));
+    const int holder = crt_open("QZUSER.FIL", open_mode::access_read_write | open_mode::share_deny_none);
+    const int waiter = crt_open("QZUSER.FIL", open_mode::access_read_write | open_mode::share_deny_none);
+    ASSERT_GE(holder, 0);
+    ASSERT_GE(waiter, 0);
+    ASSERT_EQ(crt_lock(holder, 81, 81), 0);
+    const uint64_t before = clock_.now_us();
+    EXPECT_EQ(crt_lock(waiter, 0, 100), -1);
+    EXPECT_EQ(crt_errno(), dos_error::lock_violation);
+    const uint64_t waited_ms = (clock_.now_us() - before) / 1000;
+    EXPECT_GE(waited_ms, crt_lock_wait_ms);
+    EXPECT_LT(waited_ms, crt_lock_wait_ms + 2 * crt_lock_retry_ms);
+    // Other bytes are free at once.
+    const uint64_t free_at = clock_.now_us();
+    EXPECT_EQ(crt_lock(waiter, 0, 81), 0);
+    EXPECT_LT(clock_.now_us() - free_at, crt_lock_retry_ms * 1000u);  // no wait
+    EXPECT_EQ(crt_unlock(holder, 81, 81), 0);
+    EXPECT_EQ(crt_lock(waiter, 81, 81), 0);
+    // Errors other than a holder's lock are not waited on.
+    const int reader = crt_open("QZUSER.FIL", open_mode::access_read | open_mode::share_deny_none);
+    const uint64_t refused_at = clock_.now_us();
+    EXPECT_EQ(crt_lock(reader, 200, 1), -1);
+    EXPECT_EQ(crt_errno(), dos_error::access_denied);
+    EXPECT_LT(clock_.now_us() - refused_at, crt_lock_retry_ms * 1000u);
+    EXPECT_EQ(crt_lock(waiter, -1, 1), -1);
+    for (int h : {holder, waiter, reader}) crt_close(h);
+}
+
+TEST_F(CrtTest, AFileIsReplacedByANewOneWrittenBesideIt) {
+    put_file("index.hs", "old\r\n");
+    put_file("index.tmp", "left by a crash");
+    EXPECT_EQ(crt_fopen("INDEX.TMP", "wx"), nullptr);
+    EXPECT_EQ(crt_errno(), dos_error::file_exists);
+    EXPECT_EQ(crt_fopen("INDEX.TMP", "rx"), nullptr);
+    EXPECT_EQ(crt_errno(), dos_error::invalid_access);
+    EXPECT_EQ(crt_remove("INDEX.TMP"), 0);
+    CrtFile* f = crt_fopen("INDEX.TMP", "wx");
+    ASSERT_NE(f, nullptr);
+    crt_fputs("new\n", f);
+    EXPECT_FALSE(crt_ferror(f));
+    EXPECT_EQ(crt_commit(crt_fileno(f)), 0);
+    EXPECT_EQ(crt_fclose(f), 0);
+    EXPECT_EQ(file_bytes("index.hs"), "old\r\n");
+    EXPECT_EQ(crt_rename("INDEX.TMP", "INDEX.HS"), 0);
+    EXPECT_EQ(file_bytes("index.hs"), "new\r\n");
+    EXPECT_EQ(crt_remove("INDEX.TMP"), -1);
+    EXPECT_EQ(crt_errno(), dos_error::file_not_found);
+    EXPECT_EQ(crt_rename("INDEX.TMP", "INDEX.HS"), -1);
+    EXPECT_EQ(crt_fileno(nullptr), -1);
+}
+
+TEST_F(CrtTest, AFailedWriteMarksTheStream) {
+    put_file("RO.TXT", "x");
+    CrtFile* f = crt_fopen("RO.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(crt_ferror(f));
+    EXPECT_EQ(crt_fputs("y", f), -1);
+    EXPECT_TRUE(crt_ferror(f));
+    crt_fclose(f);
+}
+
 TEST_F(CrtTest, FprintfCutsOutputAtItsBuffer) {
     CrtFile* f = crt_fopen("LONG.TXT", "wb");
     ASSERT_NE(f, nullptr);

@@ -632,4 +632,206 @@ TEST_F(DosTest, StandardInputGivesNothing) {
     EXPECT_EQ(r.ax, 0);
 }
 
+// --- region locks, commits, removes, renames ---
+
+Regs lock_region(uint16_t h, uint32_t offset, uint32_t length, uint8_t fn = lock_fn::lock) {
+    Regs r;
+    r.set_al(fn);
+    r.bx = h;
+    r.cx = static_cast<uint16_t>(offset >> 16);
+    r.dx = static_cast<uint16_t>(offset);
+    r.si = static_cast<uint16_t>(length >> 16);
+    r.di = static_cast<uint16_t>(length);
+    r.set_ah(dos_fn::lock_region);
+    int86(vec_dos, r);
+    return r;
+}
+
+Regs named(uint8_t fn, const char* name, const char* new_name = nullptr) {
+    Regs r;
+    r.set_ah(fn);
+    r.ptr = const_cast<char*>(name);
+    r.ptr2 = const_cast<char*>(new_name);
+    int86(vec_dos, r);
+    return r;
+}
+
+TEST_F(DosTest, ARegionLockKeepsOtherHandlesOutOfItsBytesOnly) {
+    put_file("QZUSER.FIL", std::string(200, 'x'));
+    const Regs a = open("QZUSER.FIL", read_write | deny_none);
+    const Regs b = open("qzuser.fil", read_write | deny_none);
+    ASSERT_FALSE(a.carry || b.carry);
+    EXPECT_FALSE(lock_region(a.ax, 81, 81).carry);
+    EXPECT_FALSE(lock_region(a.ax, 81, 81).carry);  // its own lock again
+    const Regs overlap = lock_region(b.ax, 0, 82);
+    EXPECT_TRUE(overlap.carry);
+    EXPECT_EQ(overlap.ax, dos_error::lock_violation);
+    EXPECT_FALSE(lock_region(b.ax, 0, 81).carry);              // the bytes before
+    EXPECT_FALSE(lock_region(b.ax, 0xFFFFFF00u, 0xFF).carry);  // far past the end
+    EXPECT_FALSE(lock_region(a.ax, 81, 81, lock_fn::unlock).carry);
+    EXPECT_FALSE(lock_region(b.ax, 100, 10).carry);
+    close(b.ax);  // closing frees what the handle held
+    EXPECT_FALSE(lock_region(a.ax, 0, 200).carry);
+    close(a.ax);
+}
+
+TEST_F(DosTest, RegionLocksRefuseWhatCannotHoldThem) {
+    put_file("INDEX.HS", "list");
+    const Regs ro = open("INDEX.HS", read_only | deny_none);
+    EXPECT_EQ(lock_region(ro.ax, 0, 1).ax, dos_error::access_denied);
+    EXPECT_EQ(lock_region(handle_stdout, 0, 1).ax, dos_error::invalid_handle);
+    EXPECT_EQ(lock_region(ro.ax, 0, 1, 7).ax, dos_error::invalid_function);
+    close(ro.ax);
+}
+
+TEST_F(DosTest, ALockOfAnotherProcessGoesWithItsEnd) {
+    put_file("INDEX.LCK", "");
+    int up[2], down[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(up[0]);
+        ::close(down[1]);
+        const Regs h = open("INDEX.LCK", read_write | deny_none);
+        const char status = !h.carry && !lock_region(h.ax, 0, 1).carry ? 'K' : 'F';
+        if (::write(up[1], &status, 1) != 1) _exit(2);
+        char go;
+        (void)::read(down[0], &go, 1);
+        _exit(0);  // ends holding the lock
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    char status = 0;
+    ASSERT_EQ(::read(up[0], &status, 1), 1);
+    ASSERT_EQ(status, 'K');
+    const Regs mine = open("INDEX.LCK", read_write | deny_none);
+    EXPECT_EQ(lock_region(mine.ax, 0, 1).ax, dos_error::lock_violation);
+    ::close(down[1]);
+    waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(lock_region(mine.ax, 0, 1).carry);
+    close(mine.ax);
+    ::close(up[0]);
+}
+
+TEST_F(DosTest, CreateNewRefusesEveryExistingName) {
+    put_file("OLD.TMP", "keep");
+    ASSERT_EQ(symlink("/nonexistent/target", host("LINK.TMP").c_str()), 0);
+    for (const char* name : {"old.tmp", "LINK.TMP"}) {
+        Regs r;
+        r.ptr = const_cast<char*>(name);
+        r = call(dos_fn::create_new, r);
+        EXPECT_TRUE(r.carry) << name;
+        EXPECT_EQ(r.ax, dos_error::file_exists) << name;
+    }
+    EXPECT_EQ(file_bytes("OLD.TMP"), "keep");
+    Regs r;
+    r.ptr = const_cast<char*>("NEW.TMP");
+    r = call(dos_fn::create_new, r);
+    ASSERT_FALSE(r.carry);
+    EXPECT_FALSE(write(r.ax, "new").carry);
+    Regs c;
+    c.bx = r.ax;
+    EXPECT_FALSE(call(dos_fn::commit, c).carry);
+    close(r.ax);
+    EXPECT_EQ(file_bytes("NEW.TMP"), "new");
+    c.bx = handle_stdout;
+    EXPECT_FALSE(call(dos_fn::commit, c).carry);
+    c.bx = 19;
+    EXPECT_EQ(call(dos_fn::commit, c).ax, dos_error::invalid_handle);
+}
+
+TEST_F(DosTest, RenameReplacesTheNewNameInOneStep) {
+    put_file("index.tmp", "new list");
+    put_file("index.hs", "old list");
+    EXPECT_FALSE(named(dos_fn::rename, "INDEX.TMP", "INDEX.HS").carry);
+    EXPECT_EQ(file_bytes("index.hs"), "new list");
+    EXPECT_EQ(names(), (std::vector<std::string>{"index.hs"}));
+    // A new name that does not exist yet keeps the case it is given.
+    put_file("zemlok.tmp", "bulletin");
+    EXPECT_FALSE(named(dos_fn::rename, "ZEMLOK.TMP", "zemlok.hs").carry);
+    EXPECT_EQ(file_bytes("zemlok.hs"), "bulletin");
+    EXPECT_EQ(named(dos_fn::rename, "GONE.TMP", "INDEX.HS").ax, dos_error::file_not_found);
+}
+
+TEST_F(DosTest, RenameReplacesASymbolicLinkInsteadOfItsTarget) {
+    const std::string outside = dir_ + "_outside";
+    std::ofstream(outside, std::ios::binary) << "not the door's";
+    ASSERT_EQ(symlink(outside.c_str(), host("zemlok.hs").c_str()), 0);
+    put_file("zemlok.tmp", "bulletin");
+    EXPECT_FALSE(named(dos_fn::rename, "ZEMLOK.TMP", "ZEMLOK.HS").carry);
+    struct stat st {};
+    ASSERT_EQ(lstat(host("zemlok.hs").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    std::ifstream in(outside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the door's");
+    std::remove(outside.c_str());
+}
+
+TEST_F(DosTest, ReadOnlyFilesAreNeitherReplacedNorRemoved) {
+    put_file("index.hs", "frozen");
+    put_file("index.tmp", "new");
+    ASSERT_EQ(chmod(host("index.hs").c_str(), 0444), 0);
+    EXPECT_EQ(named(dos_fn::rename, "INDEX.TMP", "INDEX.HS").ax, dos_error::access_denied);
+    EXPECT_EQ(named(dos_fn::remove, "INDEX.HS").ax, dos_error::access_denied);
+    EXPECT_EQ(file_bytes("index.hs"), "frozen");
+    ASSERT_EQ(mkdir(host("SUB").c_str(), 0755), 0);
+    EXPECT_EQ(named(dos_fn::remove, "SUB").ax, dos_error::access_denied);
+    EXPECT_EQ(named(dos_fn::rename, "INDEX.TMP", "SUB").ax, dos_error::access_denied);
+    EXPECT_FALSE(named(dos_fn::remove, "INDEX.TMP").carry);
+    EXPECT_EQ(named(dos_fn::remove, "INDEX.TMP").ax, dos_error::file_not_found);
+    EXPECT_EQ(names(), (std::vector<std::string>{"SUB", "index.hs"}));
+}
+
+// The disk seam: the errno to give each step of one file, by name.
+std::string faulty_name;
+dos::DiskStep faulty_step = dos::DiskStep::write;
+int fault_errno = 0;
+int fault_for(dos::DiskStep step, const char* name) {
+    return step == faulty_step && faulty_name == name ? fault_errno : 0;
+}
+
+class DiskFaultTest : public DosTest {
+protected:
+    void SetUp() override {
+        DosTest::SetUp();
+        dos::set_disk_fault(fault_for);
+    }
+    void TearDown() override {
+        dos::set_disk_fault(nullptr);
+        DosTest::TearDown();
+    }
+    void fail_next(dos::DiskStep step, const char* name, int e) {
+        faulty_step = step;
+        faulty_name = name;
+        fault_errno = e;
+    }
+};
+
+TEST_F(DiskFaultTest, AFullDiskWritesNothingAndAnIoErrorIsAnError) {
+    put_file("qzuser.fil", "records");
+    const Regs h = open("QZUSER.FIL", read_write | deny_none);
+    fail_next(dos::DiskStep::write, "qzuser.fil", ENOSPC);
+    const Regs full = write(h.ax, "more");
+    EXPECT_FALSE(full.carry);
+    EXPECT_EQ(full.ax, 0);  // DOS shows a full disk as a short count
+    fail_next(dos::DiskStep::write, "qzuser.fil", EIO);
+    EXPECT_EQ(write(h.ax, "more").ax, dos_error::access_denied);
+    Regs c;
+    c.bx = h.ax;
+    fail_next(dos::DiskStep::commit, "qzuser.fil", EIO);
+    EXPECT_TRUE(call(dos_fn::commit, c).carry);
+    close(h.ax);
+    EXPECT_EQ(file_bytes("qzuser.fil"), "records");
+    // Another file's writes go through.
+    fail_next(dos::DiskStep::write, "qzuser.fil", EIO);
+    const Regs other = create("INDEX.HS");
+    EXPECT_EQ(write(other.ax, "list").ax, 4);
+    close(other.ax);
+    put_file("index.tmp", "new");
+    fail_next(dos::DiskStep::rename, "INDEX.HS", EIO);
+    EXPECT_TRUE(named(dos_fn::rename, "INDEX.TMP", "INDEX.HS").carry);
+    EXPECT_EQ(file_bytes("INDEX.HS"), "list");
+}
+
 }  // namespace
