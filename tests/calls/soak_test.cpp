@@ -3,7 +3,7 @@
 // control bytes, over-long lines, XOFF storms, CTS drops, long idle gaps
 // and hang-ups. Every call must end by itself within its time, with an
 // exit code and no crash, and after every call the node's files must be
-// whole and agree with each other.
+// whole, each in its own form (file_checks.h), and agree with each other.
 //
 // QUORVATH_SOAK_CALLS sets the number of calls (shared among the shards),
 // QUORVATH_SOAK_SEED the first seed. A failure names the seed and the
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "calls/harness.h"
+#include "game/file_checks.h"
 
 namespace {
 
@@ -500,6 +501,14 @@ TEST_P(Soak, RandomCallersEndAndLeaveWholeFiles) {
         else if (r.end_ms > due_ms + end_slack_ms)
             fault = "ended at " + std::to_string(r.end_ms / 1000) + " s, due by " + std::to_string(due_ms / 1000) + " s";
         files = NodeFiles{};
+        if (fault.empty()) {
+            // The files' own forms first, then how they agree with each other.
+            const std::string players = node.read("qzuser.fil"), index = node.read("index.hs");
+            if (const std::string f = file_checks::player_file_problems(players); !f.empty()) fault = "qzuser.fil: " + f;
+            else if (const std::string g = file_checks::score_list_problems(index); !g.empty()) fault = "index.hs: " + g;
+            else if (node.exists("zemlok.hs") && node.read("zemlok.hs") != file_checks::bulletin_for(index))
+                fault = "zemlok.hs is not index.hs's bulletin";
+        }
         if (fault.empty()) {
             check_players(node.read("qzuser.fil"), files);
             if (files.fault.empty()) check_bulletin(node.read("index.hs"), node.read("zemlok.hs"), files);
