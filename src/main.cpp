@@ -1,10 +1,12 @@
-// argv -> the machine's options -> boot -> the door's entry routine; or,
-// with the word "serve", the door server in front of it.
+// argv -> the machine's options (with the UART the door's PORT word names)
+// -> boot -> the door's entry routine; or, with the word "serve", the door
+// server in front of it.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "comm/port_select.h"
 #include "game/flow.h"
 #include "pc/core/boot.h"
 #include "pc/core/machine.h"
@@ -48,6 +50,14 @@ int main(int argc, char** argv) {
     }
     // Registered before boot, so it runs after the machine has said why.
     if (!cl.words[0]) pc::at_program_exit(usage_after_failure);
+    // The door's own reading of its PORT word places the machine's UART, so
+    // the two can never disagree; a word it rejects gets its usage error
+    // once the door starts.
+    PortWord port_word{};
+    if (com_read_port_word(cl.words[1], port_word) == PortWordKind::valid) {
+        cl.config.port_base = port_word.base;
+        cl.config.port_irq = port_word.irq;
+    }
     if (!pc::boot(cl.config, message, sizeof message)) {
         std::fprintf(stderr, "quorvath: %s\n", message);
         pc::log_start_failure(message);

@@ -8,7 +8,6 @@
 #include "pc/core/cpu.h"
 #include "pc/core/machine.h"
 #include "pc/core/services.h"
-#include "terminal/input.h"
 
 pc::Handler saved_com_vector = nullptr;
 pc::Handler saved_timer_vector = nullptr;
@@ -24,6 +23,7 @@ uint8_t saved_pic_mask = 0;
 
 constexpr uint32_t drain_sleep_ms = 55;  // one timer tick
 constexpr uint16_t drain_give_up_cycles = 5;
+constexpr uint64_t drain_cycle_limit_us = 2'000'000;
 constexpr uint16_t command_drain_ticks = 5;
 constexpr uint32_t hangup_dtr_low_ms = 2000;
 constexpr uint32_t hangup_settle_ms = 1000;
@@ -48,12 +48,49 @@ bool wait_thr_empty(uint64_t limit_us) {
     return true;
 }
 
+// A cycle of the drain: one 55 ms tick for each byte that was pending, but
+// no longer than drain_cycle_limit_us, so a caller who reads nothing is
+// given up on after seconds, not minutes.
 uint64_t drain_cycle_us() {
     const uint64_t ticks = drain_ticks ? drain_ticks : 1;
-    return ticks * drain_sleep_ms * 1000;
+    const uint64_t cycle = ticks * drain_sleep_ms * 1000;
+    return cycle < drain_cycle_limit_us ? cycle : drain_cycle_limit_us;
 }
 
-void poll_key() { term_getkey(); }  // sysop keys act; the key itself is dropped
+// The waits at exit go on while output moves (a byte handed to the UART)
+// and give up after drain_give_up_cycles cycles in which none did. Each
+// look comes right after the machine has served the line, and a look counts
+// at most one cycle, so time in which a loaded host did not run the door
+// never counts against a caller who is reading.
+class StallWatch {
+public:
+    explicit StallWatch(uint64_t cycle_us) : cycle_us_(cycle_us), since_us_(pc::now_us()), sent_(tx_sent) {}
+    // True when the wait must give up.
+    bool stalled() {
+        const uint64_t now = pc::now_us();
+        if (tx_sent != sent_) {
+            sent_ = tx_sent;
+            since_us_ = now;
+            cycles_ = 0;
+            return false;
+        }
+        if (now - since_us_ < cycle_us_) return false;
+        since_us_ = now;
+        return ++cycles_ >= drain_give_up_cycles;
+    }
+
+private:
+    uint64_t cycle_us_;
+    uint64_t since_us_;
+    uint32_t sent_;
+    uint16_t cycles_ = 0;
+};
+
+// The caller's keys are not waited for at exit; taking them keeps the
+// receive queue from asking the caller to stop.
+void discard_caller_bytes() {
+    while (com_rx_count() > 0) com_getc();
+}
 
 void write_thr(uint8_t byte) {
     pc::InterruptsOff guard;
@@ -141,119 +178,40 @@ void com_close() {
 
 void com_drain() {
     if (on(local_mode) || !on(port_active)) return;
-    enum class Step { carrier, poll, held, thr_wait };
-    const uint64_t cycle_us = drain_cycle_us();
-    uint16_t cycles = 0;
-    // A transmitter that takes nothing with CTS high counts a cycle for each
-    // cycle's time without progress, so such a line cannot keep the drain
-    // forever.
-    uint16_t watched_pending = tx_queue.pending;
-    uint64_t progress_at = pc::now_us();
-    uint64_t thr_wait_from = 0;
-    bool thr_waiting = false;
-    Step step = Step::carrier;
+    StallWatch watch(drain_cycle_us());
     for (;;) {
-        switch (step) {
-        case Step::carrier:
-            if (on(carrier_watch) && on(carrier_lost)) {
-                tx_stalled = 0;
-                return;
-            }
-            step = Step::poll;
-            break;
-
-        case Step::poll:
-            poll_key();
-            if (on(exit_requested)) {
-                tx_stalled = 0;
-                return;
-            }
-            if (!on(tx_active)) {
-                step = Step::held;
-                break;
-            }
-            if (tx_queue.pending == 0) {
-                step = Step::thr_wait;
-                break;
-            }
-            if (!(pc::inb(port(uart_msr)) & msr_cts)) {
-                step = Step::held;
-                break;
-            }
-            // The interrupt routine is sending.
-            if (tx_queue.pending != watched_pending) {
-                watched_pending = tx_queue.pending;
-                progress_at = pc::now_us();
-                cycles = 0;
-            } else if (pc::now_us() - progress_at >= cycle_us) {
-                progress_at = pc::now_us();
-                if (++cycles >= drain_give_up_cycles) {
-                    tx_stalled = 1;
-                    return;
-                }
-            }
-            pc::idle();
-            step = on(carrier_watch) ? Step::carrier : Step::poll;
-            break;
-
-        case Step::held: {
-            poll_key();
-            if (tx_queue.pending == 0) {
-                step = Step::thr_wait;
-                break;
-            }
-            ++cycles;
-            bool emptied = false;
-            for (uint16_t i = 0; i < drain_ticks && !emptied; ++i) {
-                pc::sleep_ms(drain_sleep_ms);
-                poll_key();
-                if (on(exit_requested)) {
-                    tx_stalled = 0;
-                    return;
-                }
-                emptied = tx_queue.pending == 0;
-            }
-            if (emptied) {
-                step = Step::thr_wait;
-                break;
-            }
-            if (cycles >= drain_give_up_cycles) {
-                tx_stalled = 1;
-                return;
-            }
-            watched_pending = tx_queue.pending;
-            progress_at = pc::now_us();
-            step = Step::poll;
-            break;
+        if (on(carrier_watch) && on(carrier_lost)) {
+            tx_stalled = 0;
+            return;
         }
-
-        case Step::thr_wait:
-            if (thr_empty()) {
-                tx_stalled = 0;
-                return;
-            }
-            if (on(exit_requested)) {
-                tx_stalled = 0;
-                return;
-            }
-            // The last bytes are still in the holding register; a register
-            // that stays full for a whole cycle counts as one.
-            if (!thr_waiting) {
-                thr_waiting = true;
-                thr_wait_from = pc::now_us();
-            } else if (pc::now_us() - thr_wait_from >= cycle_us) {
-                thr_wait_from = pc::now_us();
-                if (++cycles >= drain_give_up_cycles) {
-                    tx_stalled = 1;
-                    return;
-                }
-            }
-            pc::idle();
-            poll_key();
-            if (tx_queue.pending != 0) step = Step::held;
-            break;
+        discard_caller_bytes();
+        if (tx_queue.pending == 0 && thr_empty()) {
+            tx_stalled = 0;
+            return;
         }
+        com_read_msr();  // output held for CTS goes on once CTS is back
+        if (watch.stalled()) {
+            tx_stalled = 1;
+            return;
+        }
+        pc::idle();
     }
+}
+
+uint16_t com_make_room(uint16_t bytes) {
+    if (on(local_mode) || !on(port_active)) return 1;
+    StallWatch watch(drain_cycle_limit_us);
+    while (com_tx_room() < bytes) {
+        if (on(carrier_lost)) return 0;
+        discard_caller_bytes();
+        com_read_msr();
+        if (watch.stalled()) {
+            tx_stalled = 1;
+            return 0;
+        }
+        pc::idle();
+    }
+    return 1;
 }
 
 void com_dtr_off() {

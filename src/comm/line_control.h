@@ -16,7 +16,13 @@ extern pc::Handler saved_break_vector;
 
 void com_open(uint8_t port_number);
 void com_close();
+// Waits until all output has left, while it moves: sysop keys and the exit
+// request do not end it, a lost carrier or cycles without progress do.
 void com_drain();
+// Waits, as the drain does, until the transmit queue has room for `bytes`:
+// 1 when it has, 0 when the carrier went or the line took nothing for
+// good (tx_stalled is then on).
+uint16_t com_make_room(uint16_t bytes);
 void com_dtr_off();
 void com_dtr_on();
 void com_uart_reset();

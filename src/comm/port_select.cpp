@@ -65,20 +65,20 @@ uint16_t usage_error() {
 
 }  // namespace
 
-uint16_t com_parse_port_option(const char* argument) {
-    if (!argument) return 1;
+PortWordKind com_read_port_word(const char* argument, PortWord& out) {
+    if (!argument) return PortWordKind::absent;
     char work[option_work_size] = {};
     int length = 0;
     while (length < option_text_length && argument[length]) {
         work[length] = upper(argument[length]);
         ++length;
     }
-    if (!contains_option_word(work, length)) return 1;
+    if (!contains_option_word(work, length)) return PortWordKind::absent;
 
     // The option must start the word: "PORT:" then the base.
     for (int k = 0; k < option_word_length; ++k)
-        if (work[k] != option_word[k]) return usage_error();
-    if (work[option_word_length] != ':') return usage_error();
+        if (work[k] != option_word[k]) return PortWordKind::malformed;
+    if (work[option_word_length] != ':') return PortWordKind::malformed;
 
     int colons = 0;
     int second_colon = -1;
@@ -87,31 +87,46 @@ uint16_t com_parse_port_option(const char* argument) {
         work[i] = '\0';
         if (++colons == option_colons) second_colon = i;
     }
-    if (colons != option_colons) return usage_error();
+    if (colons != option_colons) return PortWordKind::malformed;
 
     // The base: 1 to 4 hexadecimal digits; further characters are ignored.
     const char* base_text = work + option_base_start;
-    if (base_text[0] == '\0') return usage_error();
+    if (base_text[0] == '\0') return PortWordKind::malformed;
     uint16_t base = 0;
     for (int i = 0; i < option_base_digits && base_text[i]; ++i) {
         const int digit = hex_digit(base_text[i]);
-        if (digit < 0) return usage_error();
+        if (digit < 0) return PortWordKind::malformed;
         base = static_cast<uint16_t>((base << 4) | digit);
     }
 
-    // The IRQ: 1 or 2 decimal digits, 0 to 7.
+    // The IRQ: 1 or 2 decimal digits, 0 to 7; further characters are ignored.
     const char* irq_text = work + second_colon + 1;
-    if (irq_text[0] == '\0') return usage_error();
+    if (irq_text[0] == '\0') return PortWordKind::malformed;
     int irq = 0;
     for (int i = 0; i < option_irq_digits && irq_text[i]; ++i) {
-        if (irq_text[i] < '0' || irq_text[i] > '9') return usage_error();
+        if (irq_text[i] < '0' || irq_text[i] > '9') return PortWordKind::malformed;
         irq = irq * 10 + (irq_text[i] - '0');
     }
-    if (irq > highest_irq) return usage_error();
+    if (irq > highest_irq) return PortWordKind::malformed;
 
-    com_base = base;
-    com_vector = vector_of(static_cast<uint8_t>(irq));
-    com_irq_mask = irq_mask_of(static_cast<uint8_t>(irq));
+    out.base = base;
+    out.irq = static_cast<uint8_t>(irq);
+    return PortWordKind::valid;
+}
+
+uint16_t com_parse_port_option(const char* argument) {
+    PortWord word{};
+    switch (com_read_port_word(argument, word)) {
+    case PortWordKind::absent:
+        return 1;
+    case PortWordKind::malformed:
+        return usage_error();
+    case PortWordKind::valid:
+        break;
+    }
+    com_base = word.base;
+    com_vector = vector_of(word.irq);
+    com_irq_mask = irq_mask_of(word.irq);
     port_option_given = 1;
     local_mode = 0;
     return 1;

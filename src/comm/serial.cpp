@@ -22,6 +22,7 @@ Flag line_dsr = 0;
 Flag line_dcd = 0;
 Flag line_dtr = 0;
 uint16_t drain_ticks = 0;
+uint32_t tx_sent = 0;
 
 TxQueue tx_queue;
 RxQueue rx_queue;
@@ -75,11 +76,17 @@ void arm_transmitter() {
     pc::outb(port(uart_ier), ier_sending);
 }
 
+// The transmitter was stopped with output pending and no XOFF holding it:
+// only CTS can have stopped it.
+bool output_held_for_cts() {
+    return on(port_active) && !on(tx_active) && com_ier == ier_idle && !tx_paused && tx_queue.pending != 0;
+}
+
 // Feeds the transmitter when the holding register is empty and the driver
 // is sending with CTS high; every way ends by taking a received byte.
 void transmit_step(uint8_t lsr) {
     if ((lsr & lsr_thr_empty) && com_ier == ier_sending) {
-        if (!(pc::inb(port(uart_msr)) & msr_cts)) {
+        if (!(com_read_msr() & msr_cts)) {
             set_ier_idle();
         } else {
             com_transmit();
@@ -118,6 +125,7 @@ bool overflow_wait() {
             ran_out = false;
             break;
         }
+        com_read_msr();  // output held for CTS goes on once CTS is back
         overflow_sleep();
         term_getkey();  // sysop keys act; a caller's key taken here is lost
     }
@@ -162,6 +170,7 @@ void com_reset_state() {
     line_dcd = 0;
     line_dtr = 0;
     drain_ticks = 0;
+    tx_sent = 0;
     tx_queue = TxQueue{};
     rx_queue = RxQueue{};
 }
@@ -184,10 +193,11 @@ void com_isr(pc::Regs&) {
                 // Errors are not reported; a byte that came with them waits
                 // for the next receive.
                 const uint8_t errors = pc::inb(port(uart_lsr));
-                if (errors & lsr_errors) pc::inb(port(uart_msr));
+                if (errors & lsr_errors) com_read_msr();
                 break;
             }
             case iir_modem_status:
+                // This branch re-arms on CTS itself.
                 if (pc::inb(port(uart_msr)) & msr_cts) {
                     arm_transmitter();
                     transmit_step(lsr);
@@ -265,6 +275,7 @@ void com_transmit() {
         q.read_index = static_cast<uint16_t>((q.read_index + 1) & tx_index_mask);
         --q.pending;
         ++sent;
+        ++tx_sent;
     }
     tx_active = 1;
     if (sent == tx_burst) return;  // the next transmit-empty interrupt goes on
@@ -375,7 +386,7 @@ uint16_t com_modem_status() {
     if (!on(port_active)) return 0;
     pc::outb(port(uart_mcr), mcr_on_line);
     line_dtr = 1;
-    const uint8_t msr = pc::inb(port(uart_msr));
+    const uint8_t msr = com_read_msr();
     line_dsr = (msr & msr_dsr) ? 1 : 0;
     line_dcd = (msr & msr_dcd) ? 1 : 0;
     if (msr & msr_cts) {
@@ -389,6 +400,15 @@ uint16_t com_modem_status() {
 
 uint16_t com_carrier() {
     // Also the port selection's test, before port_active is decided.
-    const uint8_t msr = pc::inb(port(uart_msr));
+    const uint8_t msr = com_read_msr();
     return (msr & msr_dcd) ? msr : 0;
+}
+
+uint8_t com_read_msr() {
+    const uint8_t msr = pc::inb(port(uart_msr));
+    if ((msr & msr_cts) && output_held_for_cts()) {
+        pc::InterruptsOff guard;
+        if (output_held_for_cts()) arm_transmitter();
+    }
+    return msr;
 }

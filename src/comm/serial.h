@@ -25,6 +25,9 @@ extern Flag line_dsr;
 extern Flag line_dcd;
 extern Flag line_dtr;
 extern uint16_t drain_ticks;
+// Bytes written to THR from the queue since start-up (wrapping): the waits
+// at exit judge the line's progress by it.
+extern uint32_t tx_sent;
 
 // UART registers, at com_base plus the offset.
 constexpr uint16_t uart_rbr = 0;  // read: received byte
@@ -124,6 +127,11 @@ uint16_t com_tx_room();
 void com_tx_flush();
 uint16_t com_modem_status();  // bit 0 hold output, bit 1 carrier lost
 uint16_t com_carrier();       // the MSR value when DCD is high, else 0
+// Reads MSR. Output held for a low CTS waits for the modem-status interrupt,
+// and any read of MSR clears the delta that raises it: so every read by the
+// driver (and by the timer tick's carrier test) that finds CTS high sends
+// held output on itself.
+uint8_t com_read_msr();
 
 // Interrupt side (or interrupts disabled).
 void com_isr(pc::Regs& r);

@@ -3,7 +3,9 @@
 // reader does not find, or a DOOR32.SYS handle instead of a port. When the
 // sysop gave the door a line, the caller on it is the caller: the standard
 // first port carries it, as if PORT:03F8:4 had been given (a PORT word
-// still wins). A DOOR32.SYS descriptor is put on the cable first.
+// still wins). A DOOR32.SYS descriptor is put on the cable first. A drop
+// file whose speed says the call is local keeps the door off the line; the
+// door says so.
 #include "door/board_line.h"
 
 #include <cstdio>
@@ -64,6 +66,11 @@ uint16_t door_attach_board_line() {
             caller.port = first_port;
             local_mode = 0;
         }
+        // A usable port with a speed of "Local" is a call at the board's
+        // own keyboard: the line given stays unused, which the sysop who
+        // gave it must learn from somewhere other than a silent caller.
+        if (on(local_mode)) pc::report("the drop file names a local call, so the line given is not used: "
+                                       "PORT:03F8:4 puts the caller on it");
         return 0;
     }
     // A call with nothing behind its port finds no carrier, or talks to

@@ -46,6 +46,20 @@ const char* const farewell_text[] = {
     "\r\n\a Returning to system, time Expired!",
 };
 constexpr int farewell_count = sizeof farewell_text / sizeof farewell_text[0];
+// The line end and the colour escape sent before the farewell.
+constexpr size_t farewell_lead_room = 16;
+
+void discard_pending_output() {
+    pc::InterruptsOff guard;
+    tx_queue.pending = 0;
+    tx_queue.write_index = 0;
+    tx_queue.read_index = 0;
+    tx_paused = 0;
+}
+
+const char* farewell_for(uint8_t reason) {
+    return (reason != exit_normal && reason < farewell_count) ? farewell_text[reason] : normal_exit_text;
+}
 
 void upper_case(char* s) {
     for (; *s; ++s)
@@ -168,7 +182,7 @@ void door_init(const char* path, const char* second_word) {
 }
 
 void farewell(uint8_t reason) {
-    const char* text = (reason != exit_normal && reason < farewell_count) ? farewell_text[reason] : normal_exit_text;
+    const char* text = farewell_for(reason);
     if (on(carrier_lost)) {
         term_local_puts(text);
         return;
@@ -184,19 +198,19 @@ void door_exit() {
         drop_file_handle = -1;
     }
 
-    if (on(tx_stalled)) {
-        // Output that could not leave would only hold up the shut-down.
-        pc::InterruptsOff guard;
-        tx_queue.pending = 0;
-        tx_queue.write_index = 0;
-        tx_queue.read_index = 0;
-        tx_paused = 0;
-    }
+    // Output that could not leave would only hold up the shut-down.
+    if (on(tx_stalled)) discard_pending_output();
 
     if (!on(carrier_lost)) {
+        exit_reason = exit_reason_for(exit_reason);
+        // A full queue would drop the farewell (and the exit request would
+        // cut its line end short): room is made for all of it first, while
+        // the caller reads. What a caller who reads nothing never took is
+        // given up, so the farewell still goes in behind it.
+        if (!com_make_room(static_cast<uint16_t>(farewell_lead_room + std::strlen(farewell_for(exit_reason)))))
+            discard_pending_output();
         term_newline();
         if (on(ansi_enabled)) term_color(exit_color);
-        exit_reason = exit_reason_for(exit_reason);
     } else if (!on(tx_stalled)) {
         exit_reason = exit_carrier;
         local_display = 1;

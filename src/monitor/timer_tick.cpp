@@ -20,7 +20,7 @@ constexpr uint8_t idle_minutes_limit = 255;  // the count stops there instead of
 bool carrier_test() {
     if (--carrier_countdown != 0) return false;
     carrier_countdown = carrier_test_ticks;
-    if (pc::inb(static_cast<uint16_t>(com_base + uart_msr)) & msr_dcd) return false;
+    if (com_read_msr() & msr_dcd) return false;
     if (++carrier_misses < carrier_misses_lost) return false;
     carrier_lost = 1;
     exit_requested = 1;

@@ -63,6 +63,12 @@ bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t
             out.listen = v;
         } else if ((v = value_of(a, "--dir"))) {
             out.dir = v;
+        } else if ((v = value_of(a, "--charset"))) {
+            if (std::strcmp(v, "cp437") != 0 && std::strcmp(v, "utf8") != 0) {
+                std::snprintf(message, n, "bad --charset '%s': cp437 or utf8", v);
+                return false;
+            }
+            out.charset = v;
         } else if ((v = value_of(a, "--log"))) {
             out.log = v;
         } else if ((v = value_of(a, "--rlogin"))) {

@@ -15,7 +15,7 @@ constexpr const char* default_rlogin_port = "513";
 
 constexpr const char* serve_usage_text =
     "usage: quorvath serve --listen=HOST:PORT --dir=DIR [--nodes=N] [--minutes=M]\n"
-    "                      [--rlogin[=HOST:PORT]] [--allow=CIDR ...] [--log=FILE]";
+    "                      [--rlogin[=HOST:PORT]] [--allow=CIDR ...] [--charset=cp437|utf8] [--log=FILE]";
 
 struct ServeOptions {
     const char* listen = nullptr;        // telnet callers
@@ -23,6 +23,7 @@ struct ServeOptions {
     char rlogin_default[80] = {};        // --rlogin alone: the listen host, port 513
     const char* dir = nullptr;
     const char* log = nullptr;
+    const char* charset = nullptr;       // passed to every door: cp437 or utf8
     int nodes = default_nodes;
     int minutes = default_minutes;
     Cidr allow[max_allow];

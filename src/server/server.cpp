@@ -36,7 +36,7 @@ constexpr int poll_max_ms = 1000;
 constexpr size_t source_chars = 64;
 constexpr size_t log_line_chars = 1024;
 constexpr size_t arg_chars = 8192;  // the log path may be long
-constexpr int max_door_args = 9;
+constexpr int max_door_args = 10;
 constexpr int open_fds_checked = 1024;     // when close_range is not there
 constexpr char rlogin_ack = '\0';
 constexpr const char* busy_text = "\r\nAll nodes are busy, call again later.\r\n";
@@ -235,6 +235,7 @@ int door_args(int node, CallKind kind, char (&storage)[arg_chars], char* (&argv)
     // The door's own lines (the name a telnet caller gave, how the call
     // ended) go to the server's log beside the server's.
     if (opts.log) add("--log=%s", log_path);
+    if (opts.charset) add("--charset=%s", opts.charset);
     if (kind == CallKind::telnet) {
         add("%s", "--line=fd:3");
         add("%s", "--telnet");
@@ -355,12 +356,17 @@ void accept_on(int listener, CallKind kind) {
     }
 }
 
+// The one zero byte that tells an rlogin client its handshake was taken.
+void ack_handshake(int fd) {
+    const char ack = rlogin_ack;
+    const ssize_t n = send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)n;
+}
+
 void end_pending(Pending& p, const char* why, const char* text) {
     log_line("source=%s node=- kind=rlogin name=- ended=%s", p.source, why);
     if (text) {
-        const char ack = rlogin_ack;
-        const ssize_t n = send(p.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        (void)n;
+        ack_handshake(p.fd);
         say_and_close(p.fd, text);
         p.fd = -1;
         return;
@@ -398,16 +404,12 @@ void read_handshake(Pending& p) {
     const int node = free_node();
     if (!node) {
         log_line("source=%s node=- kind=rlogin name=%s ended=all nodes busy", p.source, name);
-        const char ack = rlogin_ack;
-        const ssize_t n = send(p.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        (void)n;
+        ack_handshake(p.fd);
         say_and_close(p.fd, busy_text);
         p.fd = -1;
         return;
     }
-    const char ack = rlogin_ack;
-    const ssize_t n = send(p.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    (void)n;
+    ack_handshake(p.fd);
     const int fd = p.fd;
     p.fd = -1;
     start_call(node, fd, CallKind::rlogin, p.source, name, rlogin_terminal_is_ansi(p.hs.terminal));

@@ -85,6 +85,27 @@ TEST_F(BoardLine, ADropFileWithoutAUsablePortPutsTheCallerOnTheLineGiven) {
     }
 }
 
+// CALLINFO.BBS speed code 5 is a caller at the board's keyboard: the call
+// stays local with a line given, and the sysop is told why the line is
+// unused; the PORT word puts the caller on it.
+TEST_F(BoardLine, ALocalCallWithALineGivenSaysTheLineIsUnused) {
+    std::string local = callinfo_bbs("COM1");
+    local.replace(local.find("\r\n3\r\n"), 5, "\r\n5\r\n");
+    node.write("CALLINFO.BBS", local);
+    const std::string log = node.path() + "/door.log";
+    const std::string said = "the drop file names a local call, so the line given is not used";
+
+    const auto r = run({"--line=sim", "--log=" + log, "CALLINFO.BBS"},
+                       {harness::with_break(when_local("Press (Enter) to continue", {}))});
+    EXPECT_TRUE(r.caller_bytes.empty());
+    EXPECT_NE(node.read("door.log").find(said), std::string::npos) << node.read("door.log");
+
+    node.write("door.log", "");
+    const auto forced = run({"--line=sim", "--log=" + log, "CALLINFO.BBS", "PORT:03F8:4"}, caller_to_menu_and_quit());
+    EXPECT_EQ(forced.script_steps_done, 5) << forced.screen();
+    EXPECT_EQ(node.read("door.log").find(said), std::string::npos) << node.read("door.log");
+}
+
 TEST_F(BoardLine, ADoor32LineGivenOnTheCommandLineWinsOverItsHandle) {
     for (const char* handle : {"0", "-1", "999"}) {
         SCOPED_TRACE(handle);

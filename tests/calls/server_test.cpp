@@ -249,6 +249,21 @@ void give_name(TcpCaller& c, const std::string& name) {
     c.type(name + "\r");
 }
 
+// A telnet caller from the name prompt to the main menu, asked for ANSI
+// on the way.
+void telnet_caller_to_menu(TcpCaller& a, const std::string& name) {
+    give_name(a, name);
+    ASSERT_TRUE(a.wait_for("Press (Enter) to continue")) << a.seen();
+    a.type("\r");
+    ASSERT_TRUE(a.wait_for("(C)=continue / any other key to Quit >> ")) << a.seen();
+    a.type("C\r");
+    ASSERT_TRUE(a.wait_for("Press (Enter) to continue")) << a.seen();
+    a.type("\r");
+    ASSERT_TRUE(a.wait_for("Which Series of Questions")) << a.seen();
+    a.type("Q\r");
+    ASSERT_TRUE(a.wait_for("Your Choice ?? >>")) << a.seen();
+}
+
 class ServerCalls : public ::testing::Test {
 protected:
     void SetUp() override { node.copy_demo(); }
@@ -324,22 +339,23 @@ TEST_F(ServerCalls, AnRloginSourceOutsideAllowIsClosedAtOnce) {
 TEST_F(ServerCalls, SigtermSendsEveryCallerBackWithTheSysopsFarewell) {
     Server s(options(2));
     TcpCaller a(s.telnet_port());
-    give_name(a, "ALICE ARDEN");
-    ASSERT_TRUE(a.wait_for("Press (Enter) to continue")) << a.seen();
-    a.type("\r");
-    ASSERT_TRUE(a.wait_for("(C)=continue / any other key to Quit >> ")) << a.seen();
-    a.type("C\r");
-    ASSERT_TRUE(a.wait_for("Press (Enter) to continue")) << a.seen();
-    a.type("\r");
-    ASSERT_TRUE(a.wait_for("Which Series of Questions")) << a.seen();
-    a.type("Q\r");
-    ASSERT_TRUE(a.wait_for("Your Choice ?? >>")) << a.seen();
+    telnet_caller_to_menu(a, "ALICE ARDEN");
     kill(s.pid(), SIGTERM);
     EXPECT_TRUE(a.wait_for("Sysop has requested your return to the board...")) << a.seen();
     EXPECT_EQ(s.exit_code(), 0) << s.err();
     TcpCaller late(s.telnet_port());
     EXPECT_FALSE(late.connected());
     EXPECT_NE(log().find("stopping: 1 call(s) asked to end"), std::string::npos) << log();
+}
+
+TEST_F(ServerCalls, WithCharsetUtf8EveryDoorSpeaksUtf8) {
+    auto opts = options(1);
+    opts.push_back("--charset=utf8");
+    Server s(opts);
+    TcpCaller a(s.telnet_port());
+    telnet_caller_to_menu(a, "ALICE ARDEN");
+    EXPECT_NE(a.seen().find("\xE2\x95\x94"), std::string::npos);  // the menu frame's corner as UTF-8
+    EXPECT_EQ(a.seen().find('\xC9'), std::string::npos);          // never as its code page byte
 }
 
 TEST_F(ServerCalls, ADoorKilledMidCallFreesItsNode) {

@@ -164,10 +164,30 @@ TEST_F(LineControlTest, CloseGivesUpOnOutputThatCtsHolds) {
     com_close();
     const uint64_t waited_ms = (pc::now_us() - from) / 1000;
     EXPECT_TRUE(on(tx_stalled));
-    EXPECT_GE(waited_ms, 5u * 100 * 55);
-    EXPECT_LT(waited_ms, 5u * 100 * 55 + 1000);
+    // Five cycles of 100 x 55 ms at most; a cycle is cut to 2 s, so a line
+    // that takes nothing is given up on after 10 s.
+    EXPECT_GE(waited_ms, 5u * 2000);
+    EXPECT_LT(waited_ms, 5u * 2000 + 1000);
     EXPECT_EQ(received(), "");
     expect_vectors_as_before();
+}
+
+// The drain at exit is bounded by the line alone: the sysop's return key, a
+// break and the exit request all arrive while it runs, and every byte still
+// leaves.
+TEST_F(LineControlTest, CloseDrainsThroughSysopKeysAndExitRequests) {
+    com_open(com1_port_number);
+    const std::string text = text_of(600);  // 2.5 s at 2400 bps
+    com_puts(text.c_str());
+    later(500, [] {
+        pc::keyboard::push(pc::key::f8);
+        pc::keyboard::signal_break();
+        exit_requested = 1;
+    });
+    com_close();
+    run_ms(100);
+    EXPECT_EQ(received(), text);
+    EXPECT_FALSE(on(tx_stalled));
 }
 
 TEST_F(LineControlTest, CloseGivesUpOnACallerWhoNeverReads) {

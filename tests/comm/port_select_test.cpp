@@ -39,6 +39,15 @@ class PortOptionParse : public PortOptionTest, public ::testing::WithParamInterf
 
 TEST_P(PortOptionParse, GivesThePortOrTheUsageError) {
     const OptionCase& c = GetParam();
+    // The pure reading, which also places the machine's UART, agrees.
+    PortWord word{};
+    const PortWordKind kind = com_read_port_word(c.argument, word);
+    EXPECT_EQ(kind, c.result == 1 ? PortWordKind::valid : PortWordKind::malformed);
+    if (kind == PortWordKind::valid) {
+        EXPECT_EQ(word.base, c.base);
+        EXPECT_EQ(word.irq + pc::irq_base_vector, c.vector);
+    }
+
     local_mode = 1;  // a "Local" drop file: a valid option overrides it
     EXPECT_EQ(com_parse_port_option(c.argument), c.result);
     if (c.result == 1) {
@@ -69,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"PORT:12345:4", accepted, 0x1234, 0x0C, 0x10},  // four digits at most
         OptionCase{"PORT:2e8:0", accepted, 0x2E8, 0x08, 0x01},
         OptionCase{"PORT:A:07", accepted, 0x00A, 0x0F, 0x80},
+        OptionCase{"PORT:0200:055", accepted, 0x200, 0x0D, 0x20},  // two IRQ digits at most
+        OptionCase{"PORT:02000Z:5", accepted, 0x200, 0x0D, 0x20},  // what follows four digits is not read
         OptionCase{"PORT:03F8:8", usage, 0, 0, 0},   // IRQ above 7
         OptionCase{"PORT:03F8:15", usage, 0, 0, 0},  // IRQ above 7
         OptionCase{"PORT:03F8", usage, 0, 0, 0},     // one colon
@@ -90,6 +101,9 @@ TEST_F(PortOptionTest, AWordWithoutPortChangesNothing) {
         EXPECT_FALSE(on(port_option_given)) << word;
         EXPECT_TRUE(on(local_mode)) << word;
     }
+    PortWord word{};
+    EXPECT_EQ(com_read_port_word("COM2", word), PortWordKind::absent);
+    EXPECT_EQ(com_read_port_word(nullptr, word), PortWordKind::absent);
     EXPECT_EQ(com_parse_port_option(nullptr), 1);
     EXPECT_FALSE(on(port_option_given));
     EXPECT_EQ(screen_row(0), "");

@@ -233,6 +233,66 @@ TEST_F(SerialDriverTest, CarrierLossInABurstStopsTheTransmitter) {
     EXPECT_TRUE(on(exit_requested));
 }
 
+// CTS comes back inside a timer tick, right before its carrier test reads
+// MSR: the delta that would raise the modem-status interrupt is gone before
+// the serial interrupt (lower priority) can run. Output held for CTS must go
+// on all the same.
+namespace cts_in_tick {
+bool armed = false;
+uint64_t at_us = 0;
+pc::Handler next = nullptr;
+void handler(pc::Regs& r) {
+    if (armed && pc::now_us() >= at_us) {
+        armed = false;
+        pc::sim_line::set_cts(true);
+        carrier_countdown = 1;  // this very tick tests the carrier
+    }
+    next(r);
+}
+}  // namespace cts_in_tick
+
+class CtsBackInATick : public SerialTest, public ::testing::WithParamInterface<pc::UartKind> {
+protected:
+    CtsBackInATick() { kind_ = GetParam(); }
+    void SetUp() override {
+        SerialTest::SetUp();
+        com_open(com1_port_number);
+        cts_in_tick::armed = false;
+        cts_in_tick::next = pc::get_vector(pc::vec_timer);
+        pc::set_vector(pc::vec_timer, cts_in_tick::handler);
+        pc::sim_line::set_cts(false);
+        run_ms(10);
+    }
+    static void cts_back_after(uint32_t ms) {
+        cts_in_tick::at_us = pc::now_us() + uint64_t{ms} * 1000;
+        cts_in_tick::armed = true;
+    }
+    static constexpr uint64_t char_us = 4167;  // 2400 bps
+};
+
+TEST_P(CtsBackInATick, HeldOutputGoesOnWhileTheDoorWaitsForAKey) {
+    const std::string text = text_of(100);
+    com_puts(text.c_str());
+    run_ms(500);
+    EXPECT_EQ(received(), "");
+    cts_back_after(100);
+    EXPECT_TRUE(run_until([&] { return received() == text; }, 200 + 1000 + text.size() * char_us / 1000))
+        << received().size() << " of " << text.size();
+}
+
+TEST_P(CtsBackInATick, AFullQueueGoesOnWithoutWaitingOutTheOverflowWait) {
+    const std::string text = text_of(6000);
+    const uint64_t from = pc::now_us();
+    cts_back_after(1000);
+    com_puts(text.c_str());
+    ASSERT_TRUE(run_until([&] { return received().size() == text.size(); }, 60000));
+    EXPECT_EQ(received(), text);
+    EXPECT_LT(pc::now_us() - from, 1'000'000 + text.size() * char_us + 2'000'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Uarts, CtsBackInATick, ::testing::Values(pc::UartKind::ns16550a, pc::UartKind::ns8250),
+                         [](const ::testing::TestParamInfo<pc::UartKind>& i) { return uart_name(i.param); });
+
 TEST_F(SerialDriverTest, OverflowWaitEndsWhenTheCarrierGoes) {
     later(2000, [] { pc::sim_line::set_dcd(false); });
     const uint64_t from = pc::now_us();

@@ -313,6 +313,28 @@ TEST_F(DoorExit, ALostCarrierWithoutTheHangUpOption) {
     EXPECT_TRUE(local_shows("CARRIER LOST!!"));
 }
 
+// The call must end while a screen fills the queue: the farewell is not
+// dropped for want of room, and nothing queued before it is lost.
+TEST_F(DoorExit, AFullQueueStillTakesTheWholeFarewellBehindIt) {
+    start_remote_call();
+    sysop_return = 1;
+    exit_requested = 1;
+    std::string screen;
+    for (int i = 0; i < 5000; ++i) screen += static_cast<char>('a' + i % 26);
+    com_puts(screen.c_str());  // abandoned once the queue is full
+    ASSERT_EQ(com_tx_room(), 0);
+    exit_and_let_the_line_settle();
+    const std::string farewell = "\r\n\x1b[1;35;40m\r\n\aSysop has requested your return to the board...";
+    const std::string& got = pc::sim_line::caller_received();
+    ASSERT_TRUE(got.ends_with(farewell)) << got.substr(got.size() - 60);
+    // Before it: the line end that start-up sent, then the screen as far as
+    // the queue took it.
+    const std::string before = got.substr(0, got.size() - farewell.size());
+    EXPECT_GE(before.size(), 4095u);
+    EXPECT_TRUE(before == "\r\n" + screen.substr(0, before.size() - 2));
+    EXPECT_FALSE(on(tx_stalled));
+}
+
 TEST_F(DoorExit, AStalledLineKeepsTheReasonAndDropsItsOutput) {
     for (const Flag display : {Flag{0}, Flag{1}}) {
         SCOPED_TRACE(display);

@@ -154,8 +154,9 @@ TEST(ServeOptions, ReadsEveryOptionAndFillsDefaults) {
     server::ServeOptions o;
     char msg[256];
     char** argv = argv_of({"serve", "--listen=127.0.0.1:2323", "--dir=/bbs/door", "--rlogin", "--allow=10.0.0.0/8",
-                           "--allow=::1", "--log=serve.log"});
-    ASSERT_TRUE(server::serve_parse(7, argv, o, msg, sizeof msg)) << msg;
+                           "--allow=::1", "--log=serve.log", "--charset=utf8"});
+    ASSERT_TRUE(server::serve_parse(8, argv, o, msg, sizeof msg)) << msg;
+    EXPECT_STREQ(o.charset, "utf8");
     EXPECT_STREQ(o.listen, "127.0.0.1:2323");
     EXPECT_STREQ(o.dir, "/bbs/door");
     EXPECT_STREQ(o.rlogin, "127.0.0.1:513");
@@ -181,6 +182,7 @@ TEST(ServeOptions, RefusesBadWordsWithTheReason) {
         {{"serve", "--listen=h:23", "--dir=d", "--allow=10.0.0.0/99"}, "--allow"},
         {{"serve", "--listen=h:23", "--dir=d", "--rlogin=nope"}, "--rlogin"},
         {{"serve", "--listen=h:23", "--dir=d", "--bogus"}, "unknown option"},
+        {{"serve", "--listen=h:23", "--dir=d", "--charset=latin1"}, "--charset"},
     };
     for (const Bad& b : cases) {
         server::ServeOptions o;

@@ -28,7 +28,8 @@ struct MachineConfig {
     // bits a character with the board's 8N1. 0: unpaced, except sim lines,
     // which run at sim_line::default_baud (2400).
     uint32_t baud = 0;
-    // A valid PORT:hhhh:i door word puts a UART at that base and IRQ too.
+    // A UART at this base and IRQ too: where the door's PORT word puts the
+    // port it drives, as the door reads the word (main hands it over).
     uint16_t port_base = 0;
     int port_irq = -1;                 // -1: no PORT word
     const char* log = nullptr;         // --log=FILE: appended to; no log when null

@@ -48,6 +48,8 @@ void remove_device(Device* d);
 // it asks for its own steps with step_after_access (only after the
 // accesses that leave it work).
 void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_access = true);
+// True when a device already answers at one of the ports.
+bool ports_in_use(uint16_t first, uint16_t count);
 void step_after_access(Device* d);
 // Something outside the machine changed what a device sees (a simulated
 // caller typed, a test moved a modem line): every device gets its step at

@@ -244,6 +244,14 @@ void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_a
     port_ranges[port_range_count++] = {first, count, h, device, step_every_access};
 }
 
+bool ports_in_use(uint16_t first, uint16_t count) {
+    for (int i = 0; i < port_range_count; ++i) {
+        const PortRange& r = port_ranges[i];
+        if (first < r.first + r.count && r.first < first + count) return true;
+    }
+    return false;
+}
+
 void step_after_access(Device* d) { touch(d); }
 
 void step_devices_soon() { step_soon = true; }

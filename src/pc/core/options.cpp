@@ -16,52 +16,6 @@ const char* option_value(const char* arg, const char* name) {
 
 constexpr unsigned long max_baud = 4000000;
 
-// The door reads its PORT word from the first 15 characters, upper-cased.
-constexpr size_t port_word_chars = 15;
-constexpr size_t port_base_digits = 4;  // further digits are ignored
-constexpr size_t port_irq_digits = 2;
-constexpr int max_port_irq = 7;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "PORT:hhhh:i": a base in hex (at least one digit, the first four count)
-// and an IRQ of 0 to 7. Anything else the door rejects, so the machine
-// places no UART for it.
-bool parse_port_word(const char* word, uint16_t& base, int& irq) {
-    char w[port_word_chars + 1];
-    size_t len = 0;
-    while (len < port_word_chars && word[len]) {
-        const char c = word[len];
-        w[len++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    w[len] = '\0';
-    if (std::strncmp(w, "PORT:", 5) != 0) return false;
-    const char* p = w + 5;
-    unsigned value = 0;
-    size_t digits = 0;
-    for (; *p && *p != ':'; ++p, ++digits) {
-        const int d = hex_digit(*p);
-        if (d < 0) return false;
-        if (digits < port_base_digits) value = value << 4 | static_cast<unsigned>(d);
-    }
-    if (digits == 0 || *p != ':') return false;
-    ++p;
-    int number = 0;
-    size_t irq_digits = 0;
-    for (; *p; ++p, ++irq_digits) {
-        if (*p < '0' || *p > '9' || irq_digits == port_irq_digits) return false;
-        number = number * 10 + (*p - '0');
-    }
-    if (irq_digits == 0 || number > max_port_irq) return false;
-    base = static_cast<uint16_t>(value);
-    irq = number;
-    return true;
-}
-
 }  // namespace
 
 const char* version_text() { return "quorvath " QUORVATH_VERSION; }
@@ -99,10 +53,7 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, char* message, 
         } else if (const char* v = option_value(a, "--charset")) {
             if (std::strcmp(v, "cp437") == 0) out.config.charset = Charset::cp437;
             else if (std::strcmp(v, "utf8") == 0) out.config.charset = Charset::utf8;
-            else {
-                std::snprintf(message, n, "quorvath: unknown character set '%s'\n%s", v, usage_text);
-                return false;
-            }
+            else bad("unknown character set", v);
         } else if (const char* v = option_value(a, "--dir")) {
             out.config.dir = v;
         } else if (const char* v = option_value(a, "--uart")) {
@@ -123,7 +74,6 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, char* message, 
         }
     }
     if (failed) return false;
-    if (out.words[1]) parse_port_word(out.words[1], out.config.port_base, out.config.port_irq);
     return true;
 }
 

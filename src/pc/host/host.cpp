@@ -572,20 +572,31 @@ size_t last_line(char* out, size_t n) {
         --row;
         end = trimmed(row, screen_cols);
     }
+    // A line longer than a row runs on into the next one (a drop file's
+    // long path in a start-up error): a row whose last column is written
+    // was continued, so the line starts after the last row that was not.
+    int first = row;
+    while (first > 0 && video::cell(first - 1, screen_cols - 1).ch != ' ') --first;
     size_t used = 0;
-    for (int c = 0; c < end; ++c) {
-        char glyph[cp437::max_utf8_bytes];
-        const size_t len = cp437::to_utf8(video::cell(row, c).ch, glyph);
-        if (used + len >= n) break;
-        std::memcpy(out + used, glyph, len);
-        used += len;
+    for (int r = first; r <= row; ++r) {
+        const int stop = r == row ? end : screen_cols;
+        for (int c = 0; c < stop; ++c) {
+            char glyph[cp437::max_utf8_bytes];
+            const size_t len = cp437::to_utf8(video::cell(r, c).ch, glyph);
+            if (used + len >= n) {
+                out[used] = '\0';
+                return used;
+            }
+            std::memcpy(out + used, glyph, len);
+            used += len;
+        }
     }
     out[used] = '\0';
     return used;
 }
 
 void print_last_line(int fd) {
-    char line[screen_cols * cp437::max_utf8_bytes + 3];
+    char line[screen_rows * screen_cols * cp437::max_utf8_bytes + 3];
     size_t n = last_line(line, sizeof line - 2);
     if (n == 0) return;
     line[n++] = '\r';

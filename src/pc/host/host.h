@@ -31,7 +31,8 @@ void stop();
 bool active();
 
 // Writes the local screen's last line (the cursor's row up to the cursor,
-// or the row above after a line end) to fd in UTF-8.
+// or the row above after a line end, with the full rows it ran on from) to
+// fd in UTF-8.
 void print_last_line(int fd);
 // The same line in UTF-8 without its line end, cut to fit `n` with its
 // terminator; returns its length.

@@ -50,9 +50,12 @@ public:
         return 0;
     }
 
-    // At program exit: pushes out what is left (briefly), gives back what the
-    // line changed on descriptors it was handed, closes what it opened.
-    // Safe to call more than once.
+    // At program exit, before the UART's last byte: pushes out what the line
+    // holds for as long as the transport keeps taking it.
+    virtual void flush_at_exit() {}
+    // At program exit: pushes out what is left, gives back what the line
+    // changed on descriptors it was handed, closes what it opened. Safe to
+    // call more than once.
     virtual void restore() {}
     // From a signal handler, as the process dies: puts back only what
     // restore() puts back on descriptors the line was handed (flags,

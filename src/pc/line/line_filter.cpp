@@ -79,8 +79,18 @@ uint64_t FilteredLine::next_event_us() {
     return line_->next_event_us();
 }
 
+// What waits here follows the line's own buffer out, for as long as the
+// transport keeps taking bytes.
+void FilteredLine::flush_at_exit() {
+    for (;;) {
+        push();
+        line_->flush_at_exit();
+        if (out_start_ == out_end_ || !line_->can_take()) return;
+    }
+}
+
 void FilteredLine::restore() {
-    push();
+    flush_at_exit();
     line_->restore();
 }
 

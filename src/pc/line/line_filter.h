@@ -58,6 +58,7 @@ public:
     void set_rts(bool on) override { line_->set_rts(on); }
     uint64_t next_event_us() override;
     int wait_fds(WaitFd* out, int max) override { return line_->wait_fds(out, max); }
+    void flush_at_exit() override;
     void restore() override;
     void restore_on_signal() override { line_->restore_on_signal(); }
     bool uses_stdio() const override { return line_->uses_stdio(); }

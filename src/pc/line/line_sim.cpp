@@ -41,11 +41,7 @@ public:
         }
         return b;
     }
-    ModemInputs modem() override {
-        ModemInputs m = inputs_;
-        if (!can_take()) m.cts = false;
-        return m;
-    }
+    ModemInputs modem() override { return inputs_; }
     void set_dtr(bool on) override {
         if (dtr_ && !on) ++dtr_drops_;
         dtr_ = on;

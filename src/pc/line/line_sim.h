@@ -59,10 +59,11 @@ bool rts();
 uint32_t dtr_drops();  // times DTR went from on to off
 
 // The caller stops reading: bytes pile up at the caller's end; once
-// buffer_bytes are waiting, the line takes no more and CTS drops, as on a
-// socket whose reader has stopped.
+// buffer_bytes are waiting, the line takes no more, as a socket whose
+// reader has stopped: the UART's holding register stays full (CTS is the
+// modem's, set_cts).
 void caller_stop_reading(size_t buffer_bytes);
-// Reading again: the pile is received at once and CTS comes back.
+// Reading again: the pile is received at once and the line takes bytes again.
 void caller_resume_reading();
 size_t caller_unread();
 

@@ -230,7 +230,7 @@ ModemInputs StreamLine::modem() {
     ModemInputs m;
     m.dcd = open_;
     m.dsr = open_;
-    m.cts = !open_ || !blocked_;
+    m.cts = true;
     return m;
 }
 
@@ -261,18 +261,28 @@ int StreamLine::wait_fds(WaitFd* out, int max) {
     return k;
 }
 
+// Each decision follows a write attempt made after the wait, so time in
+// which a loaded host did not run the door never counts as the caller's.
+void StreamLine::flush_at_exit() {
+    if (restored_) return;
+    uint64_t taken_at = monotonic_ms();
+    for (;;) {
+        const size_t before = out_len_;
+        flush();
+        if (!open_ || out_len_ == 0) return;
+        const uint64_t now = monotonic_ms();
+        if (out_len_ < before) taken_at = now;
+        else if (now - taken_at >= static_cast<uint64_t>(exit_stall_ms)) return;
+        pollfd p{out_fd_, POLLOUT, 0};
+        const int wait_ms = static_cast<int>(exit_stall_ms - (now - taken_at));
+        if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) return;
+    }
+}
+
 void StreamLine::restore() {
     if (restored_) return;
+    flush_at_exit();
     restored_ = true;
-    const uint64_t deadline = monotonic_ms() + exit_flush_ms;
-    for (;;) {
-        flush();
-        if (!open_ || out_len_ == 0) break;
-        const uint64_t now = monotonic_ms();
-        if (now >= deadline) break;
-        pollfd p{out_fd_, POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) break;
-    }
     if (owned_) {
         open_ = false;
         close_owned();

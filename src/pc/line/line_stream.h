@@ -1,9 +1,10 @@
 // Byte-stream lines: the process's standard input and output (`stdio`), a
 // descriptor the board hands over (`fd:N`), and the engine that the TCP and
 // tty lines build on. DCD is "connection open" (EOF, a reset, EPIPE or any
-// other read or write error drops it for good), CTS is "the kernel takes
-// more bytes" (EAGAIN drops it until a later write goes through), DSR
-// follows DCD.
+// other read or write error drops it for good), DSR follows DCD, CTS stays
+// high. A transport that takes bytes slowly (EAGAIN) is a slow wire: the
+// UART's holding register empties later, and no modem-status interrupt,
+// which any read of MSR can take away, is needed to go on.
 #pragma once
 
 #include <signal.h>
@@ -22,8 +23,9 @@ public:
     // While the machine is busy, the line reads and writes at most this
     // often; before every wait it writes at once and reads right after.
     static constexpr uint64_t io_interval_us = 1000;
-    // At exit, what is still buffered gets this long to leave.
-    static constexpr int exit_flush_ms = 1000;
+    // At exit, what is still buffered leaves while the transport takes it,
+    // and is given up after this long in which it took nothing.
+    static constexpr int exit_stall_ms = 10000;
 
     // Runs the stream on in_fd (reading) and out_fd (writing), which may be
     // the same socket. owned: the line opened the descriptor itself; a DTR
@@ -49,6 +51,7 @@ public:
     void set_rts(bool) override {}
     uint64_t next_event_us() override;
     int wait_fds(WaitFd* out, int max) override;
+    void flush_at_exit() override;
     void restore() override;
     void restore_on_signal() override;
     bool uses_stdio() const override;

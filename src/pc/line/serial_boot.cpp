@@ -43,7 +43,10 @@ FilteredLine utf8_line;
 // later (a DOOR32.SYS handle): --telnet and --charset apply to it too.
 MachineConfig boot_config;
 
+// The line's buffer goes first, so the byte still in a shift register finds
+// room behind it.
 void restore_line() {
+    if (current_line) current_line->flush_at_exit();
     for (int i = 0; i < uart_count; ++i) uarts[i].finish_sending();
     if (current_line) current_line->restore();
 }
@@ -162,6 +165,25 @@ void add_uart(const MachineConfig& config, uint16_t base, int irq, uint32_t bps,
     u.install();
 }
 
+// A UART needs its eight ports to itself, inside the I/O space. A PORT word
+// that puts it over another device (the 8259 at 20h) or past FFFFh would
+// have the door program that device instead: the machine refuses to start.
+bool port_word_fits(const MachineConfig& config, char* message, size_t n) {
+    constexpr uint32_t io_space = 0x10000;
+    const uint16_t base = config.port_base;
+    if (base + uint32_t{UartReg::count} > io_space) {
+        std::snprintf(message, n, "PORT:%04X:%d puts the UART's registers past the last I/O port", base,
+                      config.port_irq);
+        return false;
+    }
+    if (ports_in_use(base, UartReg::count)) {
+        std::snprintf(message, n, "PORT:%04X:%d puts the UART over the ports of another device", base,
+                      config.port_irq);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool serial_boot(const MachineConfig& config, char* message, size_t n) {
@@ -171,6 +193,7 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
     for (int i = 0; i < uart_count; ++i) uarts[i].uninstall();
     uart_count = 0;
     reset_shared_irqs();
+    if (config.port_irq >= 0 && !port_word_fits(config, message, n)) return false;
 
     boot_config = config;
     const LineKind kind = config.line ? line_kind(config.line) : LineKind::other;

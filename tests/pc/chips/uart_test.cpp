@@ -477,7 +477,7 @@ TEST_F(UartTest, UnpacedHoldsBytesWhileTheLineRefuses) {
     // Two reached the caller's buffer; the third waits in the shift register.
     EXPECT_EQ(sim_line::caller_unread(), 2u);
     EXPECT_EQ(in(UartReg::lsr) & (Lsr::thr_empty | Lsr::tx_empty), Lsr::thr_empty);
-    EXPECT_FALSE(in(UartReg::msr) & Msr::cts);
+    EXPECT_TRUE(in(UartReg::msr) & Msr::cts);  // a slow wire, not a CTS drop
     out(UartReg::thr, 'd');
     EXPECT_EQ(in(UartReg::lsr) & Lsr::thr_empty, 0);
     sim_line::caller_resume_reading();
@@ -609,6 +609,33 @@ TEST_F(SerialBootTest, PortWordPlacesAUart) {
         out_at(r.base, UartReg::ier, Ier::thr_empty);
         EXPECT_EQ(pic::irr(), 1u << r.irq);
         EXPECT_TRUE(sim_line::dtr());
+    }
+}
+
+// A UART over the 8259 or past the last port would have the door program
+// something else: the machine does not start.
+TEST_F(SerialBootTest, PortWordThatCannotHoldAUartIsRefused) {
+    struct Row {
+        uint16_t base;
+        const char* says;  // null: accepted
+    };
+    const Row rows[] = {
+        {0x0020, "PORT:0020:5 puts the UART over the ports of another device"},
+        {0x001A, "PORT:001A:5 puts the UART over the ports of another device"},
+        {0x0022, nullptr},
+        {0xFFF9, "PORT:FFF9:5 puts the UART's registers past the last I/O port"},
+        {0xFFF8, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.base);
+        SetUp();
+        MachineConfig c;
+        c.port_base = r.base;
+        c.port_irq = 5;
+        EXPECT_EQ(boot_serial(c), r.says == nullptr);
+        if (r.says) {
+            EXPECT_STREQ(message_, r.says);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The machine's options as a Linux user gives them: --help and --version
 // end the parse, --log names the log, and a bad option still lets a later
-// --log be read so the failure reaches it.
+// --log be read so the failure reaches it. The door's words pass through as
+// they were typed.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -53,6 +54,13 @@ TEST(CommandLine, TheFirstBadOptionIsReportedAndALaterLogIsStillRead) {
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.message.rfind("quorvath: bad speed 'fast'\nusage: quorvath", 0), 0u) << p.message;
     EXPECT_STREQ(p.cl.config.log, "door.log");
+
+    // Every kind of bad value, the character set too.
+    const Parsed charset = parse({"--charset=latin1", "--log=door.log", "DOOR.SYS"});
+    EXPECT_FALSE(charset.ok);
+    EXPECT_EQ(charset.message.rfind("quorvath: unknown character set 'latin1'\nusage: quorvath", 0), 0u)
+        << charset.message;
+    EXPECT_STREQ(charset.cl.config.log, "door.log");
 }
 
 TEST(CommandLine, TheHelpTextNamesEveryOptionOfTheUsage) {
@@ -63,6 +71,32 @@ TEST(CommandLine, TheHelpTextNamesEveryOptionOfTheUsage) {
         const std::string option = usage.substr(p + 1, end - p - 1);
         EXPECT_NE(help.find("  " + option), std::string::npos) << option;
     }
+}
+
+TEST(CommandLine, DoorWordsPassThroughUntouched) {
+    const Parsed p = parse({"--line=sim", "DOOR.SYS", "PORT:0200:055", "extra"});
+    ASSERT_TRUE(p.ok) << p.message;
+    EXPECT_STREQ(p.cl.words[0], "DOOR.SYS");
+    EXPECT_STREQ(p.cl.words[1], "PORT:0200:055");
+    // The PORT word is the door's to read; the options place no UART for it.
+    EXPECT_EQ(p.cl.config.port_irq, -1);
+    const Parsed q = parse({"--", "--not-an-option"});
+    ASSERT_TRUE(q.ok) << q.message;
+    EXPECT_STREQ(q.cl.words[0], "--not-an-option");
+    EXPECT_EQ(q.cl.words[1], nullptr);
+}
+
+TEST(CommandLine, UartModelsByTheirNames) {
+    for (const UartModel& m : uart_models) {
+        const Parsed p = parse({std::string("--uart=") + m.name, "DOOR.SYS"});
+        ASSERT_TRUE(p.ok) << p.message;
+        EXPECT_EQ(p.cl.config.uart, m.kind) << m.name;
+    }
+    EXPECT_EQ(parse({"--uart=16550A"}).cl.config.uart, UartKind::ns16550a);
+    const Parsed bad = parse({"--uart=16550"});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.message.find("unknown UART '16550'"), std::string::npos) << bad.message;
+    EXPECT_NE(bad.message.find("usage: quorvath"), std::string::npos) << bad.message;
 }
 
 }  // namespace

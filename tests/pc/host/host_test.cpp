@@ -271,6 +271,36 @@ TEST_F(HostTest, ScreenChangesAndBellsReachTheTerminal) {
     ASSERT_TRUE(output_contains(pty, seen, "\x07"));
 }
 
+// What the door last wrote, as standard error and the log get it when the
+// door cannot start: a line longer than a row with the rows it ran over.
+TEST_F(HostTest, TheLastLineKeepsTheRowsItRanOnFrom) {
+    const std::string long_path = "ERROR: Unable to open: /" + std::string(150, 'D') + "/DOOR.SYS";
+    const std::string full_row(pc::screen_cols, 'F');
+    const struct {
+        const char* name;
+        std::string written;
+        std::string last;
+    } cases[] = {
+        {"a short line", "earlier\r\nERROR: Unable to open: X.SYS", "ERROR: Unable to open: X.SYS"},
+        {"after its line end", "ERROR: Unable to open: X.SYS\r\n", "ERROR: Unable to open: X.SYS"},
+        {"over three rows", "earlier\r\n" + long_path, long_path},
+        {"a full row, a line end, then a line", full_row + "\r\nCARRIER LOST!!", "CARRIER LOST!!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::video::reset();
+        for (const char ch : c.written) {
+            pc::Regs r;
+            r.set_ah(pc::video_fn::teletype);
+            r.set_al(static_cast<uint8_t>(ch));
+            pc::video::handler(r);
+        }
+        char out[1024];
+        const size_t n = pc::host::last_line(out, sizeof out);
+        EXPECT_EQ(std::string(out, n), c.last);
+    }
+}
+
 TEST_F(HostTest, AWindowSizeChangeRepaintsEverything) {
     Pty pty(80, 25);
     ASSERT_TRUE(start(pty));

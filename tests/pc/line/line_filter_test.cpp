@@ -110,6 +110,41 @@ TEST_F(FilteredWire, TypingReachesTheUartWithoutTheNegotiation) {
     EXPECT_EQ(line_.bytes_waiting(), 0u);
 }
 
+// A wire that takes everything once the program ends, as a socket whose
+// reader comes back does.
+class WireThatDrainsAtExit final : public Line {
+public:
+    void poll(uint64_t) override {}
+    bool can_take() override { return room > 0; }
+    void put_byte(uint8_t byte) override {
+        --room;
+        sent += static_cast<char>(byte);
+    }
+    size_t bytes_waiting() override { return 0; }
+    uint8_t take_byte() override { return 0; }
+    ModemInputs modem() override { return {true, true, true, false}; }
+    void set_dtr(bool) override {}
+    void set_rts(bool) override {}
+    void flush_at_exit() override { room = 1 << 20; }
+
+    size_t room = 0;
+    std::string sent;
+};
+
+TEST(FilteredLineAtExit, HalfASequenceWaitingHereStillLeaves) {
+    WireThatDrainsAtExit wire;
+    TelnetFilter telnet;
+    FilteredLine line;
+    line.attach(&wire, &telnet);
+    wire.room = offers.size() + 1;
+    pump(line);
+    ASSERT_TRUE(line.can_take());
+    line.put_byte(0xFF);  // two bytes on the wire, room for one
+    ASSERT_FALSE(line.can_take());
+    line.restore();
+    EXPECT_EQ(wire.sent, offers + iac + iac);
+}
+
 // The whole path a board's raw telnet socket takes (--line=fd:N --telnet).
 TEST(FilteredSocket, TelnetOnAHandedOverSocket) {
     int sv[2];

@@ -44,21 +44,22 @@ TEST(SimLine, WithoutCarrierBytesReachOnlyTheModem) {
     EXPECT_FALSE(sim_line::line().modem().dcd);
 }
 
-TEST(SimLine, CallerWhoStopsReadingFillsABufferThenDropsCts) {
+// A caller who stops reading is a slow wire, not a CTS drop: the line takes
+// no more, and CTS stays the modem's own.
+TEST(SimLine, CallerWhoStopsReadingFillsABufferThenTakesNoMore) {
     sim_line::reset();
     Line& l = sim_line::line();
     sim_line::caller_stop_reading(3);
     put("abc");
     EXPECT_EQ(sim_line::caller_unread(), 3u);
     EXPECT_FALSE(l.can_take());
-    EXPECT_FALSE(l.modem().cts);
-    sim_line::set_cts(true);  // the modem's own CTS is high; the pile still holds it low
-    EXPECT_FALSE(l.modem().cts);
+    EXPECT_TRUE(l.modem().cts);
     sim_line::caller_resume_reading();
     EXPECT_EQ(sim_line::caller_received(), "abc");
-    EXPECT_TRUE(l.modem().cts);
+    EXPECT_TRUE(l.can_take());
     sim_line::set_cts(false);
     EXPECT_FALSE(l.modem().cts);
+    EXPECT_TRUE(l.can_take());
 }
 
 TEST(SimLine, CountsDtrDropsAndForgetsAtReset) {

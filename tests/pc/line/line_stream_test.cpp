@@ -13,8 +13,10 @@
 
 #include "pc/line/line_test_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "pc/core/boot.h"
 #include "pc/core/machine_internal.h"
@@ -105,18 +107,24 @@ TEST_F(FdLineTest, ResetOrClosedPeerOnWriteDropsCarrierWithoutSigpipe) {
     EXPECT_FALSE(line_->modem().dcd);
 }
 
-TEST_F(FdLineTest, CtsDropsWhileTheKernelRefusesAndReturnsWhenItTakes) {
+// A kernel that refuses bytes makes a slow wire: the line takes nothing
+// more until the reader reads, CTS stays high, and the machine waits for
+// the socket to become writable.
+TEST_F(FdLineTest, TheKernelRefusingBytesStopsTheLineButNotCts) {
     const int small = 4096;
     setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     size_t sent = 0;
-    for (int i = 0; i < 100000 && line_->modem().cts; ++i) {
+    bool refused = false;
+    for (int i = 0; i < 100000 && !refused; ++i) {
         while (line_->can_take()) {
             line_->put_byte('x');
             ++sent;
         }
         pump(*line_);
+        refused = !line_->can_take();
     }
-    ASSERT_FALSE(line_->modem().cts);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(line_->modem().cts);
     EXPECT_TRUE(line_->modem().dcd);
     WaitFd w[4];
     ASSERT_EQ(line_->wait_fds(w, 4), 1);
@@ -127,9 +135,46 @@ TEST_F(FdLineTest, CtsDropsWhileTheKernelRefusesAndReturnsWhenItTakes) {
         pump(*line_);
     }
     EXPECT_EQ(got, sent);
-    EXPECT_TRUE(line_->modem().cts);
+    EXPECT_TRUE(line_->can_take());
     ASSERT_EQ(line_->wait_fds(w, 4), 1);
     EXPECT_FALSE(w[0].write);
+}
+
+// At exit, what the line holds leaves while the transport takes it: a
+// caller who reads only after more than a second still gets all of it.
+TEST_F(FdLineTest, AtExitEverythingWaitingReachesAReaderWhoIsLate) {
+    const int small = 4096;
+    setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    // Until the kernel too refuses: the buffer stays full however often
+    // the line is pumped.
+    std::string expected;
+    int refused = 0;
+    while (refused < 50) {
+        if (!line_->can_take()) {
+            pump(*line_);
+            if (!line_->can_take()) {
+                ++refused;
+                usleep(100);
+            }
+            continue;
+        }
+        refused = 0;
+        const char byte = static_cast<char>('a' + expected.size() % 26);
+        line_->put_byte(static_cast<uint8_t>(byte));
+        expected += byte;
+    }
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        for (int i = 0; i < 500 && got.size() < expected.size(); ++i) {
+            got += read_some(fds_[1]);
+            usleep(1000);
+        }
+    });
+    line_->restore();
+    reader.join();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
 }
 
 TEST_F(FdLineTest, FullInputBufferStopsAskingToRead) {
