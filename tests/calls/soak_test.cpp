@@ -38,16 +38,12 @@ constexpr int bulletin_entries = 10;
 constexpr size_t score_blanks = 27;
 
 // Time the door may take beyond the moment the call had to end: the end of
-// a display, the drain of what is queued for a caller who holds it, the
-// modem's hang-up.
-constexpr uint64_t end_slack_ms = 120000;
+// a display, the drain of what is queued for a caller who holds it (it
+// gives up once the line makes no progress), the modem's hang-up.
+constexpr uint64_t end_slack_ms = 60000;
 // Five idle minutes of the timer tick: 5 x 59 idle seconds of 19 ticks.
 constexpr uint64_t keyboard_time_out_ms = 5 * 59 * 19 * 1000 * 65536ull / 1193182 + 1;
 constexpr uint64_t hang_up_ms = 15000;
-// Output a caller holds for good (CTS low, or an XOFF last) keeps the drain
-// at the door's exit for its five cycles of one 55 ms sleep per byte
-// pending, a full queue's worth at most.
-constexpr uint64_t held_drain_ms = 5 * 4095 * 55;
 // Room for the steps that wait for a screen (the way to the test) on top
 // of the timed ones.
 constexpr uint64_t waits_for_text_ms = 30 * 60000;
@@ -111,8 +107,6 @@ struct CallPlan {
     std::vector<harness::Step> script;
     uint64_t script_ms = 0;  // the timed steps' time together
     bool hangs_up = false;
-    bool holds_output = false;  // XOFF or CTS low at some point
-    bool held_at_end = false;   // and still when the script ends
     std::string account;
 };
 
@@ -150,7 +144,6 @@ public:
         const int steps = static_cast<int>(between(10, 120));
         const int hang_up_step = chance(15) ? static_cast<int>(between(0, steps - 1)) : -1;
         bool cts_low = false;
-        bool xoff_last = false;
         for (int i = 0; i < steps && !p.hangs_up; ++i) {
             harness::Step s;
             s.ms = pause();
@@ -169,18 +162,15 @@ public:
                 s.caller_bytes = junk();
             } else if (roll < 76) {
                 s.caller_bytes = xoff_storm();
-                p.holds_output = true;
             } else if (roll < 80) {
                 cts_low = !cts_low;
                 s.cts = !cts_low;
-                p.holds_output = true;
             } else if (roll < 84) {
                 s.ms = static_cast<uint32_t>(between(60000, 400000));  // a long idle gap
                 p.script_ms += s.ms;
             } else {
                 s.caller_bytes = "\r";
             }
-            if (!s.caller_bytes.empty()) xoff_last = s.caller_bytes.back() == xoff;
             describe(p, s);
             p.script.push_back(std::move(s));
         }
@@ -192,9 +182,7 @@ public:
             s.cts = true;
             describe(p, s);
             p.script.push_back(std::move(s));
-            cts_low = false;
         }
-        p.held_at_end = cts_low || xoff_last;
         return p;
     }
 
@@ -483,7 +471,7 @@ TEST_P(Soak, RandomCallersEndAndLeaveWholeFiles) {
         c.args = p.args;
         c.script = p.script;
         // A backstop well past any due moment (below), for a door that hangs.
-        c.sim_limit_ms = p.script_ms + waits_for_text_ms + keyboard_time_out_ms + held_drain_ms + 2 * end_slack_ms;
+        c.sim_limit_ms = p.script_ms + waits_for_text_ms + keyboard_time_out_ms + 2 * end_slack_ms;
         const harness::Result r = harness::run(c);
         // The call has to end once its caller has been quiet for five
         // minutes. (Its time limit is looked at only while a line is read:
@@ -491,7 +479,6 @@ TEST_P(Soak, RandomCallersEndAndLeaveWholeFiles) {
         // A hang-up ends it within ten carrier tests and the modem's hang-up.
         const bool whole_script = r.script_steps_done == static_cast<int>(p.script.size());
         uint64_t due_ms = r.last_step_ms + keyboard_time_out_ms;
-        if (p.held_at_end || (p.holds_output && !whole_script)) due_ms += held_drain_ms;
         if (p.hangs_up && whole_script) due_ms = std::min(due_ms, r.last_step_ms + hang_up_ms);
 
         std::string fault;
