@@ -4,6 +4,7 @@
 #include "comm/serial.h"
 #include "door/state.h"
 #include "pc/core/cpu.h"
+#include "pc/core/services.h"
 
 uint16_t tick_count = 0;
 uint16_t carrier_countdown = carrier_first_test_ticks;
@@ -21,6 +22,22 @@ bool carrier_test() {
     carrier_countdown = carrier_test_ticks;
     if (com_read_msr() & msr_dcd) return false;
     if (++carrier_misses < carrier_misses_lost) return false;
+    carrier_lost = 1;
+    exit_requested = 1;
+    return true;
+}
+
+// A local call's line is the sysop's terminal: once the machine reports it
+// gone, nobody is left to play and the call ends at once, on the carrier
+// test's rhythm.
+bool console_test() {
+    if (--carrier_countdown != 0) return false;
+    carrier_countdown = carrier_test_ticks;
+    pc::Regs r;
+    r.set_ah(pc::keyboard_fn::terminal_status);
+    r.set_al(pc::terminal_status::present);
+    pc::int86(pc::vec_keyboard, r);
+    if (r.al() != pc::terminal_status::gone) return false;
     carrier_lost = 1;
     exit_requested = 1;
     return true;
@@ -54,8 +71,12 @@ void timer_tick(pc::Regs& r) {
         pc::sti();  // the serial interrupt is served meanwhile
         if (!on(carrier_lost)) {
             ++tick_count;
-            const bool watch_carrier = !on(local_mode) && on(port_active);
-            const bool lost_now = watch_carrier && carrier_test();
+            bool lost_now = false;
+            if (on(local_mode)) {
+                lost_now = console_test();
+            } else if (on(port_active)) {
+                lost_now = carrier_test();
+            }
             if (!lost_now) idle_count();
         }
         supervision_suspended = 0;

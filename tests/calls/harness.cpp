@@ -36,6 +36,8 @@ struct ResultHeader {
     int32_t steps_done;
     int32_t sim_limit_hit;
     int32_t cursor_row, cursor_col;
+    uint64_t end_ms;
+    uint64_t last_step_ms;
     uint32_t caller_bytes;
     uint32_t snapshots;
 };
@@ -78,6 +80,8 @@ void dump_results() {
     h.sim_limit_hit = child_limit_hit;
     h.cursor_row = pc::video::cursor_row();
     h.cursor_col = pc::video::cursor_col();
+    h.end_ms = pc::now_us() / 1000;
+    h.last_step_ms = step_started_us / 1000;
     const std::string& caller_bytes = pc::sim_line::caller_received();
     h.caller_bytes = static_cast<uint32_t>(caller_bytes.size());
     h.snapshots = static_cast<uint32_t>(child_snapshots.size());
@@ -128,6 +132,9 @@ public:
                 settling_ = false;
                 child_snapshots.push_back(local_screen_now());
             }
+            if (s.terminal_gone) pc::keyboard::set_terminal_gone();
+            if (s.dcd) pc::sim_line::set_dcd(*s.dcd);
+            if (s.cts) pc::sim_line::set_cts(*s.cts);
             if (s.action) s.action();
             keys_waiting = s.keys;
             if (s.sysop_break) pc::keyboard::signal_break();
@@ -283,6 +290,11 @@ Step snap(Step s) {
     return s;
 }
 
+Step terminal_gone(Step s) {
+    s.terminal_gone = true;
+    return s;
+}
+
 Step with_break(Step s) {
     s.sysop_break = true;
     return s;
@@ -332,6 +344,8 @@ Result run(const Call& call) {
     res.sim_limit_hit = h.sim_limit_hit != 0;
     res.cursor_row = h.cursor_row;
     res.cursor_col = h.cursor_col;
+    res.end_ms = h.end_ms;
+    res.last_step_ms = h.last_step_ms;
     std::memcpy(&res.local, data.data() + sizeof h, sizeof(Screen));
     res.snapshots.resize(h.snapshots);
     for (uint32_t i = 0; i < h.snapshots; ++i)

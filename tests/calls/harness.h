@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct Step {
     // Keep the local screen once it has stopped changing after the trigger;
     // the step's keys and bytes follow the snapshot.
     bool snapshot = false;
+    // The sysop's terminal goes away (an SSH session dropped) as the step fires.
+    bool terminal_gone = false;
+    // The modem's carrier detect and clear-to-send change as the step
+    // fires (sim line); unset leaves them as they are.
+    std::optional<bool> dcd;
+    std::optional<bool> cts;
     // Runs in the call's process when the step fires, before its keys: what
     // happens to the node meanwhile (a file removed, made read-only).
     std::function<void()> action;
@@ -56,6 +63,8 @@ Step with_break(Step s);
 // The same step, running `action` first when it fires.
 Step with_action(Step s, std::function<void()> action);
 Step caller_after(uint32_t ms, const std::string& bytes);
+// The same step, with the sysop's terminal going away when it fires.
+Step terminal_gone(Step s);
 
 struct Call {
     pc::DateTime start{};
@@ -74,6 +83,8 @@ struct Result {
     Screen local;             // the local screen at the end
     std::vector<Screen> snapshots;  // one per snapshot step, in order
     int cursor_row = 0, cursor_col = 0;
+    uint64_t end_ms = 0;       // simulated time from the start to the end of the run
+    uint64_t last_step_ms = 0; // simulated time at which the last step that fired did
     std::string caller_bytes;  // everything the caller received (sim line)
 
     std::string row(int r) const { return local.row(r); }

@@ -223,6 +223,33 @@ INSTANTIATE_TEST_SUITE_P(Table, NoCarrierTestTest,
                          ::testing::Values(NoTestCase{"local_mode", 1, 1}, NoTestCase{"no_port", 0, 0}),
                          [](const ::testing::TestParamInfo<NoTestCase>& i) { return std::string(i.param.name); });
 
+// A local call's line is the sysop's terminal: when the machine says it
+// has gone, the next carrier test ends the call, without ten misses.
+TEST_F(TimerTickTest, ALocalCallWhoseTerminalIsGoneLosesTheCarrierAtTheNextTest) {
+    local_mode = 1;
+    port_active = 0;
+    run_to_tick(100);
+    EXPECT_FALSE(on(carrier_lost));
+    pc::keyboard::set_terminal_gone();
+    const uint16_t countdown = carrier_countdown;
+    run_to_tick(100 + countdown - 1);
+    EXPECT_FALSE(on(carrier_lost));
+    run_to_tick(100 + countdown);
+    EXPECT_TRUE(on(carrier_lost));
+    EXPECT_TRUE(on(exit_requested));
+    EXPECT_FALSE(on(inactivity_expired));
+    EXPECT_EQ(modem_.msr_reads, 0);
+    EXPECT_EQ(carrier_misses, 0);
+}
+
+TEST_F(TimerTickTest, ARemoteCallGoesOnWithoutTheSysopsTerminal) {
+    pc::keyboard::set_terminal_gone();
+    run_to_tick(2000);
+    EXPECT_FALSE(on(carrier_lost));
+    EXPECT_FALSE(on(exit_requested));
+    EXPECT_GT(modem_.msr_reads, 0);
+}
+
 TEST_F(TimerTickTest, NothingIsCountedOnceTheCarrierIsLost) {
     carrier_lost = 1;
     run_to_tick(timeout + 10);

@@ -11,6 +11,7 @@ uint16_t buffer[buffer_keys];
 int head = 0;
 int keys = 0;
 bool break_pending = false;
+bool terminal_lost = false;
 
 // The BIOS waits with interrupts enabled, so the timer keeps ticking. Out
 // of line: the door's key checks, one a character it shows, stay cheap.
@@ -30,6 +31,7 @@ void reset() {
     head = 0;
     keys = 0;
     break_pending = false;
+    terminal_lost = false;
 }
 
 bool push(uint16_t key_word) {
@@ -49,6 +51,10 @@ bool take_break() {
     return was;
 }
 
+void set_terminal_gone() { terminal_lost = true; }
+
+bool terminal_gone() { return terminal_lost; }
+
 void handler(Regs& r) {
     switch (r.ah()) {
     case keyboard_fn::read_key:
@@ -57,6 +63,9 @@ void handler(Regs& r) {
     case keyboard_fn::peek_key:
         r.zero = keys == 0;
         if (keys) r.ax = buffer[head];
+        break;
+    case keyboard_fn::terminal_status:
+        r.set_al(terminal_lost ? terminal_status::gone : terminal_status::present);
         break;
     default:
         break;

@@ -21,6 +21,12 @@ int count();
 void signal_break();
 bool take_break();
 
+// The sysop's terminal that feeds this keyboard has gone (its input ended
+// or it hung up): no key will come from it again. A machine without a
+// terminal never reports this. reset() forgets it.
+void set_terminal_gone();
+bool terminal_gone();
+
 // int 16h.
 void handler(Regs& r);
 

@@ -32,7 +32,16 @@ constexpr int screen_cols = 80;
 namespace keyboard_fn {
 constexpr uint8_t read_key = 0x00;  // waits; -> AX key word (scan << 8 | character)
 constexpr uint8_t peek_key = 0x01;  // -> ZF set when no key; else AX the waiting key word
+// This machine's own: -> AL a terminal_status, whether the sysop's terminal
+// that feeds the keyboard is still there.
+constexpr uint8_t terminal_status = 0xF0;
 }  // namespace keyboard_fn
+
+// A BIOS without the function leaves AL as it was given: present.
+namespace terminal_status {
+constexpr uint8_t present = 0x00;  // there, or the machine never had one
+constexpr uint8_t gone = 0x01;     // its input ended or it hung up
+}  // namespace terminal_status
 
 // DOS (int 21h), function in AH.
 namespace dos_fn {

@@ -519,7 +519,15 @@ uint64_t real_now_us() {
 }
 
 void run(Session& s) {
+    bool hung_up = false;
     for (;;) {
+        // The sysop's terminal has gone: the program's terminal hangs up
+        // too, or a shell would wait for keys that never come.
+        if (!hung_up && keyboard::terminal_gone()) {
+            kill(-s.pid, SIGHUP);
+            kill(-s.pid, SIGCONT);
+            hung_up = true;
+        }
         bool moved = s.take_keys();
         moved = s.send_keys() || moved;
         moved = s.show_output(0) > 0 || moved;

@@ -48,7 +48,8 @@ constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?7l";
 constexpr char leave_sequence[] = "\x1b[0m\x1b[H\x1b[2J\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 constexpr int handled_signals[] = {
-    SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  // restore, then die
+    SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  // restore, then die
+    SIGHUP,                                                      // the terminal is gone; the call goes on
     SIGTSTP,                                                             // restore, then stop
     SIGCONT,                                                             // take the terminal back
     SIGWINCH,                                                            // repaint everything
@@ -73,6 +74,7 @@ volatile sig_atomic_t running = 0;        // between a successful start() and st
 volatile sig_atomic_t terminal_ours = 0;  // raw mode and the alternate screen are on
 volatile sig_atomic_t suspended = 0;      // given back for SIGTSTP, taken again on SIGCONT
 volatile sig_atomic_t repaint_all = 0;    // the terminal's screen is unknown (size change, continue)
+volatile sig_atomic_t hung_up = 0;        // SIGHUP came; the main line has not heard yet
 
 // The main line's state.
 keydecode::Decoder decoder;
@@ -191,6 +193,17 @@ void on_continue(int, siginfo_t*, void*) {
     errno = saved_errno;
 }
 
+// The sysop's terminal hung up (an SSH session dropped): it is given back
+// and never used again, and the machine is told it has gone.
+void on_hang_up(int, siginfo_t*, void*) {
+    const int saved_errno = errno;
+    restore_terminal();
+    suspended = 0;
+    hung_up = 1;
+    wake_idle();
+    errno = saved_errno;
+}
+
 void on_window_change(int, siginfo_t*, void*) {
     repaint_all = 1;
     wake_idle();
@@ -218,6 +231,7 @@ void install_handlers() {
         case SIGTSTP: sa.sa_sigaction = on_stop_signal; break;
         case SIGCONT: sa.sa_sigaction = on_continue; break;
         case SIGWINCH: sa.sa_sigaction = on_window_change; break;
+        case SIGHUP: sa.sa_sigaction = on_hang_up; break;
         default: sa.sa_sigaction = on_fatal_signal; break;
         }
         if (sigaction(sig, &sa, nullptr) == 0) handler_installed[i] = true;
@@ -246,6 +260,13 @@ void flush_output() {
         break;
     }
     output_len = output_pos = 0;
+}
+
+// No key will come from the terminal again: the keyboard says so, which
+// ends a local call.
+void lose_terminal() {
+    input_closed = true;
+    keyboard::set_terminal_gone();
 }
 
 void queue_key(uint16_t key_word) {
@@ -288,15 +309,15 @@ void read_keys(uint64_t now) {
             break;
         }
         if (!(pf.revents & POLLIN)) {
-            input_closed = true;
+            lose_terminal();
             break;
         }
         uint8_t buf[read_chunk_bytes];
         const size_t want = static_cast<size_t>(room) < sizeof buf ? static_cast<size_t>(room) : sizeof buf;
         const ssize_t got = read(in_fd, buf, want);
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (got <= 0) {  // the terminal hung up
-            input_closed = true;
+        if (got <= 0) {  // EOF or EIO: the terminal hung up
+            lose_terminal();
             break;
         }
         for (ssize_t i = 0; i < got; ++i) {
@@ -357,6 +378,11 @@ class Console final : public Device {
 public:
     void step(uint64_t now_us) override {
         fresh_input = false;
+        if (running && hung_up) {
+            hung_up = 0;
+            output_broken = true;
+            lose_terminal();
+        }
         if (!running || !terminal_ours) return;  // suspended, or given back to a signal
         if (repaint_all) {
             repaint_all = 0;
@@ -371,6 +397,7 @@ public:
     }
 
     uint64_t next_event_us() override {
+        if (running && hung_up) return 0;
         if (!running || !terminal_ours) return no_event;
         if (fresh_input) return 0;
         uint64_t next = decoder.deadline_us();
@@ -439,6 +466,7 @@ void reset_state() {
     output_len = output_pos = 0;
     suspended = 0;
     repaint_all = 0;
+    hung_up = 0;
 }
 
 }  // namespace

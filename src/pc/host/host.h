@@ -21,6 +21,10 @@ bool start(ConsoleMode mode, bool line_uses_stdio, char* message, size_t n);
 // out_fd (start() uses 0 and 1), so a test can run the console on a pty.
 bool start_on(int in_fd, int out_fd, ConsoleMode mode, bool line_uses_stdio, char* message, size_t n);
 
+// When the terminal goes away (EOF or EIO on its keys, SIGHUP), the
+// console stops using it and the keyboard reports it gone; the machine
+// runs on.
+
 // Puts the terminal back exactly as it was. Safe to call more than once.
 void stop();
 

@@ -28,6 +28,15 @@ TEST_F(KeyboardTest, PeekShowsTheNextKeyWithoutTakingIt) {
     EXPECT_EQ(keyboard::count(), 2);
 }
 
+TEST_F(KeyboardTest, TerminalStatusSaysWhenTheSysopsTerminalHasGoneUntilReset) {
+    EXPECT_EQ(call(keyboard_fn::terminal_status).al(), terminal_status::present);
+    keyboard::set_terminal_gone();
+    EXPECT_TRUE(keyboard::terminal_gone());
+    EXPECT_EQ(call(keyboard_fn::terminal_status).al(), terminal_status::gone);
+    keyboard::reset();
+    EXPECT_EQ(call(keyboard_fn::terminal_status).al(), terminal_status::present);
+}
+
 TEST_F(KeyboardTest, ReadTakesKeysInOrder) {
     keyboard::push(key::alt_x);
     keyboard::push(0x1E61);  // 'a'

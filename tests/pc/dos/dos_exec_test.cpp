@@ -312,6 +312,23 @@ TEST_P(DosExec, EndsWithTheProgramNotWithItsBackgroundJobs) {
     EXPECT_LT(took, std::chrono::seconds(20));
 }
 
+// The sysop's terminal goes while a shell waits for a line: the shell's
+// own terminal hangs up, so it ends instead of waiting for ever.
+TEST_P(DosExec, AProgramWaitingForKeysEndsWhenTheSysopsTerminalIsGone) {
+    const std::string path = script("wait.sh", "echo ready\nread line\necho \"got:$line\"\nexit 6\n");
+    on_output = [] {
+        if (stdout_bytes.find("ready") == std::string::npos || triggered) return;
+        triggered = true;
+        keyboard::set_terminal_gone();
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const Regs r = exec(path.c_str());
+    ASSERT_FALSE(r.carry) << r.ax;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(stdout_bytes.find("got:"), std::string::npos) << stdout_bytes;
+    EXPECT_EQ(return_code(), static_cast<uint16_t>((termination::by_break << 8) | SIGHUP));
+}
+
 INSTANTIATE_TEST_SUITE_P(Clocks, DosExec, ::testing::Values(ClockKind::simulated, ClockKind::real),
                          [](const auto& info) {
                              return std::string(info.param == ClockKind::simulated ? "SimClock" : "RealClock");

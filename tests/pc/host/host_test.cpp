@@ -314,6 +314,46 @@ TEST_F(HostTest, AWindowSizeChangeRepaintsEverything) {
     EXPECT_NE(seen.find("\x1b[H\x1b[2J"), std::string::npos) << "a full repaint from a cleared screen";
 }
 
+TEST_F(HostTest, ATerminalWhoseOtherEndClosesIsReportedGone) {
+    Pty pty(80, 25);
+    ASSERT_TRUE(start(pty));
+    std::string seen;
+    ASSERT_TRUE(output_contains(pty, seen, "\x1b[?25h"));
+    EXPECT_FALSE(pc::keyboard::terminal_gone());
+    close(pty.master);
+    pty.master = -1;
+    EXPECT_TRUE(run_until([] { return pc::keyboard::terminal_gone(); }));
+    EXPECT_TRUE(pc::host::active()) << "the machine runs on without it";
+}
+
+// A hang-up gives the terminal back and ends its use, but not the process:
+// a remote caller's call goes on.
+TEST_F(HostTest, AHangUpGivesTheTerminalBackAndReportsItGone) {
+    Pty pty(80, 25);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    ASSERT_TRUE(start(pty));
+    std::string seen;
+    ASSERT_TRUE(output_contains(pty, seen, "\x1b[?25h"));
+    raise(SIGHUP);
+    EXPECT_TRUE(run_until([] { return pc::keyboard::terminal_gone(); }));
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_TRUE(same_termios(before, after));
+    ASSERT_TRUE(output_contains(pty, seen, "\x1b[?1049l"));
+    seen.clear();
+    pty.type("abc");
+    pc::sleep_ms(20);
+    EXPECT_EQ(pc::keyboard::count(), 0) << "no keys are read from it any more";
+    pty.drain();  // the terminal's own echo, back in its cooked mode
+    pc::Regs r;
+    r.set_ah(pc::video_fn::teletype);
+    r.set_al('x');
+    pc::video::handler(r);  // a change that would be painted
+    pc::sleep_ms(30);
+    EXPECT_EQ(pty.drain(), "") << "and nothing more is painted";
+}
+
 // Stop and continue, then a kill, in a child: the child's terminal settings
 // must be the sysop's whenever the child does not run.
 TEST_F(HostTest, SignalsGiveTheTerminalBack) {
