@@ -406,7 +406,10 @@ uint16_t com_carrier() {
 
 uint8_t com_read_msr() {
     const uint8_t msr = pc::inb(port(uart_msr));
-    if ((msr & msr_cts) && output_held_for_cts()) {
+    // A watched carrier that is gone holds output as well (com_modem_status):
+    // re-arming then would only spin the transmitter interrupt.
+    const bool carrier_holds = on(carrier_watch) && !(msr & msr_dcd);
+    if ((msr & msr_cts) && !carrier_holds && output_held_for_cts()) {
         pc::InterruptsOff guard;
         if (output_held_for_cts()) arm_transmitter();
     }

@@ -233,6 +233,24 @@ TEST_F(SerialDriverTest, CarrierLossInABurstStopsTheTransmitter) {
     EXPECT_TRUE(on(exit_requested));
 }
 
+// A caller who hung up with output queued: the gone carrier holds output
+// as a low CTS would, so the reads of MSR in the waits at exit must not
+// restart the transmitter (it stops again at once, and the waits spin at
+// full speed until the carrier test ends the call).
+TEST_F(SerialDriverTest, AGoneCarrierIsNoReasonToRestartTheTransmitter) {
+    com_puts(text_of(3000).c_str());
+    run_ms(1000);
+    pc::sim_line::set_dcd(false);
+    run_ms(300);
+    ASSERT_FALSE(on(tx_active));
+    ASSERT_GT(tx_queue.pending, 0);
+    for (int i = 0; i < 50; ++i) {
+        com_read_msr();
+        EXPECT_EQ(com_ier, ier_idle) << "read " << i;
+        run_ms(1);
+    }
+}
+
 // CTS comes back inside a timer tick, right before its carrier test reads
 // MSR: the delta that would raise the modem-status interrupt is gone before
 // the serial interrupt (lower priority) can run. Output held for CTS must go
