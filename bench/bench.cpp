@@ -23,6 +23,7 @@
 
 #include "bench_door.h"
 #include "bench_scale.h"
+#include "bench_serve.h"
 
 namespace bench {
 namespace {
@@ -228,6 +229,25 @@ void scale(int doors, double idle_s) {
     if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
 }
 
+void serve(int callers, double idle_s) {
+    const ServeResult r = serve_run(callers, idle_s);
+    const std::string n = std::to_string(r.callers);
+    const bool all_menu = r.at_menu == r.callers;
+    report(n + " callers through quorvath serve, each at the menu",
+           format("%d of %d, the last after %.1f s", r.at_menu, r.callers, r.seconds_to_menu), "all", true, all_menu);
+    report(format("  the server's own CPU of one core while they idle %.0f s", r.idle_s),
+           format("%.4f %% (the %d doors together %.3f %%)", 100.0 * r.server_cpu_share, r.at_menu,
+                  100.0 * r.doors_cpu_share),
+           "<= 0.1 %, doors <= 2 %", all_menu, 100.0 * r.server_cpu_share <= 0.1 && 100.0 * r.doors_cpu_share <= 2.0);
+    report("  the server's peak memory, beside the doors'",
+           format("%.1f MiB (each door at most %.1f MiB)", r.server_peak_mib, r.door_peak_max_mib),
+           "<= 4 MiB each", all_menu, r.server_peak_mib <= 4.0 && r.door_peak_max_mib <= 4.0);
+    report("  SIGTERM: every caller gets the sysop's farewell, the server exits 0",
+           format("%d of %d%s", r.farewells, r.callers, r.server_ended ? ", exited 0" : ", did NOT exit 0"), "all",
+           all_menu, r.farewells == r.callers && r.server_ended);
+    if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
+}
+
 // Keystroke to echo at the menu prompt: a letter, then its erasure.
 std::vector<double> echo_times(Door& door) {
     std::vector<double> us;
@@ -347,6 +367,7 @@ int main() {
     }
     if (wanted("idle")) idle_cpu(idle_s);
     if (wanted("scale")) scale(doors, idle_s);
+    if (wanted("serve")) serve(doors, idle_s);
     if (wanted("echo")) {
         echo_socketpair();
         echo_tcp();
