@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/line/line_tcp.h"
+
 namespace server {
 
 namespace {
@@ -27,28 +29,10 @@ bool whole_number(const char* text, int low, int high, int& out) {
 }  // namespace
 
 bool split_host_port(const char* spec, char* host, size_t host_n, char* port, size_t port_n) {
-    const char* colon = nullptr;
-    const char* host_start = spec;
-    size_t host_len = 0;
-    if (spec[0] == '[') {
-        const char* close = std::strchr(spec, ']');
-        if (!close || close[1] != ':') return false;
-        host_start = spec + 1;
-        host_len = static_cast<size_t>(close - host_start);
-        colon = close + 1;
-    } else {
-        colon = std::strrchr(spec, ':');
-        if (!colon) return false;
-        host_len = static_cast<size_t>(colon - spec);
-    }
-    const char* port_text = colon + 1;
+    // The split is the line's own (tcp:, listen:); a listener also wants a
+    // port number, not a service name.
     int number = 0;
-    if (host_len == 0 || host_len >= host_n || !whole_number(port_text, 0, 65535, number)) return false;
-    if (std::strlen(port_text) >= port_n) return false;
-    std::memcpy(host, host_start, host_len);
-    host[host_len] = '\0';
-    std::strcpy(port, port_text);
-    return true;
+    return pc::split_host_port(spec, host, host_n, port, port_n) && whole_number(port, 0, 65535, number);
 }
 
 bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t n) {
