@@ -15,16 +15,6 @@ using harness::keys;
 using harness::when_caller;
 using harness::when_local;
 
-pc::DateTime evening() {
-    pc::DateTime t;
-    t.year = 2026;
-    t.month = 12;
-    t.day = 22;
-    t.hour = 21;
-    t.minute = 7;
-    return t;
-}
-
 // DOOR32.SYS lines 1 and 2 as given; the caller ZORBLAX with ANSI.
 std::string door32_sys(const std::string& comm_type, const std::string& handle) {
     return comm_type + "\r\n" + handle + "\r\n38400\r\nVethrin BBS\r\n7\r\nTalia Vorne\r\nZORBLAX\r\n100\r\n60\r\n1\r\n3\r\n";
@@ -35,7 +25,7 @@ protected:
     void SetUp() override { node.copy_demo(); }
     harness::Result run(std::vector<std::string> args, std::vector<harness::Step> script = {}) {
         harness::Call c;
-        c.start = evening();
+        c.start = harness::december_2026(22, 21, 7);
         c.dir = node.path();
         c.args = std::move(args);
         c.script = std::move(script);

@@ -14,15 +14,6 @@ using harness::snap;
 using harness::Step;
 using harness::when_local;
 
-pc::DateTime day(int d) {
-    pc::DateTime t;
-    t.year = 2026;
-    t.month = 12;
-    t.day = d;
-    t.hour = 20;
-    return t;
-}
-
 const char* const q1 = "What starship does Captain Sundholm command?";
 const char* const q2 = "Name the larger of Quorvath's two moons.";
 const char* const q3 = "Name the smaller of Quorvath's two moons.";
@@ -37,7 +28,7 @@ protected:
 
     harness::Result call(std::vector<Step> script, int on_day = 22) {
         harness::Call c;
-        c.start = day(on_day);
+        c.start = harness::december_2026(on_day, 20);
         c.dir = node.path();
         c.args = {"DOOR.SYS"};
         c.script = std::move(script);

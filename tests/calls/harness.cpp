@@ -436,4 +436,14 @@ std::string door_sys(const std::vector<std::pair<int, std::string>>& lines) {
     return out;
 }
 
+pc::DateTime december_2026(int day, int hour, int minute) {
+    pc::DateTime t;
+    t.year = 2026;
+    t.month = 12;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    return t;
+}
+
 }  // namespace harness

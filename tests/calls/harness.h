@@ -66,6 +66,9 @@ Step caller_after(uint32_t ms, const std::string& bytes);
 // The same step, with the sysop's terminal going away when it fires.
 Step terminal_gone(Step s);
 
+// A moment of the calls' calendar, December 2026.
+pc::DateTime december_2026(int day, int hour, int minute = 0);
+
 struct Call {
     pc::DateTime start{};
     std::string dir;                // node directory; made by NodeDir

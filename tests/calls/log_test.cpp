@@ -13,16 +13,6 @@ namespace {
 
 using harness::when_caller;
 
-pc::DateTime evening() {
-    pc::DateTime t;
-    t.year = 2026;
-    t.month = 12;
-    t.day = 22;
-    t.hour = 21;
-    t.minute = 7;
-    return t;
-}
-
 // CALLINFO.BBS for ORIN KELD on COM1, with a password on line 7 as the
 // boards write it.
 std::string callinfo_bbs() {
@@ -45,7 +35,7 @@ protected:
     void SetUp() override { node.copy_demo(); }
     harness::Result run(std::vector<std::string> args, std::vector<harness::Step> script = {}) {
         harness::Call c;
-        c.start = evening();
+        c.start = harness::december_2026(22, 21, 7);
         c.dir = node.path();
         c.args = {"--log=" + node.path() + "/door.log"};
         c.args.insert(c.args.end(), args.begin(), args.end());

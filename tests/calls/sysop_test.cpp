@@ -23,16 +23,6 @@ using harness::when_caller;
 using harness::when_local;
 using harness::with_break;
 
-pc::DateTime evening() {
-    pc::DateTime t;
-    t.year = 2026;
-    t.month = 12;
-    t.day = 22;
-    t.hour = 21;
-    t.minute = 7;
-    return t;
-}
-
 constexpr uint8_t status_colour = 0x70;  // black on grey
 constexpr uint8_t node_colour = 0x0B;    // bright cyan on black
 constexpr uint8_t warning_colour = 0xF0; // blinking black on grey
@@ -148,7 +138,7 @@ protected:
 
     harness::Result call(const std::string& drop_file, std::vector<Step> script, bool line = true) {
         harness::Call c;
-        c.start = evening();
+        c.start = harness::december_2026(22, 21, 7);
         c.dir = node.path();
         if (line) c.args.push_back("--line=sim");
         c.args.push_back(drop_file);

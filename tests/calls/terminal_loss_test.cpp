@@ -28,15 +28,6 @@ using harness::terminal_gone;
 using harness::when_caller;
 using harness::when_local;
 
-pc::DateTime evening() {
-    pc::DateTime t;
-    t.year = 2026;
-    t.month = 12;
-    t.day = 22;
-    t.hour = 20;
-    return t;
-}
-
 // Well short of the five-minute keyboard time-out: a run that gets here
 // was waiting for a caller who had gone.
 constexpr uint64_t before_time_out_ms = 120000;
@@ -49,7 +40,7 @@ protected:
 
 TEST_F(TerminalLoss, ALocalCallEndsByTheCarrierLostPath) {
     harness::Call c;
-    c.start = evening();
+    c.start = harness::december_2026(22, 20);
     c.dir = node.path();
     c.args = {"DOOR.SYS"};  // the demo node's COM0: a local call
     c.sim_limit_ms = before_time_out_ms;
@@ -66,7 +57,7 @@ TEST_F(TerminalLoss, ALocalCallEndsByTheCarrierLostPath) {
 TEST_F(TerminalLoss, ARemoteCallerPlaysOnAndQuits) {
     node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));
     harness::Call c;
-    c.start = evening();
+    c.start = harness::december_2026(22, 20);
     c.dir = node.path();
     c.args = {"--line=sim", "DOOR.SYS"};
     c.sim_limit_ms = before_time_out_ms;

@@ -16,15 +16,6 @@ using harness::snap;
 using harness::Step;
 using harness::when_local;
 
-pc::DateTime evening() {
-    pc::DateTime t;
-    t.year = 2026;
-    t.month = 12;
-    t.day = 22;
-    t.hour = 20;
-    return t;
-}
-
 // Back from UTF-8 to the code page, every glyph included, for comparing
 // with what a code page 437 caller received.
 std::string to_cp437(const std::string& utf8) {
@@ -66,7 +57,7 @@ protected:
     }
     harness::Result call(const std::string& charset, std::vector<Step> script, const harness::NodeDir* in = nullptr) {
         harness::Call c;
-        c.start = evening();
+        c.start = harness::december_2026(22, 20);
         c.dir = (in ? in : &node)->path();
         c.args = {"--line=sim", "--charset=" + charset, "DOOR.SYS"};
         c.script = std::move(script);

@@ -16,15 +16,6 @@ using harness::keys;
 using harness::Step;
 using harness::when_local;
 
-pc::DateTime evening() {
-    pc::DateTime t;
-    t.year = 2026;
-    t.month = 12;
-    t.day = 22;
-    t.hour = 20;
-    return t;
-}
-
 class Flow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -38,7 +29,7 @@ protected:
     harness::Result call(std::vector<Step> script) { return call_in(node, std::move(script)); }
     static harness::Result call_in(const harness::NodeDir& dir, std::vector<Step> script) {
         harness::Call c;
-        c.start = evening();
+        c.start = harness::december_2026(22, 20);
         c.dir = dir.path();
         c.args = {"DOOR.SYS"};
         c.script = std::move(script);

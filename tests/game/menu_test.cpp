@@ -23,16 +23,6 @@ using harness::when_local;
 constexpr uint64_t stop_at_prompt_ms = 60'000;
 constexpr int sim_limit_exit_code = 125;
 
-pc::DateTime evening() {
-    pc::DateTime d;
-    d.year = 2026;
-    d.month = 12;
-    d.day = 22;
-    d.hour = 20;
-    d.minute = 15;
-    return d;
-}
-
 // The code page 437 bytes of the box characters the screens use.
 std::string cp437(const std::string& utf8) {
     struct Glyph {
@@ -168,7 +158,7 @@ protected:
 
     harness::Result run(std::vector<harness::Step> script, uint64_t limit_ms = stop_at_prompt_ms) {
         harness::Call call;
-        call.start = evening();
+        call.start = harness::december_2026(22, 20, 15);
         call.dir = node.path();
         call.args = {"DOOR.SYS"};
         call.script = std::move(script);
@@ -415,7 +405,7 @@ protected:
     }
     harness::Result call(std::vector<harness::Step> script) {
         harness::Call c;
-        c.start = evening();
+        c.start = harness::december_2026(22, 20, 15);
         c.dir = node.path();
         c.args = {"--line=sim", "DOOR.SYS"};
         c.script = std::move(script);

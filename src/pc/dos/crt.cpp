@@ -186,21 +186,19 @@ int crt_open(const char* name, uint8_t dos_mode) {
     return call_dos(r) ? r.ax : -1;
 }
 
-int crt_creat(const char* name) {
+// Create (3Ch) or create new (5Bh): the same call but for what an
+// existing name does.
+static int create_by(uint8_t function, const char* name) {
     Regs r;
-    r.set_ah(dos_fn::create);
+    r.set_ah(function);
     r.cx = 0;  // normal attributes
     r.ptr = const_cast<char*>(name);
     return call_dos(r) ? r.ax : -1;
 }
 
-int crt_creat_new(const char* name) {
-    Regs r;
-    r.set_ah(dos_fn::create_new);
-    r.cx = 0;  // normal attributes
-    r.ptr = const_cast<char*>(name);
-    return call_dos(r) ? r.ax : -1;
-}
+int crt_creat(const char* name) { return create_by(dos_fn::create, name); }
+
+int crt_creat_new(const char* name) { return create_by(dos_fn::create_new, name); }
 
 int crt_open_always(const char* name, uint8_t dos_mode) {
     // A name that exists but cannot be opened as missing (a link to nowhere)
