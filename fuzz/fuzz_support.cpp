@@ -12,7 +12,7 @@
 #include "game/state_reset.h"
 #include "monitor/clock_text.h"
 #include "pc/bios/keyboard.h"
-#include "pc/core/boot.h"
+#include "pc/board/boot.h"
 #include "pc/core/clock.h"
 
 namespace fuzz {

@@ -8,9 +8,9 @@
 
 #include "comm/port_select.h"
 #include "game/flow.h"
-#include "pc/core/boot.h"
+#include "pc/board/boot.h"
 #include "pc/core/machine.h"
-#include "pc/core/options.h"
+#include "pc/board/options.h"
 #include "pc/host/report.h"
 #include "server/server.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pc/host/cp437.h"
+#include "pc/bios/cp437.h"
 #include "pc/line/charset.h"
 
 namespace {

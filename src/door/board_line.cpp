@@ -15,7 +15,7 @@
 #include "console/local_screen.h"
 #include "door/state.h"
 #include "pc/host/report.h"
-#include "pc/line/serial_boot.h"
+#include "pc/board/serial_boot.h"
 
 namespace {
 

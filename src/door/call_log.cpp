@@ -7,7 +7,7 @@
 #include "door/state.h"
 #include "monitor/time_keeping.h"
 #include "pc/host/report.h"
-#include "pc/line/serial_boot.h"
+#include "pc/board/serial_boot.h"
 
 namespace {
 

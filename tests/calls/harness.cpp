@@ -12,12 +12,12 @@
 
 #include "game/flow.h"
 #include "game/state_reset.h"
-#include "pc/core/boot.h"
+#include "pc/board/boot.h"
 #include "pc/core/device.h"
 #include "pc/bios/keyboard.h"
-#include "pc/line/line_sim.h"
+#include "pc/board/line_sim.h"
 #include "pc/core/machine.h"
-#include "pc/core/options.h"
+#include "pc/board/options.h"
 #include "pc/core/services.h"
 #include "pc/bios/video.h"
 

@@ -7,7 +7,7 @@
 #include "calls/harness.h"
 #include "pc/bios/ansi.h"
 #include "pc/core/services.h"
-#include "pc/host/cp437.h"
+#include "pc/bios/cp437.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/sysop_keys.h"
-#include "pc/line/line_sim.h"
+#include "pc/board/line_sim.h"
 #include "terminal/door_fixture.h"
 #include "terminal/output.h"
 

@@ -7,7 +7,7 @@
 #include "calls/harness.h"
 #include "game/state_reset.h"
 #include "monitor/clock_text.h"
-#include "pc/core/boot.h"
+#include "pc/board/boot.h"
 #include "pc/core/clock.h"
 
 class GameFixture : public ::testing::Test {

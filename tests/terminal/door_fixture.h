@@ -29,7 +29,7 @@
 #include "pc/core/device.h"
 #include "pc/dos/dos.h"
 #include "pc/bios/keyboard.h"
-#include "pc/line/line_sim.h"
+#include "pc/board/line_sim.h"
 #include "pc/core/machine.h"
 #include "pc/core/machine_internal.h"
 #include "pc/chips/pic.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "pc/host/cp437.h"
+#include "pc/bios/cp437.h"
 
 namespace qfile {
 

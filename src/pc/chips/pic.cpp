@@ -72,10 +72,13 @@ public:
 
 }  // namespace
 
+constexpr InterruptController controller{deliverable, acknowledge};
+
 void reset() {
     pic = State{};
     pic_attention = true;
     map_ports_of(pic_port::command, 2, &ports);
+    set_interrupt_controller(&controller);
 }
 
 void set_line(int irq, bool high) {

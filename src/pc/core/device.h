@@ -78,6 +78,16 @@ void step_after_access(Device* d);
 // the next service point.
 void step_devices_soon();
 
+// The interrupt controller as the machine asks it at a service point with
+// IF set: the highest request it may deliver now (-1 for none), and the
+// acknowledgement that puts that request in service and names its vector.
+// The 8259 plugs itself in when it is reset; until then no IRQ is delivered.
+struct InterruptController {
+    int (*deliverable)();
+    uint8_t (*acknowledge)(int irq);
+};
+void set_interrupt_controller(const InterruptController* controller);
+
 // Machine time of the current service point. Every port access runs right
 // after one, so a port handler reads the time of its access here.
 extern uint64_t service_time_us;

@@ -13,7 +13,6 @@
 #include "pc/core/clock.h"
 #include "pc/core/device.h"
 #include "pc/core/machine_internal.h"
-#include "pc/chips/pic.h"
 
 namespace pc {
 
@@ -128,6 +127,8 @@ void step_touched(uint64_t now) {
 // Interrupts delivered so far: an idle() whose first service delivered one
 // returns at once, so the main line sees what the handler did.
 uint64_t delivered = 0;
+// The 8259, once it is reset; it outlives reset_machine, as its state does.
+const InterruptController* controller = nullptr;
 
 // Self-pipe that wakes a blocked idle() from a signal handler.
 int wake_pipe[2] = {-1, -1};
@@ -168,12 +169,12 @@ void step_devices(uint64_t now) {
 
 void deliver_interrupts() {
     while (interrupt_flag && pic_attention && nesting < max_interrupt_nesting) {
-        const int irq = pic::deliverable();
+        const int irq = controller ? controller->deliverable() : -1;
         if (irq < 0) {
             pic_attention = false;
             return;
         }
-        const uint8_t vector = pic::acknowledge(irq);
+        const uint8_t vector = controller->acknowledge(irq);
         Regs r;
         ++delivered;
         ++nesting;
@@ -407,6 +408,8 @@ void wake_idle() {
         (void)n;
     }
 }
+
+void set_interrupt_controller(const InterruptController* c) { controller = c; }
 
 void reset_machine() {
     device_count = 0;

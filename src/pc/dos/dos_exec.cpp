@@ -19,12 +19,11 @@
 #include <vector>
 
 #include "pc/core/clock.h"
-#include "pc/host/cp437.h"
+#include "pc/bios/cp437.h"
 #include "pc/core/device.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_reply.h"
 #include "pc/bios/keyboard.h"
-#include "pc/host/keydecode.h"
 #include "pc/core/machine.h"
 
 namespace pc::dos {

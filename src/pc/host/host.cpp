@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "pc/core/clock.h"
-#include "pc/host/cp437.h"
+#include "pc/bios/cp437.h"
 #include "pc/core/device.h"
 #include "pc/bios/keyboard.h"
 #include "pc/host/keydecode.h"

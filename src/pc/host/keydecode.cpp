@@ -1,6 +1,6 @@
 #include "pc/host/keydecode.h"
 
-#include "pc/host/cp437.h"
+#include "pc/bios/cp437.h"
 #include "pc/core/services.h"
 
 namespace pc::keydecode {

@@ -9,7 +9,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
-#include "pc/host/cp437.h"
+#include "pc/bios/cp437.h"
 #include "pc/host/host.h"
 
 namespace pc {

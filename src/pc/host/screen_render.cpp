@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/host/cp437.h"
+#include "pc/bios/cp437.h"
 
 namespace pc::screen_render {
 

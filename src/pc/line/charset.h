@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pc/host/cp437.h"
+#include "pc/bios/cp437.h"
 #include "pc/line/line_filter.h"
 
 namespace pc {

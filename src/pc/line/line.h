@@ -1,6 +1,7 @@
 // What the cable behind a UART reaches: a transport seen one byte at a time,
 // with its modem lines. The UART knows nothing else of it; each transport
-// (sim, stdio and fd:N, tcp and listen, tty) is its own file pair.
+// (stdio and fd:N, tcp and listen, tty) is its own file pair, and the
+// board's sim line is one more.
 #pragma once
 
 #include <cstddef>

@@ -37,17 +37,17 @@ bool set_nodelay(int fd, char* message, size_t n) {
 }
 
 // Resolves HOST:PORT; port 0 is allowed only when listening.
-addrinfo* resolve(const char* kind, const char* spec, bool passive, char* message, size_t n) {
+addrinfo* resolve(const char* kind, const char* address, bool passive, char* message, size_t n) {
     char host[max_host];
     char port[max_port_text];
-    if (!split_host_port(spec, host, sizeof host, port, sizeof port)) {
-        std::snprintf(message, n, "bad %s line '%s': expected %s:HOST:PORT", kind, spec, kind);
+    if (!split_host_port(address, host, sizeof host, port, sizeof port)) {
+        std::snprintf(message, n, "bad %s line '%s': expected %s:HOST:PORT", kind, address, kind);
         return nullptr;
     }
     char* end = nullptr;
     const long p = std::strtol(port, &end, 10);
     if (*end || p < (passive ? 0 : 1) || p > max_tcp_port) {
-        std::snprintf(message, n, "bad port '%s' in %s:%s", port, kind, spec);
+        std::snprintf(message, n, "bad port '%s' in %s:%s", port, kind, address);
         return nullptr;
     }
     addrinfo hints{};
@@ -99,20 +99,20 @@ int connect_with_timeout(const addrinfo* a, int& err) {
 
 }  // namespace
 
-bool split_host_port(const char* spec, char* host, size_t host_n, char* port, size_t port_n) {
+bool split_host_port(const char* address, char* host, size_t host_n, char* port, size_t port_n) {
     const char* colon = nullptr;
-    const char* host_start = spec;
+    const char* host_start = address;
     size_t host_len = 0;
-    if (spec[0] == '[') {
-        const char* close = std::strchr(spec, ']');
+    if (address[0] == '[') {
+        const char* close = std::strchr(address, ']');
         if (!close || close[1] != ':') return false;
-        host_start = spec + 1;
+        host_start = address + 1;
         host_len = static_cast<size_t>(close - host_start);
         colon = close + 1;
     } else {
-        colon = std::strrchr(spec, ':');
+        colon = std::strrchr(address, ':');
         if (!colon) return false;
-        host_len = static_cast<size_t>(colon - spec);
+        host_len = static_cast<size_t>(colon - address);
     }
     const size_t port_len = std::strlen(colon + 1);
     if (host_len == 0 || host_len >= host_n || port_len == 0 || port_len >= port_n) return false;
@@ -122,8 +122,8 @@ bool split_host_port(const char* spec, char* host, size_t host_n, char* port, si
     return true;
 }
 
-Line* open_tcp_line(const char* spec, char* message, size_t n) {
-    addrinfo* res = resolve("tcp", spec, false, message, n);
+Line* open_tcp_line(const char* address, char* message, size_t n) {
+    addrinfo* res = resolve("tcp", address, false, message, n);
     if (!res) return nullptr;
     int fd = -1;
     int err = 0;
@@ -131,7 +131,7 @@ Line* open_tcp_line(const char* spec, char* message, size_t n) {
     freeaddrinfo(res);
     if (fd < 0) {
         char what[320];
-        std::snprintf(what, sizeof what, "cannot connect to %s", spec);
+        std::snprintf(what, sizeof what, "cannot connect to %s", address);
         line_error(message, n, what, err);
         return nullptr;
     }
@@ -142,14 +142,14 @@ Line* open_tcp_line(const char* spec, char* message, size_t n) {
     return &tcp_line;
 }
 
-ListenLine* open_listen_line(const char* spec, char* message, size_t n) {
-    if (!listen_line.open(spec, message, n)) return nullptr;
+ListenLine* open_listen_line(const char* address, char* message, size_t n) {
+    if (!listen_line.open(address, message, n)) return nullptr;
     return &listen_line;
 }
 
-bool ListenLine::open(const char* spec, char* message, size_t n) {
+bool ListenLine::open(const char* address, char* message, size_t n) {
     restore();
-    addrinfo* res = resolve("listen", spec, true, message, n);
+    addrinfo* res = resolve("listen", address, true, message, n);
     if (!res) return false;
     int err = 0;
     for (const addrinfo* a = res; a && listen_fd_ < 0; a = a->ai_next) {
@@ -170,7 +170,7 @@ bool ListenLine::open(const char* spec, char* message, size_t n) {
     freeaddrinfo(res);
     if (listen_fd_ < 0) {
         char what[320];
-        std::snprintf(what, sizeof what, "cannot listen on %s", spec);
+        std::snprintf(what, sizeof what, "cannot listen on %s", address);
         line_error(message, n, what, err);
         return false;
     }

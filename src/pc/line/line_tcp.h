@@ -13,12 +13,12 @@
 namespace pc {
 
 // Splits "HOST:PORT" (HOST may be "[v6 address]"). False when malformed.
-bool split_host_port(const char* spec, char* host, size_t host_n, char* port, size_t port_n);
+bool split_host_port(const char* address, char* host, size_t host_n, char* port, size_t port_n);
 
 class ListenLine final : public StreamLine {
 public:
     // Binds and listens; port 0 takes a free one (see port()).
-    bool open(const char* spec, char* message, size_t n);
+    bool open(const char* address, char* message, size_t n);
     uint16_t port() const { return port_; }
     bool waiting_for_caller() const { return listen_fd_ >= 0; }
     // Blocks until a caller connects or timeout_ms passes (-1: no limit).
@@ -35,8 +35,8 @@ private:
     uint16_t port_ = 0;
 };
 
-Line* open_tcp_line(const char* spec, char* message, size_t n);
+Line* open_tcp_line(const char* address, char* message, size_t n);
 // The listening line, not yet connected: boot waits for its caller.
-ListenLine* open_listen_line(const char* spec, char* message, size_t n);
+ListenLine* open_listen_line(const char* address, char* message, size_t n);
 
 }  // namespace pc

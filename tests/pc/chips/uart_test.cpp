@@ -8,11 +8,11 @@
 
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
-#include "pc/line/line_sim.h"
+#include "pc/board/line_sim.h"
 #include "pc/core/machine.h"
 #include "pc/core/machine_internal.h"
 #include "pc/chips/pic.h"
-#include "pc/line/serial_boot.h"
+#include "pc/board/serial_boot.h"
 #include "pc/core/services.h"
 
 namespace pc {

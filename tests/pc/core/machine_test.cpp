@@ -13,7 +13,7 @@
 #include "pc/chips/uart.h"
 #include "pc/core/device.h"
 #include "pc/core/machine_fixture.h"
-#include "pc/line/line_sim.h"
+#include "pc/board/line_sim.h"
 
 namespace pc {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/cp437.h"
+#include "pc/bios/cp437.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <thread>
 
-#include "pc/core/boot.h"
+#include "pc/board/boot.h"
 #include "pc/core/machine_internal.h"
 #include "pc/chips/pic.h"
-#include "pc/line/serial_boot.h"
+#include "pc/board/serial_boot.h"
 
 namespace pc {
 namespace {

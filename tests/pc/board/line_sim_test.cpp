@@ -1,11 +1,11 @@
 // The sim line as a cable end: what a test controls and observes.
-#include "pc/line/line_sim.h"
+#include "pc/board/line_sim.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pc/core/boot.h"
+#include "pc/board/boot.h"
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
 #include "pc/core/machine.h"

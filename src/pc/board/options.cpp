@@ -1,4 +1,4 @@
-#include "pc/core/options.h"
+#include "pc/board/options.h"
 
 #include <cstdio>
 #include <cstdlib>

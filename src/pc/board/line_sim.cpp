@@ -1,4 +1,4 @@
-#include "pc/line/line_sim.h"
+#include "pc/board/line_sim.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-// Building the machine from the command line's machine options.
+// What the machine is built from: the clock, the node directory, the
+// sysop's console, the caller's line and the UART that carries it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "pc/chips/uart.h"
@@ -18,7 +18,7 @@ struct MachineConfig {
     Clock* clock = nullptr;            // a RealClock when null
     const char* dir = nullptr;         // working directory; the current one when null
     host::ConsoleMode console = host::ConsoleMode::automatic;
-    const char* line = nullptr;        // transport spec; no cable when null
+    const char* line = nullptr;        // the --line word, LINE; no cable when null
     // The caller's end speaks telnet on the raw socket the board handed over
     // (a listen: line always does).
     bool telnet = false;
@@ -34,9 +34,5 @@ struct MachineConfig {
     int port_irq = -1;                 // -1: no PORT word
     const char* log = nullptr;         // --log=FILE: appended to; no log when null
 };
-
-// Resets every device, installs the BIOS and DOS vectors, attaches the
-// line and the console. Returns false with a message when it cannot.
-bool boot(const MachineConfig& config, char* message, size_t n);
 
 }  // namespace pc

@@ -1,4 +1,4 @@
-#include "pc/core/boot.h"
+#include "pc/board/boot.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include "pc/core/machine_internal.h"
 #include "pc/chips/pic.h"
 #include "pc/chips/pit.h"
-#include "pc/line/serial_boot.h"
+#include "pc/board/serial_boot.h"
 #include "pc/core/services.h"
 #include "pc/bios/ansi.h"
 #include "pc/bios/video.h"

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "pc/core/boot.h"
+#include "pc/board/machine_config.h"
 
 namespace pc {
 

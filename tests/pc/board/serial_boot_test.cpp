@@ -1,6 +1,6 @@
 // What boot puts between the UART and the transport: telnet where the
 // caller's end speaks it, and nowhere it cannot.
-#include "pc/line/serial_boot.h"
+#include "pc/board/serial_boot.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +19,7 @@
 #include "pc/core/cpu.h"
 #include "pc/core/machine.h"
 #include "pc/core/machine_internal.h"
-#include "pc/line/line_sim.h"
+#include "pc/board/line_sim.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/host/cp437.h"
+#include "pc/bios/cp437.h"
 
 #include <gtest/gtest.h>
 

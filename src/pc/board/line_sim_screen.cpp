@@ -2,7 +2,7 @@
 // of the line alone do not need the ANSI interpreter.
 #include <optional>
 
-#include "pc/line/line_sim.h"
+#include "pc/board/line_sim.h"
 
 namespace pc::sim_line {
 

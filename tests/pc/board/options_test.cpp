@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/core/options.h"
+#include "pc/board/options.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/line/serial_boot.h"
+#include "pc/board/serial_boot.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include "pc/line/charset.h"
 #include "pc/line/line.h"
 #include "pc/line/line_filter.h"
-#include "pc/line/line_sim.h"
+#include "pc/board/line_sim.h"
 #include "pc/line/line_stream.h"
 #include "pc/line/line_tcp.h"
 #include "pc/line/line_tty.h"
@@ -32,7 +32,7 @@ int uart_count = 0;
 Cable cable;
 Line* current_line = nullptr;
 bool exit_hook_set = false;
-// The line's name for the log: the --line spec, or "fd:N" once attached.
+// The line's name for the log: the --line word (LINE), or "fd:N" once attached.
 constexpr size_t line_name_size = 128;
 char line_name[line_name_size] = "";
 TelnetFilter telnet_filter;
@@ -84,40 +84,40 @@ void catch_ending_signals(bool stdio) {
     }
 }
 
-const char* after(const char* spec, const char* prefix) {
+const char* after(const char* line, const char* prefix) {
     const size_t len = std::strlen(prefix);
-    return std::strncmp(spec, prefix, len) == 0 ? spec + len : nullptr;
+    return std::strncmp(line, prefix, len) == 0 ? line + len : nullptr;
 }
 
 enum class LineKind { sim, stdio, fd, tcp, listen, tty, other };
 
-LineKind line_kind(const char* spec) {
-    if (std::strcmp(spec, "sim") == 0) return LineKind::sim;
-    if (std::strcmp(spec, "stdio") == 0) return LineKind::stdio;
-    if (after(spec, "fd:")) return LineKind::fd;
-    if (after(spec, "tcp:")) return LineKind::tcp;
-    if (after(spec, "listen:")) return LineKind::listen;
-    if (after(spec, "tty:")) return LineKind::tty;
+LineKind line_kind(const char* line) {
+    if (std::strcmp(line, "sim") == 0) return LineKind::sim;
+    if (std::strcmp(line, "stdio") == 0) return LineKind::stdio;
+    if (after(line, "fd:")) return LineKind::fd;
+    if (after(line, "tcp:")) return LineKind::tcp;
+    if (after(line, "listen:")) return LineKind::listen;
+    if (after(line, "tty:")) return LineKind::tty;
     return LineKind::other;
 }
 
-Line* open_line(const char* spec, char* message, size_t n) {
-    if (std::strcmp(spec, "sim") == 0) {
+Line* open_line(const char* line, char* message, size_t n) {
+    if (std::strcmp(line, "sim") == 0) {
         sim_line::reset();
         return &sim_line::line();
     }
-    if (std::strcmp(spec, "stdio") == 0) return open_stdio_line(message, n);
-    if (const char* v = after(spec, "fd:")) {
+    if (std::strcmp(line, "stdio") == 0) return open_stdio_line(message, n);
+    if (const char* v = after(line, "fd:")) {
         char* end = nullptr;
         const long fd = std::strtol(v, &end, 10);
         if (!*v || *end || fd < 0 || fd > 0x7FFFFFFF) {
-            std::snprintf(message, n, "bad line '%s': fd:N wants a descriptor number", spec);
+            std::snprintf(message, n, "bad line '%s': fd:N wants a descriptor number", line);
             return nullptr;
         }
         return open_fd_line(static_cast<int>(fd), message, n);
     }
-    if (const char* v = after(spec, "tcp:")) return open_tcp_line(v, message, n);
-    if (const char* v = after(spec, "listen:")) {
+    if (const char* v = after(line, "tcp:")) return open_tcp_line(v, message, n);
+    if (const char* v = after(line, "listen:")) {
         ListenLine* l = open_listen_line(v, message, n);
         if (!l) return nullptr;
         // The board answered the call before it ran the door: so does boot.
@@ -129,14 +129,14 @@ Line* open_line(const char* spec, char* message, size_t n) {
         }
         return l;
     }
-    if (const char* v = after(spec, "tty:")) {
+    if (const char* v = after(line, "tty:")) {
         if (!*v) {
-            std::snprintf(message, n, "bad line '%s': tty: wants a device path", spec);
+            std::snprintf(message, n, "bad line '%s': tty: wants a device path", line);
             return nullptr;
         }
         return open_tty_line(v, message, n);
     }
-    std::snprintf(message, n, "unknown line '%s' (%s)", spec, line_kinds);
+    std::snprintf(message, n, "unknown line '%s' (%s)", line, line_kinds);
     return nullptr;
 }
 
