@@ -1,5 +1,7 @@
-// What boot puts between the UART and the transport: telnet where the
-// caller's end speaks it, and nowhere it cannot.
+// What boot puts on the cable: the UARTs at the standard bases and the PORT
+// word's, the line the first one to raise DTR carries, and between the UART
+// and the transport telnet where the caller's end speaks it, and nowhere it
+// cannot.
 #include "pc/board/serial_boot.h"
 
 #include <arpa/inet.h>
@@ -25,6 +27,7 @@ namespace pc {
 namespace {
 
 constexpr uint16_t com1 = 0x3F8;
+constexpr uint64_t char_2400_us = 4167;  // 10 bits at 2400 bps, rounded up
 const std::string offers = "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03";  // WILL ECHO, WILL SGA, DO SGA
 
 class SerialBootLines : public ::testing::Test {
@@ -58,14 +61,14 @@ protected:
 };
 
 TEST_F(SerialBootLines, TelnetIsRefusedWhereNoRawSocketCanBe) {
-    for (const char* spec : {"stdio", "tty:/dev/ttyS0"}) {
+    for (const char* line : {"stdio", "tty:/dev/ttyS0"}) {
         MachineConfig c;
-        c.line = spec;
+        c.line = line;
         c.telnet = true;
-        EXPECT_FALSE(boot_serial(c)) << spec;
+        EXPECT_FALSE(boot_serial(c)) << line;
         const std::string m = message_;
         EXPECT_NE(m.find("--telnet is for a raw telnet socket"), std::string::npos) << m;
-        EXPECT_NE(m.find(std::string("not with --line=") + spec), std::string::npos) << m;
+        EXPECT_NE(m.find(std::string("not with --line=") + line), std::string::npos) << m;
         EXPECT_NE(m.find("--line=fd:0"), std::string::npos) << m;
     }
 }
@@ -159,6 +162,140 @@ TEST_F(SerialBootLines, AListeningLineAlwaysSpeaksTelnet) {
     client.join();
     ASSERT_TRUE(booted) << message_;
     EXPECT_EQ(greeting, offers);
+}
+
+// The UARTs boot places, at register level, timed to the microsecond.
+class SerialBootTest : public SerialBootLines {
+protected:
+    void run_until(uint64_t t) {
+        while (now_us() < t) {
+            clock_.advance_to(now_us() + 1);
+            service();
+        }
+    }
+    void run_for(uint64_t us) { run_until(now_us() + us); }
+    uint8_t in_at(uint16_t base, uint16_t reg) { return inb(static_cast<uint16_t>(base + reg)); }
+    void out_at(uint16_t base, uint16_t reg, uint8_t v) { outb(static_cast<uint16_t>(base + reg), v); }
+};
+
+TEST_F(SerialBootTest, CablePlugsIntoTheFirstUartThatRaisesDtr) {
+    MachineConfig c;
+    c.line = "sim";
+    ASSERT_TRUE(boot_serial(c)) << message_;
+    EXPECT_FALSE(serial_line_uses_stdio());
+    for (const StandardPort& p : standard_ports) EXPECT_EQ(in_at(p.base, UartReg::msr), 0) << std::hex << p.base;
+    out_at(0x2F8, UartReg::mcr, Mcr::dtr | Mcr::rts | Mcr::out2);
+    EXPECT_TRUE(sim_line::dtr());
+    EXPECT_EQ(in_at(0x2F8, UartReg::msr) & ~Msr::deltas, Msr::dcd | Msr::dsr | Msr::cts);
+    out_at(0x3F8, UartReg::mcr, Mcr::dtr);
+    EXPECT_EQ(in_at(0x3F8, UartReg::msr), 0);
+    out_at(0x2F8, UartReg::thr, 'k');
+    EXPECT_EQ(in_at(0x3F8, UartReg::lsr) & Lsr::tx_empty, Lsr::tx_empty);
+    // Paced at the sim line's default rate.
+    run_for(char_2400_us + 2);
+    EXPECT_EQ(sim_line::caller_received(), "k");
+}
+
+TEST_F(SerialBootTest, UartKindAndPaceFromTheConfiguration) {
+    MachineConfig c;
+    c.line = "sim";
+    c.uart = UartKind::ns8250;
+    c.baud = 115200;
+    ASSERT_TRUE(boot_serial(c)) << message_;
+    out_at(com1, UartReg::fcr, Fcr::enable | Fcr::trigger_14);
+    EXPECT_EQ(in_at(com1, UartReg::iir), Iir::no_interrupt);
+    out_at(com1, UartReg::mcr, Mcr::dtr);
+    out_at(com1, UartReg::thr, 'q');
+    const uint64_t t0 = now_us();
+    run_until(t0 + 86);
+    EXPECT_EQ(sim_line::caller_received(), "");
+    run_until(t0 + 88);
+    EXPECT_EQ(sim_line::caller_received(), "q");
+}
+
+TEST_F(SerialBootTest, PortWordPlacesAUart) {
+    struct Row {
+        uint16_t base;
+        int irq;
+    };
+    for (const Row r : {Row{0x2A0, 5}, Row{0x2F8, 5}}) {
+        SCOPED_TRACE(r.base);
+        SetUp();
+        MachineConfig c;
+        c.line = "sim";
+        c.port_base = r.base;
+        c.port_irq = r.irq;
+        ASSERT_TRUE(boot_serial(c)) << message_;
+        out_at(r.base, UartReg::scr, 0x3C);
+        EXPECT_EQ(in_at(r.base, UartReg::scr), 0x3C);
+        out_at(r.base, UartReg::mcr, Mcr::dtr | Mcr::out2);
+        out_at(r.base, UartReg::ier, Ier::thr_empty);
+        EXPECT_EQ(pic::irr(), 1u << r.irq);
+        EXPECT_TRUE(sim_line::dtr());
+    }
+}
+
+// A UART over the 8259 or past the last port would have the door program
+// something else: the machine does not start.
+TEST_F(SerialBootTest, PortWordThatCannotHoldAUartIsRefused) {
+    struct Row {
+        uint16_t base;
+        const char* says;  // null: accepted
+    };
+    const Row rows[] = {
+        {0x0020, "PORT:0020:5 puts the UART over the ports of another device"},
+        {0x001A, "PORT:001A:5 puts the UART over the ports of another device"},
+        {0x0022, nullptr},
+        {0xFFF9, "PORT:FFF9:5 puts the UART's registers past the last I/O port"},
+        {0xFFF8, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.base);
+        SetUp();
+        MachineConfig c;
+        c.port_base = r.base;
+        c.port_irq = 5;
+        EXPECT_EQ(boot_serial(c), r.says == nullptr);
+        if (r.says) {
+            EXPECT_STREQ(message_, r.says);
+        }
+    }
+}
+
+TEST_F(SerialBootTest, NoLineMeansNoCarrier) {
+    MachineConfig c;
+    ASSERT_TRUE(boot_serial(c)) << message_;
+    out_at(com1, UartReg::mcr, Mcr::dtr | Mcr::rts | Mcr::out2);
+    EXPECT_EQ(in_at(com1, UartReg::msr), 0);
+    out_at(com1, UartReg::thr, 'x');  // goes nowhere, but goes
+    run_for(200);
+    EXPECT_EQ(in_at(com1, UartReg::lsr) & Lsr::tx_empty, Lsr::tx_empty);
+}
+
+TEST_F(SerialBootTest, BadLinesAreRefusedWithAMessage) {
+    struct Row {
+        const char* line;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"modem", "unknown line 'modem'"},
+        {"fd:", "fd:N wants a descriptor number"},
+        {"fd:x3", "fd:N wants a descriptor number"},
+        {"fd:987", "descriptor 987"},
+        {"tcp:127.0.0.1", "expected tcp:HOST:PORT"},
+        {"tcp:127.0.0.1:0", "bad port '0'"},
+        {"tcp:127.0.0.1:99999", "bad port '99999'"},
+        {"listen::23", "expected listen:HOST:PORT"},
+        {"tty:", "tty: wants a device path"},
+        {"tty:/nonexistent/ttyS9", "cannot open /nonexistent/ttyS9"},
+        {"tty:/dev/null", "/dev/null is not a terminal"},
+    };
+    for (const Row& r : rows) {
+        MachineConfig c;
+        c.line = r.line;
+        EXPECT_FALSE(boot_serial(c)) << r.line;
+        EXPECT_NE(std::string(message_).find(r.says), std::string::npos) << r.line << ": " << message_;
+    }
 }
 
 }  // namespace
