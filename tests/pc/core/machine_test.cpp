@@ -1,7 +1,8 @@
 // The machine's tables: a device or a port range past their room stops the
 // program at once instead of being dropped. Its waiting: the timer ticks
 // that a wait on a real clock slept through run one by one when it wakes,
-// before anything else of the wake-up.
+// before anything else of the wake-up. Its interrupt delivery: through
+// whatever controller is plugged in.
 #include "pc/core/machine.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,38 @@ TEST_F(CatchUpTest, NothingDueNothingRuns) {
     clock_.advance_to(pit::tick_time_us(1) - 1);
     catch_up(now_us());
     EXPECT_TRUE(tick_times.empty());
+}
+
+// A controller with one request: the machine must take it from here, not
+// from the 8259 behind the fixture.
+namespace one_request {
+constexpr uint8_t vector = 0x60;
+int pending = -1;
+int acknowledged = -1;
+int handled = 0;
+int deliverable() { return pending; }
+uint8_t acknowledge(int irq) {
+    acknowledged = irq;
+    pending = -1;
+    return vector;
+}
+void handler(Regs&) { ++handled; }
+constexpr InterruptController controller{deliverable, acknowledge};
+}  // namespace one_request
+
+TEST_F(MachineTables, InterruptsComeFromThePluggedInController) {
+    one_request::pending = 5;
+    one_request::acknowledged = -1;
+    one_request::handled = 0;
+    set_vector(one_request::vector, one_request::handler);
+    set_interrupt_controller(&one_request::controller);
+    pic_attention = true;
+    service();
+    const int handled = one_request::handled;
+    const int acknowledged = one_request::acknowledged;
+    pic::reset();  // the 8259 again, for what runs after
+    EXPECT_EQ(acknowledged, 5);
+    EXPECT_EQ(handled, 1) << "once, through the vector the acknowledgement named";
 }
 
 void wake_from_alarm(int) { wake_idle(); }
