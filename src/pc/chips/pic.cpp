@@ -1,8 +1,11 @@
 #include "pc/chips/pic.h"
 
+#include <cstring>
+
 #include "pc/core/device.h"
 #include "pc/core/machine_internal.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 namespace pc::pic {
 
@@ -70,13 +73,17 @@ public:
     }
 } ports;
 
+// Copied whole, so the padding reads as loaded too.
+void pic_reset() {
+    static const State at_load{};
+    std::memcpy(&pic, &at_load, sizeof pic);
+}
+
+const ResetEntry pic_reset_entry{ResetRank::devices, pic_reset};
+
 }  // namespace
 
-void reset() {
-    pic = State{};
-    pic_attention = true;
-    map_ports_of(pic_port::command, 2, &ports);
-}
+void install() { map_ports_of(pic_port::command, 2, &ports); }
 
 void set_line(int irq, bool high) {
     if (irq < 0 || irq >= irq_count) return;

@@ -31,7 +31,8 @@ protected:
     // What the bare machine already holds: it must not count against the test.
     void SetUp() override {
         MachineTest::SetUp();
-        reset_machine();
+        state_reset();
+        set_clock(&clock_);
     }
     Nothing parts[table_room + 1];
 };
@@ -69,7 +70,8 @@ class PortDispatch : public test::MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        reset_machine();
+        state_reset();
+        set_clock(&clock_);
     }
 };
 
@@ -209,8 +211,7 @@ TEST(RealClockIdle, TicksWaitForTheWakeUpAndAllRun) {
     ASSERT_GE(tick_times.size(), 5u);
     EXPECT_EQ(pit::bios_ticks(), tick_times.size()) << "none merged";
     for (size_t i = 0; i < tick_times.size(); ++i) EXPECT_EQ(tick_times[i], pit::tick_time_us(i + 1));
-    reset_machine();
-    set_clock(nullptr);
+    state_reset();
 }
 
 }  // namespace
