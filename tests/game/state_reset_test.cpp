@@ -48,6 +48,7 @@ const Allowed allowed[] = {
     {"boot.cpp", "_ZN2pc12_GLOBAL__N_118failure_report_setE", "its exit hook is registered once per process"},
     {"video.cpp", "_ZN2pc5video12_GLOBAL__N_17changesE", "a generation count: watchers see a reset as a change"},
     {"dos.cpp", "_ZN2pc3dos12_GLOBAL__N_110disk_faultE", "a test's seam, set before a call boots"},
+    {"dos.cpp", "_ZN2pc3dos12_GLOBAL__N_17handlesE", "the reset opens the five standard handles, as DOS hands them over"},
     {"dos_files.cpp", "_ZN2pc3dos5files12_GLOBAL__N_18work_dirE", "the reset takes the process's current directory"},
     {"dos_files.cpp", "_ZN2pc3dos5files12_GLOBAL__N_112work_dir_setE",
      "the reset takes the process's current directory"},
@@ -57,8 +58,8 @@ const Allowed allowed[] = {
     {"host.cpp", "_ZZN2pc4host12_GLOBAL__N_119register_exit_hooksEvE10registered",
      "its exit hooks are registered once per process"},
     {"line_sim.cpp", "_ZN2pc8sim_line12_GLOBAL__N_13simE", "the test caller's strings keep their heap buffers"},
-    // Left for their rooms' resets to cover: the line's assembly at boot
-    // and the last line of the log.
+    // Left for their rooms' resets to cover: the line's assembly, which
+    // serial_boot rebuilds at every boot, and the log's last line.
     {"serial_boot.cpp", "_ZN2pc12_GLOBAL__N_110uart_countE", "not yet covered: serial_boot rebuilds it at boot"},
     {"serial_boot.cpp", "_ZN2pc12_GLOBAL__N_111boot_configE", "not yet covered: serial_boot rebuilds it at boot"},
     {"serial_boot.cpp", "_ZN2pc12_GLOBAL__N_112current_lineE", "not yet covered: serial_boot rebuilds it at boot"},
@@ -66,7 +67,6 @@ const Allowed allowed[] = {
     {"serial_boot.cpp", "_ZN2pc12_GLOBAL__N_15uartsE", "not yet covered: serial_boot rebuilds it at boot"},
     {"serial_boot.cpp", "_ZN2pc12_GLOBAL__N_19line_nameE", "not yet covered: serial_boot rebuilds it at boot"},
     {"uart.cpp", "_ZN2pc12_GLOBAL__N_115irq_lines_tableE", "not yet covered: serial_boot rebuilds it at boot"},
-    {"dos.cpp", "_ZN2pc3dos12_GLOBAL__N_17handlesE", "not yet covered: the reset sets the console handles anew"},
     {"report.cpp", "_ZN2pc12_GLOBAL__N_19exit_lineE", "not yet covered: the log's last line"},
 };
 
