@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "door/state.h"
-#include "game/state_reset.h"
 #include "monitor/clock_text.h"
 #include "pc/bios/keyboard.h"
 #include "pc/board/boot.h"
@@ -35,6 +34,21 @@ pc::DateTime fuzz_day() {
     return t;
 }
 
+// Boot resets every global of the machine and the door, then plugs the
+// machine in on the scratch node.
+void boot_machine() {
+    static pc::SimClock clock(fuzz_day());
+    pc::MachineConfig config;
+    config.clock = &clock;
+    config.dir = node.c_str();
+    config.console = pc::host::ConsoleMode::off;
+    char message[256];
+    if (!pc::boot(config, message, sizeof message)) {
+        std::fprintf(stderr, "fuzz: boot: %s\n", message);
+        std::abort();
+    }
+}
+
 }  // namespace
 
 void check(bool ok, const char* what, const char* file, int line) {
@@ -58,16 +72,7 @@ void boot_node() {
     }
     node = templ;
     std::atexit(remove_node);
-    static pc::SimClock clock(fuzz_day());
-    pc::MachineConfig config;
-    config.clock = &clock;
-    config.dir = node.c_str();
-    config.console = pc::host::ConsoleMode::off;
-    char message[256];
-    if (!pc::boot(config, message, sizeof message)) {
-        std::fprintf(stderr, "fuzz: boot: %s\n", message);
-        std::abort();
-    }
+    boot_machine();
     clock_date_text(start_date);
 }
 
@@ -101,13 +106,13 @@ std::string get_file(const char* name) {
 }
 
 void reset_door() {
-    door_state_reset();
+    if (node.empty()) boot_node();
+    else boot_machine();
     // No line: the readers' screens go to the local side only.
     local_mode = 1;
     local_display = 1;
     ansi_enabled = 1;
     clock_date_text(start_date);
-    pc::keyboard::reset();
 }
 
 }  // namespace fuzz

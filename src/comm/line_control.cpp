@@ -8,6 +8,7 @@
 #include "pc/core/cpu.h"
 #include "pc/core/machine.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 pc::Handler saved_com_vector = nullptr;
 pc::Handler saved_timer_vector = nullptr;
@@ -285,3 +286,19 @@ void com_break_handler(pc::Regs&) {
     // The door ends the call itself; DOS must not end the program.
     exit_requested = 1;
 }
+
+namespace {
+
+void line_control_reset() {
+    saved_com_vector = nullptr;
+    saved_timer_vector = nullptr;
+    saved_video_vector = nullptr;
+    saved_dos_vector = nullptr;
+    saved_break_vector = nullptr;
+    saved_lcr = 0;
+    saved_pic_mask = 0;
+}
+
+const pc::ResetEntry line_control_reset_entry{pc::ResetRank::door, line_control_reset};
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "door/state.h"
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 Flag port_option_given = 0;
 
@@ -159,3 +160,11 @@ void com_detect_fifo() {
     const uint8_t iir = pc::inb(static_cast<uint16_t>(com_base + uart_iir));
     tx_burst = (iir & iir_fifo_present) ? tx_burst_fifo : tx_burst_single;
 }
+
+namespace {
+
+void port_select_reset() { port_option_given = 0; }
+
+const pc::ResetEntry port_select_reset_entry{pc::ResetRank::door, port_select_reset};
+
+}  // namespace

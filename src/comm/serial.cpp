@@ -5,6 +5,7 @@
 #include "pc/core/machine.h"
 #include "pc/core/services.h"
 #include "terminal/input.h"
+#include "pc/core/state_reset.h"
 
 uint16_t com_base = 0;
 uint8_t com_vector = 0;
@@ -415,3 +416,9 @@ uint8_t com_read_msr() {
     }
     return msr;
 }
+
+namespace {
+
+const pc::ResetEntry serial_reset_entry{pc::ResetRank::door, com_reset_state};
+
+}  // namespace

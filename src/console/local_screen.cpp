@@ -4,6 +4,7 @@
 #include "door/state.h"
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 uint8_t window_bottom = window_bottom_protected;
 uint8_t local_attribute = local_attribute_at_load;
@@ -263,3 +264,15 @@ void dos_hook(pc::Regs& r) {
     }
     if (saved_dos_vector) saved_dos_vector(r);
 }
+
+namespace {
+
+void local_screen_reset() {
+    window_bottom = window_bottom_protected;
+    local_attribute = local_attribute_at_load;
+    status_busy = 0;
+}
+
+const pc::ResetEntry local_screen_reset_entry{pc::ResetRank::door, local_screen_reset};
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "monitor/clock_text.h"
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 uint16_t status_page = status_page_caller;
 char status_text[2][status_text_size] = {};
@@ -348,3 +349,9 @@ void toggle_display() {
     status_clear();
     status_refresh();
 }
+
+namespace {
+
+const pc::ResetEntry status_reset_entry{pc::ResetRank::door, status_reset};
+
+}  // namespace

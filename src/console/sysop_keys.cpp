@@ -8,6 +8,7 @@
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"
 #include "terminal/input.h"
+#include "pc/core/state_reset.h"
 
 namespace {
 
@@ -105,3 +106,11 @@ uint16_t sysop_key(uint16_t key_word) {
         return 0;
     }
 }
+
+namespace {
+
+void sysop_keys_reset() { last_local_key = 0; }
+
+const pc::ResetEntry sysop_keys_reset_entry{pc::ResetRank::door, sysop_keys_reset};
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "monitor/clock_text.h"
 #include "pc/dos/crt.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 int drop_file_handle = -1;
 
@@ -47,3 +48,14 @@ uint16_t read_text_dropfile(const char* path) {
     caller.logon_time[hhmm_chars] = '\0';
     return 0;
 }
+
+namespace {
+
+void dropfile_text_reset() {
+    drop_file_handle = -1;
+    std::memset(dropfile_bytes, 0, sizeof dropfile_bytes);
+}
+
+const pc::ResetEntry dropfile_text_reset_entry{pc::ResetRank::door, dropfile_text_reset};
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "door/pcboard.h"
+#include "pc/core/state_reset.h"
 
 uint8_t pcboard_record[pcboard_record_size];
 Flag pcboard_float_layout = 0;
@@ -192,3 +193,14 @@ void pcboard_put_word(int16_t value, int offset) {
     pcboard_record[offset] = static_cast<uint8_t>(bits & 0xFF);
     pcboard_record[offset + 1] = static_cast<uint8_t>(bits >> 8);
 }
+
+namespace {
+
+void pcboard_record_reset() {
+    std::memset(pcboard_record, 0, sizeof pcboard_record);
+    pcboard_float_layout = 0;
+}
+
+const pc::ResetEntry pcboard_record_reset_entry{pc::ResetRank::door, pcboard_record_reset};
+
+}  // namespace

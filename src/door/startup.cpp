@@ -24,6 +24,7 @@
 #include "pc/core/machine.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+#include "pc/core/state_reset.h"
 
 char normal_exit_text[normal_exit_text_size] = "Returning to system, Please wait...      \r\n";
 uint8_t* read_buffer = nullptr;
@@ -221,3 +222,17 @@ void door_exit() {
     door_log_end();
     with_exit_request_held(com_close);
 }
+
+namespace {
+
+void startup_reset() {
+    std::memset(normal_exit_text, 0, sizeof normal_exit_text);
+    std::strcpy(normal_exit_text, door_normal_exit_text);
+    // The buffer belongs to whoever set it, who frees it.
+    read_buffer = nullptr;
+    std::memset(drop_path, 0, sizeof drop_path);
+}
+
+const pc::ResetEntry startup_reset_entry{pc::ResetRank::door, startup_reset};
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "door/state.h"
 
+#include "pc/core/state_reset.h"
+
 CallerInfo caller;
 uint8_t exit_reason = exit_normal;
 
@@ -26,3 +28,33 @@ uint8_t page_length = default_page_length;
 
 uint8_t exit_color = door_default_exit_color;
 Flag hangup_on_carrier_loss = 0;
+
+namespace {
+
+void state_room_reset() {
+    caller = CallerInfo{};
+    exit_reason = exit_normal;
+    ansi_enabled = 0;
+    local_display = 0;
+    local_mode = 0;
+    carrier_lost = 0;
+    exit_requested = 0;
+    inactivity_expired = 0;
+    time_expired = 0;
+    sysop_return = 0;
+    tx_stalled = 0;
+    minute_tick = 0;
+    screen_disturbed = 0;
+    display_active = 0;
+    display_abort = 0;
+    idle_seconds = 0;
+    idle_minutes = 0;
+    supervision_suspended = 0;
+    page_length = default_page_length;
+    exit_color = door_default_exit_color;
+    hangup_on_carrier_loss = 0;
+}
+
+const pc::ResetEntry state_reset_entry{pc::ResetRank::door, state_room_reset};
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include "pc/dos/crt.h"
 #include "pc/core/machine.h"
 #include "terminal/output.h"
+#include "pc/core/state_reset.h"
+#include <cstring>
 
 char board_name[board_name_size] = "";
 char sysop_name[sysop_name_size] = "";
@@ -64,3 +66,14 @@ void read_config() {
     if (second != nullptr && *second == 0) second = nullptr;
     take_line(second, sysop_name, sysop_name_chars);
 }
+
+namespace {
+
+void config_reset() {
+    std::memset(board_name, 0, sizeof board_name);
+    std::memset(sysop_name, 0, sizeof sysop_name);
+}
+
+const pc::ResetEntry config_reset_entry{pc::ResetRank::door, config_reset};
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "terminal/file_display.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+#include "pc/core/state_reset.h"
 
 uint8_t saved_page_length = default_page_length;
 
@@ -88,3 +89,11 @@ void game_main(const char* drop_file, const char* port_word) {
     door_exit();
     pc::program_exit(exit_code_normal);
 }
+
+namespace {
+
+void flow_reset() { saved_page_length = default_page_length; }
+
+const pc::ResetEntry flow_reset_entry{pc::ResetRank::door, flow_reset};
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "pc/core/services.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+#include "pc/core/state_reset.h"
 
 uint32_t player_record_number = 0;
 Flag played_today = 0;
@@ -276,3 +277,16 @@ bool player_save_result() {
     if (pc::crt_close(file) != 0) ok = false;
     return ok;
 }
+
+namespace {
+
+void player_reset() {
+    player_record_number = 0;
+    played_today = 0;
+    player_file = -1;
+    std::memset(points_text, 0, sizeof points_text);
+}
+
+const pc::ResetEntry player_reset_entry{pc::ResetRank::door, player_reset};
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "pc/core/services.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+#include "pc/core/state_reset.h"
 
 int16_t question_position = 0;
 
@@ -146,3 +147,11 @@ void question_not_found() {
     term_newline();
     term_press_enter();
 }
+
+namespace {
+
+void questions_reset() { question_position = 0; }
+
+const pc::ResetEntry questions_reset_entry{pc::ResetRank::door, questions_reset};
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "terminal/file_display.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+#include "pc/core/state_reset.h"
 
 Flag practice_done = 0;
 Flag test_done = 0;
@@ -342,3 +343,15 @@ void testing_room() {
     term_press_enter();
     test_done = 1;
 }
+
+namespace {
+
+void rooms_reset() {
+    practice_done = 0;
+    test_done = 0;
+    player_points = 0;
+}
+
+const pc::ResetEntry rooms_reset_entry{pc::ResetRank::door, rooms_reset};
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "terminal/file_display.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+#include "pc/core/state_reset.h"
 
 // The program flow sets the radio series again when the call starts.
 QuestionSeries current_series = {"RADIO Series", "BRANX.DAT"};
@@ -125,3 +126,14 @@ void select_series() {
         }
     }
 }
+
+namespace {
+
+void series_reset() {
+    current_series = QuestionSeries{};
+    set_series(radio_series_name, radio_series_file);
+}
+
+const pc::ResetEntry series_reset_entry{pc::ResetRank::door, series_reset};
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
+#include <cstring>
 
 char start_date[date_text_size] = "";
 char current_time[time_text_size] = "";
@@ -47,3 +49,15 @@ void clock_date_text(char* buffer) {
     pc::int86(pc::vec_dos, r);
     three_pairs(buffer, r.dh(), r.dl(), r.cx % years_per_century, '/');
 }
+
+namespace {
+
+void clock_text_reset() {
+    std::memset(start_date, 0, sizeof start_date);
+    std::memset(current_time, 0, sizeof current_time);
+    std::memset(door_start_time, 0, sizeof door_start_time);
+}
+
+const pc::ResetEntry clock_text_reset_entry{pc::ResetRank::door, clock_text_reset};
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "door/state.h"
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 uint16_t tick_count = 0;
 uint16_t carrier_countdown = carrier_first_test_ticks;
@@ -100,3 +101,9 @@ void timer_tick_reset() {
     idle_minutes = 0;
     supervision_suspended = 0;
 }
+
+namespace {
+
+const pc::ResetEntry timer_tick_reset_entry{pc::ResetRank::door, timer_tick_reset};
+
+}  // namespace

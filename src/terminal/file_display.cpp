@@ -11,6 +11,7 @@
 #include "pc/core/services.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
+#include "pc/core/state_reset.h"
 
 char missing_file_text[missing_file_text_size] = "";
 
@@ -195,3 +196,14 @@ bool term_show_file(const char* name) {
     display_abort = 0;
     return failed;
 }
+
+namespace {
+
+void file_display_reset() {
+    std::memset(missing_file_text, 0, sizeof missing_file_text);
+    batch = Batch{};
+}
+
+const pc::ResetEntry file_display_reset_entry{pc::ResetRank::door, file_display_reset};
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "monitor/time_keeping.h"
 #include "pc/core/machine.h"
 #include "terminal/output.h"
+#include "pc/core/state_reset.h"
 
 // Door start-up prints the initial text as the name prompt of its own
 // log-in, then reads the name over it.
@@ -213,3 +214,9 @@ void term_input_reset() {
     word_position = 0;
     line_started = false;
 }
+
+namespace {
+
+const pc::ResetEntry term_input_reset_entry{pc::ResetRank::door, term_input_reset};
+
+}  // namespace

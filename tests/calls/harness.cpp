@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "game/flow.h"
-#include "game/state_reset.h"
 #include "pc/board/boot.h"
 #include "pc/core/device.h"
 #include "pc/bios/keyboard.h"
@@ -232,10 +231,9 @@ private:
         std::fprintf(stderr, "harness: boot: %s\n", message);
         _exit(setup_failure_exit_code);
     }
-    pc::add_device(&script);
     // The child is a copy of a test process whose earlier tests ran door
-    // code: the door starts as loaded.
-    door_state_reset();
+    // code: boot put every global back as loaded.
+    pc::add_device(&script);
     // The drop-file word is upper-cased in place by the door, as DOS hands
     // a program a writable command tail.
     static char word1[512];

@@ -74,7 +74,7 @@ TEST_F(LineControlTest, CloseRestoresVectorsLineControlAndTheMaskBit) {
 TEST_F(LineControlTest, CloseLeavesRtsOffOnlyAfterALostCarrier) {
     for (const bool lost : {false, true}) {
         SCOPED_TRACE(lost ? "carrier lost" : "carrier present");
-        reset_door_state();
+        restart();
         com_open(com1_port_number);
         carrier_lost = lost ? 1 : 0;
         com_close();
@@ -111,7 +111,7 @@ TEST_F(LineControlTest, WithoutAPortEverySerialOperationDoesNothing) {
     };
     for (const Case& c : {Case{"port 0", 0, 0}, Case{"port 5", 5, 0}, Case{"local mode", 1, 1}}) {
         SCOPED_TRACE(c.name);
-        reset_door_state();
+        restart();
         local_mode = c.local;
         pc::sim_line::caller_send("typed");
         com_open(c.port_number);

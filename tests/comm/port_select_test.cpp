@@ -4,7 +4,6 @@
 
 #include "comm/serial.h"
 #include "door/state.h"
-#include "game/state_reset.h"
 #include "pc/core/machine_fixture.h"
 #include "test_names.h"
 
@@ -19,13 +18,7 @@ std::string screen_row(int row) {
     return s;
 }
 
-class PortOptionTest : public pc::test::MachineTest {
-protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        door_state_reset();
-    }
-};
+class PortOptionTest : public pc::test::MachineTest {};
 
 struct OptionCase {
     const char* argument;

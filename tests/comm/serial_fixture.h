@@ -17,7 +17,7 @@
 #include "comm/serial.h"
 #include "console/local_screen.h"
 #include "door/state.h"
-#include "game/state_reset.h"
+#include "pc/core/state_reset.h"
 #include "monitor/timer_tick.h"
 #include "pc/bios/ansi.h"
 #include "pc/core/clock.h"
@@ -89,29 +89,25 @@ protected:
         return d;
     }
 
-    void SetUp() override {
+    void SetUp() override { restart(); }
+
+    // Every global as loaded, then the machine with COM1 on the sim line
+    // and the door with ANSI and the local screen on.
+    void restart() {
         pc::test::bare_machine(clock_);
-        pc::dos::reset();
         pc::set_vector(pc::vec_dos, pc::dos::handler);
         pc::set_vector(pc::vec_break, dos_break);
         dos_break_calls = 0;
         pc::sim_line::attach_uart(com1_base, com1_irq, kind_, bps_);
         pc::add_device(&scheduled_);
-        reset_door_state();
+        local_display = 1;
+        ansi_enabled = 1;
         pc::sti();
     }
 
     void TearDown() override {
         pc::sti();
-        pc::reset_machine();  // the timer must not outlive this fixture's clock
-        pc::set_clock(nullptr);
-    }
-
-    // The door as loaded, with ANSI and the local screen on.
-    static void reset_door_state() {
-        door_state_reset();
-        local_display = 1;
-        ansi_enabled = 1;
+        pc::state_reset();  // the timer must not outlive this fixture's clock
     }
 
     // Runs the machine for ms of simulated time.

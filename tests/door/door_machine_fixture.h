@@ -28,7 +28,7 @@
 #include "door/pcboard.h"
 #include "door/startup.h"
 #include "door/state.h"
-#include "game/state_reset.h"
+#include "pc/core/state_reset.h"
 #include "monitor/timer_tick.h"
 #include "pc/bios/ansi.h"
 #include "pc/core/clock.h"
@@ -107,12 +107,10 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         pc::test::bare_machine(clock_);
-        pc::dos::reset();
         pc::set_vector(pc::vec_dos, pc::dos::handler);
         ASSERT_TRUE(pc::dos::set_working_dir(dir_.c_str()));
         typing_.clear();
         pc::add_device(&typing_);
-        door_state_reset();
         pc::sti();
     }
 
@@ -122,9 +120,7 @@ protected:
         delete[] read_buffer;
         read_buffer = nullptr;
         pc::sti();
-        pc::reset_machine();  // the timer must not outlive this fixture's clock
-        pc::set_clock(nullptr);
-        pc::dos::reset();
+        pc::state_reset();  // the timer must not outlive this fixture's clock
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

@@ -13,7 +13,7 @@
 #include "door/caller_summary.h"
 #include "door/door_machine_fixture.h"
 #include "door/dropfile_text.h"
-#include "game/state_reset.h"
+#include "pc/core/state_reset.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ Lines first(const Lines& lines, size_t n) { return Lines(lines.begin(), lines.be
 // Parses from a heap block of exactly the file's size, so the sanitizer
 // sees any read past the text.
 std::string parse(DropKind kind, const std::string& file) {
-    door_state_reset();
+    pc::state_reset();
     if (file.empty()) {
         parse_text_dropfile(nullptr, 0, kind);
     } else {

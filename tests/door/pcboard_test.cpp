@@ -8,7 +8,7 @@
 
 #include "door/caller_summary.h"
 #include "door/pcboard.h"
-#include "game/state_reset.h"
+#include "pc/core/state_reset.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Record {
 };
 
 std::string decode(const Record& r) {
-    door_state_reset();
+    pc::state_reset();
     std::memcpy(pcboard_record, r.b, sizeof r.b);
     pcboard_decode();
     return summary();

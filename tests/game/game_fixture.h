@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "calls/harness.h"
-#include "game/state_reset.h"
 #include "monitor/clock_text.h"
 #include "pc/board/boot.h"
 #include "pc/core/clock.h"
@@ -25,7 +24,6 @@ protected:
         cfg.console = pc::host::ConsoleMode::off;
         char message[256];
         ASSERT_TRUE(pc::boot(cfg, message, sizeof message)) << message;
-        door_state_reset();
         clock_date_text(start_date);
     }
     void TearDown() override {

@@ -21,7 +21,7 @@
 #include "console/local_screen.h"
 #include "door/startup.h"
 #include "door/state.h"
-#include "game/state_reset.h"
+#include "pc/core/state_reset.h"
 #include "monitor/clock_text.h"
 #include "pc/bios/ansi.h"
 #include "pc/core/clock.h"
@@ -129,7 +129,6 @@ protected:
         dir_ = tmpl;
 
         pc::test::bare_machine(clock_);
-        pc::dos::reset();
         dos_below = pc::dos::handler;
         pc::set_vector(pc::vec_dos, recording_dos);
         ASSERT_TRUE(pc::dos::set_working_dir(dir_.c_str()));
@@ -138,7 +137,6 @@ protected:
         transcript.clear();
         // The door as loaded, then a local call with ANSI, an hour left and
         // no line typed yet.
-        door_state_reset();
         ansi_enabled = 1;
         local_display = 1;
         local_mode = 1;
@@ -151,10 +149,7 @@ protected:
     }
 
     void TearDown() override {
-        pc::reset_machine();
-        pc::set_clock(nullptr);
-        pc::dos::reset();
-        read_buffer = nullptr;
+        pc::state_reset();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

@@ -20,7 +20,7 @@
 #include "console/status_line.h"
 #include "door/pcboard.h"
 #include "door/state.h"
-#include "game/state_reset.h"
+#include "pc/core/state_reset.h"
 #include "monitor/clock_text.h"
 #include "monitor/timer_tick.h"
 #include "pc/bios/ansi.h"
@@ -122,26 +122,23 @@ protected:
 
     void SetUp() override {
         pc::test::bare_machine(clock_);
-        pc::dos::reset();
         pc::set_vector(pc::vec_dos, pc::dos::handler);
         feed_.clear();
         pc::add_device(&feed_);
 
-        reset_door_state();
+        call_under_way();
         if (install_door_hooks_) install_hooks();
         pc::sti();
     }
 
     void TearDown() override {
         pc::sti();
-        pc::reset_machine();  // the timer must not outlive this fixture's clock
-        pc::set_clock(nullptr);
+        pc::state_reset();  // the timer must not outlive this fixture's clock
     }
 
     // The door as loaded, then a call under way: an hour left, ANSI and the
     // local screen on, COM1 taken, the clock texts stamped.
-    static void reset_door_state() {
-        door_state_reset();
+    static void call_under_way() {
         caller.minutes_left = 60;
         ansi_enabled = 1;
         local_display = 1;

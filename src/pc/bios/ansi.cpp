@@ -4,6 +4,7 @@
 
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 
@@ -444,5 +445,11 @@ AnsiInterpreter console_ansi(bios_target);
 void console_ansi_put(uint8_t byte) { console_ansi.put(byte); }
 
 void console_ansi_reset() { console_ansi.reset(); }
+
+namespace {
+
+const ResetEntry console_ansi_reset_entry{ResetRank::devices, console_ansi_reset};
+
+}  // namespace
 
 }  // namespace pc

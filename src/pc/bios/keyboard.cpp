@@ -2,6 +2,7 @@
 
 #include "pc/core/machine.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 namespace pc::keyboard {
 
@@ -28,6 +29,7 @@ bool terminal_lost = false;
 }  // namespace
 
 void reset() {
+    for (auto& k : buffer) k = 0;
     head = 0;
     keys = 0;
     break_pending = false;
@@ -71,5 +73,11 @@ void handler(Regs& r) {
         break;
     }
 }
+
+namespace {
+
+const ResetEntry keyboard_reset_entry{ResetRank::devices, reset};
+
+}  // namespace
 
 }  // namespace pc::keyboard

@@ -5,12 +5,17 @@
 #include "pc/bios/keyboard.h"
 #include "pc/core/device.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 namespace pc::return_key {
 
 namespace {
 
 volatile sig_atomic_t requested = 0;
+
+void return_key_reset() { requested = 0; }
+
+const ResetEntry return_key_reset_entry{ResetRank::devices, return_key_reset};
 
 void on_request(int) {
     requested = 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 namespace pc::video {
 
@@ -182,5 +183,11 @@ void handler(Regs& r) {
         break;
     }
 }
+
+namespace {
+
+const ResetEntry video_reset_entry{ResetRank::devices, reset};
+
+}  // namespace
 
 }  // namespace pc::video

@@ -16,6 +16,7 @@
 #include "pc/bios/ansi.h"
 #include "pc/bios/video.h"
 #include "pc/host/report.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 
@@ -37,21 +38,20 @@ void report_failure_on_stderr() {
 
 bool failure_report_set = false;
 
+// The exit hook stays registered: it is set once per process.
+void boot_reset() { console_ran = false; }
+
+const ResetEntry boot_reset_entry{ResetRank::core, boot_reset};
+
 }  // namespace
 
 bool boot(const MachineConfig& config, char* message, size_t n) {
     if (n) message[0] = '\0';
-    console_ran = false;
+    state_reset();
     set_clock(config.clock);
-    reset_machine();
-    reset_vectors();
-    pic::reset();
-    pit::reset();
-    video::reset();
-    console_ansi_reset();
-    keyboard::reset();
+    pic::install();
+    pit::install();
     return_key::install();
-    dos::reset();
     set_vector(vec_timer, pit::bios_tick_handler);
     set_vector(vec_video, video::handler);
     set_vector(vec_keyboard, keyboard::handler);

@@ -26,8 +26,8 @@ void reset();
 Line& line();
 
 // Builds a UART of kind at base and irq with the sim line plugged in (no
-// DTR needed), on a machine that is already reset (reset_machine and
-// pic::reset done, a clock set). bps 0: unpaced; otherwise paced at the
+// DTR needed), on a machine that is already reset (state_reset and
+// pic::install done, a clock set). bps 0: unpaced; otherwise paced at the
 // divisor nearest bps, 8N1. Resets the sim line. Calling it again replaces
 // the UART.
 Uart& attach_uart(uint16_t base, int irq, UartKind kind = UartKind::ns16550a, uint32_t bps = default_baud);

@@ -1,8 +1,11 @@
 #include "pc/chips/pic.h"
 
+#include <cstring>
+
 #include "pc/core/device.h"
 #include "pc/core/machine_internal.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 namespace pc::pic {
 
@@ -70,13 +73,19 @@ public:
     }
 } ports;
 
+// Copied whole, so the padding reads as loaded too.
+void pic_reset() {
+    static const State at_load{};
+    std::memcpy(&pic, &at_load, sizeof pic);
+}
+
+const ResetEntry pic_reset_entry{ResetRank::devices, pic_reset};
+
 }  // namespace
 
 constexpr InterruptController controller{deliverable, acknowledge};
 
-void reset() {
-    pic = State{};
-    pic_attention = true;
+void install() {
     map_ports_of(pic_port::command, 2, &ports);
     set_interrupt_controller(&controller);
 }

@@ -20,7 +20,8 @@ constexpr uint8_t irq_bits = 0x07;
 // The mask the BIOS leaves: timer, keyboard and cascade enabled.
 constexpr uint8_t bios_mask = 0xB8;
 
-void reset();
+// Puts the 8259 on its ports, on a machine state_reset() left bare.
+void install();
 
 // A device's interrupt output. The controller latches a rising edge into
 // IRR; a level held high does not request again.

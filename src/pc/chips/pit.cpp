@@ -3,6 +3,7 @@
 #include "pc/core/device.h"
 #include "pc/chips/pic.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 namespace pc::pit {
 
@@ -34,6 +35,13 @@ private:
     uint64_t next_tick_ = 1;
 } timer;
 
+void pit_reset() {
+    bios_tick_count = 0;
+    timer.reset();
+}
+
+const ResetEntry pit_reset_entry{ResetRank::devices, pit_reset};
+
 }  // namespace
 
 uint64_t tick_time_us(uint64_t n) {
@@ -41,11 +49,7 @@ uint64_t tick_time_us(uint64_t n) {
     return (n * counts_per_tick * us_per_s + input_hz - 1) / input_hz;
 }
 
-void reset() {
-    bios_tick_count = 0;
-    timer.reset();
-    add_device(&timer);
-}
+void install() { add_device(&timer); }
 
 uint32_t bios_ticks() { return bios_tick_count; }
 

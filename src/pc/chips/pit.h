@@ -14,7 +14,8 @@ constexpr uint64_t counts_per_tick = 65536;
 // Machine time of tick n (n from 1), in microseconds, without drift.
 uint64_t tick_time_us(uint64_t n);
 
-void reset();
+// Puts the timer on the machine state_reset() left bare.
+void install();
 
 // Ticks counted by the BIOS handler since boot (0040:006C on a PC).
 uint32_t bios_ticks();

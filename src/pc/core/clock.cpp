@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "pc/core/machine_internal.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 
@@ -35,6 +36,10 @@ void civil_from_days(int64_t z, int& y, int& m, int& d) {
 
 RealClock default_clock;
 Clock* current = nullptr;
+
+void clock_reset() { current = nullptr; }
+
+const ResetEntry clock_reset_entry{ResetRank::core, clock_reset};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "pc/core/machine_internal.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 
@@ -25,6 +26,13 @@ std::array<Handler, vector_count> vectors = every_vector_an_iret();
 
 Handler vector_at(uint8_t n) { return vectors[n]; }
 
+void cpu_reset() {
+    interrupt_flag = true;
+    for (auto& v : vectors) v = no_handler;
+}
+
+const ResetEntry cpu_reset_entry{ResetRank::core, cpu_reset};
+
 }  // namespace
 
 void cli() { interrupt_flag = false; }
@@ -36,10 +44,6 @@ InterruptsOff::~InterruptsOff() { interrupt_flag = was_enabled_; }
 
 Handler get_vector(uint8_t n) { return vector_at(n); }
 void set_vector(uint8_t n, Handler h) { vectors[n] = h ? h : no_handler; }
-
-void reset_vectors() {
-    for (auto& v : vectors) v = no_handler;
-}
 
 void call_vector(uint8_t n, Regs& r) {
     const bool was = interrupt_flag;

@@ -13,6 +13,7 @@
 #include "pc/core/clock.h"
 #include "pc/core/device.h"
 #include "pc/core/machine_internal.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 
@@ -411,22 +412,6 @@ void wake_idle() {
 
 void set_interrupt_controller(const InterruptController* c) { controller = c; }
 
-void reset_machine() {
-    device_count = 0;
-    port_range_count = 0;
-    rebuild_port_table();
-    stepping = false;
-    step_soon = true;
-    next_due_us = 0;
-    touched_count = 0;
-    clock_seen = nullptr;
-    nesting = 0;
-    pic_attention = true;
-    device_attention = true;
-    calls_before_clock = 0;
-    open_wake_pipe();
-}
-
 void clock_changed() { clock_seen = nullptr; }
 
 // The machine's clock, and whether it is simulated, asked of a clock only
@@ -502,5 +487,39 @@ void program_exit(int code) {
     std::fflush(stderr);
     _exit(code);
 }
+
+namespace {
+
+// Forgets every device and port mapping (boot starts from nothing). The
+// exit hooks stay: the program registers them once, some before boot.
+void machine_reset() {
+    for (auto& d : devices) d = nullptr;
+    device_count = 0;
+    for (auto& r : port_ranges) r = PortRange{};
+    port_range_count = 0;
+    rebuild_port_table();
+    stepping = false;
+    step_soon = true;
+    next_due_us = 0;
+    last_real_now_us = 0;
+    for (auto& d : touched) d = nullptr;
+    touched_count = 0;
+    clock_seen = nullptr;
+    clock_is_simulated = false;
+    controller = nullptr;
+    nesting = 0;
+    catching_up = false;
+    delivered = 0;
+    pic_attention = true;
+    device_attention = true;
+    calls_before_clock = 0;
+    service_time_us = 0;
+    ending_code = 0;
+    open_wake_pipe();
+}
+
+const ResetEntry machine_reset_entry{ResetRank::core, machine_reset};
+
+}  // namespace
 
 }  // namespace pc

@@ -41,14 +41,10 @@ void port_write(uint16_t port, uint8_t value);
 
 // Runs vector n as an interrupt entry: IF clear inside, restored after.
 void call_vector(uint8_t n, Regs& r);
-void reset_vectors();
 
 // After a wait on a real clock: the due events of the devices that catch up
 // run one by one, oldest first, each stepped at its own time and its
 // interrupt delivered, while no other device is stepped.
 void catch_up(uint64_t now);
-
-// Forgets every device and port mapping (boot starts from nothing).
-void reset_machine();
 
 }  // namespace pc

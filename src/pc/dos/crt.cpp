@@ -8,6 +8,7 @@
 #include "pc/core/cpu.h"
 #include "pc/core/machine.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 
@@ -42,6 +43,16 @@ uint16_t last_error = 0;
 CrtFile streams[crt_max_streams];
 CrtFile stdout_stream;
 CrtFile stderr_stream;
+
+// The streams' handles belong to DOS, whose reset closes them.
+void crt_reset() {
+    last_error = 0;
+    for (auto& f : streams) f = CrtFile{};
+    stdout_stream = CrtFile{};
+    stderr_stream = CrtFile{};
+}
+
+const ResetEntry crt_reset_entry{ResetRank::devices, crt_reset};
 
 bool call_dos(Regs& r) {
     int86(vec_dos, r);

@@ -15,6 +15,7 @@
 #include "pc/dos/dos_reply.h"
 #include "pc/bios/keyboard.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 namespace pc::dos {
 
@@ -346,5 +347,11 @@ void handler(Regs& r) {
     }
     other_function(r);
 }
+
+namespace {
+
+const ResetEntry dos_reset_entry{ResetRank::devices, reset};
+
+}  // namespace
 
 }  // namespace pc::dos

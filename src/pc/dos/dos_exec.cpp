@@ -25,6 +25,7 @@
 #include "pc/dos/dos_reply.h"
 #include "pc/bios/keyboard.h"
 #include "pc/core/machine.h"
+#include "pc/core/state_reset.h"
 
 namespace pc::dos {
 
@@ -118,6 +119,13 @@ constexpr AltRow alt_rows[] = {
 // The return code 4Dh hands out, once.
 uint16_t return_code = 0;
 int running_programs = 0;
+
+void exec_reset() {
+    return_code = 0;
+    running_programs = 0;
+}
+
+const ResetEntry exec_reset_entry{ResetRank::devices, exec_reset};
 
 uint16_t exec_error(int e) {
     switch (e) {

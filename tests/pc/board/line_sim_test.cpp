@@ -11,6 +11,7 @@
 #include "pc/core/machine.h"
 #include "pc/core/machine_internal.h"
 #include "pc/chips/uart.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 namespace {
@@ -120,8 +121,7 @@ TEST(SimLineBoot, CallerScreenThroughTheBootedMachine) {
     sim_line::caller_send("y");
     while (!(inb(com2 + UartReg::lsr) & Lsr::data_ready)) idle();
     EXPECT_EQ(inb(com2 + UartReg::rbr), 'y');
-    reset_machine();
-    set_clock(nullptr);
+    state_reset();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "pc/core/cpu.h"
 #include "pc/core/machine.h"
 #include "pc/core/machine_internal.h"
+#include "pc/core/state_reset.h"
 #include "pc/board/line_sim.h"
 
 namespace pc {
@@ -33,10 +34,9 @@ const std::string offers = "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03";  // WILL ECHO
 class SerialBootLines : public ::testing::Test {
 protected:
     void SetUp() override {
+        state_reset();
         set_clock(&clock_);
-        reset_machine();
-        reset_vectors();
-        pic::reset();
+        pic::install();
         cli();
     }
     void TearDown() override {

@@ -219,7 +219,9 @@ TEST_F(PicTest, PortsReadMaskIrrAndIsr) {
 }
 
 TEST_F(PicTest, ResetLeavesTheBiosMask) {
-    pic::reset();
+    state_reset();
+    set_clock(&clock_);
+    pic::install();
     EXPECT_EQ(pic::imr(), pic::bios_mask);
     EXPECT_EQ(inb(pic_port::mask), pic::bios_mask);
     EXPECT_EQ(pic::irr(), 0);

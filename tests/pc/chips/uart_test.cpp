@@ -13,6 +13,7 @@
 #include "pc/core/machine_internal.h"
 #include "pc/chips/pic.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 namespace {
@@ -25,10 +26,9 @@ constexpr uint64_t char_2400_us = 4167;  // 10 bits at 2400 bps, rounded up
 class UartTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        state_reset();
         set_clock(&clock_);
-        reset_machine();
-        reset_vectors();
-        pic::reset();
+        pic::install();
         // Requests stay latched in IRR where the tests look for them.
         cli();
     }
@@ -561,9 +561,9 @@ TEST_F(UartTest, CarrierDropStillTakesModemCommands) {
 
 TEST(SharedIrqTest, TwoUartsOnOneIrqKeepTheLineHighWhileEitherIs) {
     SimClock clock{DateTime{}};
+    state_reset();
     set_clock(&clock);
-    reset_machine();
-    pic::reset();
+    pic::install();
     reset_shared_irqs();
     SharedIrq& irq4 = shared_irq(4);
     auto latched = [] {

@@ -15,6 +15,7 @@
 #include "pc/chips/pit.h"
 #include "pc/core/services.h"
 #include "pc/bios/video.h"
+#include "pc/core/state_reset.h"
 
 namespace pc::test {
 
@@ -32,14 +33,10 @@ inline DateTime default_start() {
 // The core of every test machine on `clock`: the 8259, the timer, BIOS
 // video and keyboard, and their vectors. Interrupts stay as they are.
 inline void bare_machine(Clock& clock) {
+    state_reset();
     set_clock(&clock);
-    reset_machine();
-    reset_vectors();
-    pic::reset();
-    pit::reset();
-    video::reset();
-    console_ansi_reset();
-    keyboard::reset();
+    pic::install();
+    pit::install();
     set_vector(vec_timer, pit::bios_tick_handler);
     set_vector(vec_video, video::handler);
     set_vector(vec_keyboard, keyboard::handler);
@@ -56,8 +53,7 @@ protected:
 
     void TearDown() override {
         sti();
-        reset_machine();  // the timer must not outlive this fixture's clock
-        set_clock(nullptr);
+        state_reset();  // the timer must not outlive this fixture's clock
     }
 
     SimClock clock_;

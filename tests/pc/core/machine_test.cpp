@@ -32,7 +32,8 @@ protected:
     // What the bare machine already holds: it must not count against the test.
     void SetUp() override {
         MachineTest::SetUp();
-        reset_machine();
+        state_reset();
+        set_clock(&clock_);
     }
     Nothing parts[table_room + 1];
 };
@@ -70,7 +71,8 @@ class PortDispatch : public test::MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        reset_machine();
+        state_reset();
+        set_clock(&clock_);
     }
 };
 
@@ -206,7 +208,7 @@ TEST_F(MachineTables, InterruptsComeFromThePluggedInController) {
     service();
     const int handled = one_request::handled;
     const int acknowledged = one_request::acknowledged;
-    pic::reset();  // the 8259 again, for what runs after
+    pic::install();  // the 8259 again, for what runs after
     EXPECT_EQ(acknowledged, 5);
     EXPECT_EQ(handled, 1) << "once, through the vector the acknowledgement named";
 }
@@ -242,8 +244,7 @@ TEST(RealClockIdle, TicksWaitForTheWakeUpAndAllRun) {
     ASSERT_GE(tick_times.size(), 5u);
     EXPECT_EQ(pit::bios_ticks(), tick_times.size()) << "none merged";
     for (size_t i = 0; i < tick_times.size(); ++i) EXPECT_EQ(tick_times[i], pit::tick_time_us(i + 1));
-    reset_machine();
-    set_clock(nullptr);
+    state_reset();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "pc/core/services.h"
 #include "pc/bios/video.h"
 #include "pc/core/machine_fixture.h"
+#include "pc/core/state_reset.h"
 
 namespace {
 
@@ -73,15 +74,10 @@ protected:
         char tmpl[] = "/tmp/dos_exec_test_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+        state_reset();
         set_clock(kind_ == ClockKind::simulated ? static_cast<Clock*>(&sim_) : &real_);
-        reset_machine();
-        reset_vectors();
-        pic::reset();
-        pit::reset();
-        video::reset();
-        console_ansi_reset();
-        keyboard::reset();
-        dos::reset();
+        pic::install();
+        pit::install();
         set_vector(vec_timer, pit::bios_tick_handler);
         set_vector(vec_video, video::handler);
         set_vector(vec_keyboard, keyboard::handler);
@@ -106,9 +102,7 @@ protected:
         EXPECT_EQ(open_fd_count(), fds_before_);
         on_output = nullptr;
         sti();
-        dos::reset();
-        reset_machine();
-        set_clock(nullptr);
+        state_reset();
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

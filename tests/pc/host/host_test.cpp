@@ -21,6 +21,7 @@
 #include "pc/core/machine_internal.h"
 #include "pc/core/services.h"
 #include "pc/bios/video.h"
+#include "pc/core/state_reset.h"
 
 namespace {
 
@@ -87,14 +88,11 @@ bool output_contains(Pty& pty, std::string& seen, const std::string& text) {
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pc::set_clock(nullptr);
-        pc::reset_machine();
-        pc::video::reset();
-        pc::keyboard::reset();
+        pc::state_reset();
     }
     void TearDown() override {
         pc::host::stop();
-        pc::reset_machine();
+        pc::state_reset();
     }
 
     static bool start(const Pty& pty, pc::host::ConsoleMode mode = pc::host::ConsoleMode::on,

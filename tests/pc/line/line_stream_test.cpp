@@ -22,6 +22,7 @@
 #include "pc/core/machine_internal.h"
 #include "pc/chips/pic.h"
 #include "pc/board/serial_boot.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 namespace {
@@ -407,8 +408,8 @@ TEST(FdLineSpec, EndingSignalPutsTheBoardsTerminalBack) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         alarm(20);
-        reset_machine();
-        pic::reset();
+        state_reset();
+        pic::install();
         const std::string spec = "fd:" + std::to_string(slave);
         MachineConfig c;
         c.line = spec.c_str();
