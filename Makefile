@@ -1,8 +1,8 @@
 # The two set-up commands: `make demo` plays a local call on the bundled
 # node, `make test` runs the tests (under ASan and UBSan). `make fuzz` runs
 # every fuzz target under libFuzzer (clang) for FUZZ_SECONDS each.
-# `make install` (PREFIX, DESTDIR) and `make package` (a .deb) install
-# the release build.
+# `make install` (PREFIX, DESTDIR) and `make package` (a .deb,
+# QUORVATH_MAINTAINER) install the release build.
 BUILD ?= build
 TEST_BUILD ?= build/asan
 FUZZ_BUILD ?= build/fuzz
@@ -12,14 +12,17 @@ SOAK_CALLS ?= 1000
 SOAK_SEED ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
+QUORVATH_MAINTAINER ?=
 DESTDIR ?=
 
 .PHONY: all quorvath demo test fuzz soak bench install package clean
 
 all: quorvath
 
+# QUORVATH_MAINTAINER, once given, stays in the build's cache for `make package`.
 quorvath:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  $(if $(QUORVATH_MAINTAINER),"-DQUORVATH_MAINTAINER=$(QUORVATH_MAINTAINER)")
 	cmake --build $(BUILD) -j$(JOBS)
 
 # Plays in a scratch copy of demo/, so the repository never changes by playing.

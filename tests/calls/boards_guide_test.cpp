@@ -164,6 +164,14 @@ std::string guide_example(const std::string& title, const std::string& needle, F
     return found.size() == 1 ? found[0] : "";
 }
 
+// The ExecStart line of a unit in dist/systemd.
+std::string unit_exec_start(const std::string& unit) {
+    for (const std::string& l : split_lines(read_file(QUORVATH_SOURCE_DIR "/dist/systemd/" + unit)))
+        if (starts_with(l, "ExecStart=")) return l;
+    ADD_FAILURE() << "dist/systemd/" << unit << " has no ExecStart";
+    return "";
+}
+
 // The program's words of a command line as a board, inetd or systemd would
 // run it.
 std::vector<std::string> command_words(const std::string& line) {
@@ -531,6 +539,7 @@ struct Board {
     std::string name = {};
     std::string section = {};  // the guide's heading
     std::string needle = {};   // picks the section's example
+    std::string unit = {};     // a shipped systemd unit: its ExecStart is the example
     Form form = Form::command;
     // What the guide's words say to change in the example, applied before
     // the paths; each must be found.
@@ -698,7 +707,7 @@ std::vector<Board> boards() {
                  .edits = {{"--telnet", "--telnet --charset=utf8"}}, .drop_path = "GENERIC.SYS",
                  .drop = guide_generic_sys(), .wire = Wire::fd_socket, .descriptors = {0, 1, 2}, .telnet = true,
                  .utf8 = true, .asks_name = true, .asks_ansi = true, .log_start = generic_log + "0"});
-    b.push_back({.name = "SystemdSocket", .section = sockets, .needle = "ExecStart", .drop_path = "GENERIC.SYS",
+    b.push_back({.name = "SystemdSocket", .section = sockets, .unit = "quorvath@.service", .drop_path = "GENERIC.SYS",
                  .drop = guide_generic_sys(), .wire = Wire::fd_socket, .descriptors = {systemd_socket},
                  .telnet = true, .asks_name = true, .asks_ansi = true, .log_start = generic_log + "3"});
     b.push_back({.name = "ModemTty", .section = modem, .needle = "tty:", .drop_path = "node1/DOOR.SYS",
@@ -709,7 +718,10 @@ std::vector<Board> boards() {
     b.push_back({.name = "ServeRlogin", .section = serve, .needle = "--rlogin=",
                  .edits = {{"--allow=192.0.2.10", "--allow=127.0.0.1 --allow=192.0.2.10"}},
                  .wire = Wire::serve_rlogin});
-    b.push_back({.name = "ServeSystemdUnit", .section = serve, .needle = "ExecStart", .wire = Wire::serve_telnet,
+    // systemd hands the unit's server its listening socket; here the
+    // server opens one of its own.
+    b.push_back({.name = "ServeSystemdUnit", .section = serve, .unit = "quorvath-serve.service",
+                 .edits = {{" serve ", " serve --listen=127.0.0.1:0 "}}, .wire = Wire::serve_telnet,
                  .telnet = true, .asks_name = true, .asks_ansi = true});
     return b;
 }
@@ -723,6 +735,8 @@ std::vector<std::pair<std::string, std::string>> placeholders(const std::string&
     return {
         {"/usr/bin/quorvath", QUORVATH_BINARY},
         {"/bbs/doors/quorvath", door_dir},
+        {"%S/quorvath", door_dir},  // a unit's StateDirectory and LogsDirectory
+        {"%L/quorvath", door_dir},
         {"/var/log/quorvath/serve.log", door_dir + "/serve.log"},
         {"/var/log/quorvath.log", door_dir + "/serve.log"},
         {"/bbs/magicka/node", door_dir + "/node"},  // then the node number
@@ -765,7 +779,7 @@ protected:
 
     // The example as this row runs it: edits, then the placeholders.
     std::string example(const Board& b, const std::string& srv_port, const std::string& tty) {
-        std::string text = guide_example(b.section, b.needle, b.form);
+        std::string text = b.unit.empty() ? guide_example(b.section, b.needle, b.form) : unit_exec_start(b.unit);
         for (const auto& [from, to] : b.edits) {
             EXPECT_NE(text.find(from), std::string::npos) << "the guide's example lost \"" << from << "\":\n" << text;
             replace_all(text, from, to);
