@@ -30,6 +30,7 @@ constexpr int door_cols = 80;
 constexpr uint8_t attr_bg_bits = 0x70;
 constexpr uint32_t blank = ' ';
 constexpr size_t mismatches_told = 8;
+constexpr const char* quit_farewell = "Returning to Quorvath Demo Board ....";
 
 // The caller's terminal, whichever rules it follows.
 class CallerView {
@@ -228,6 +229,8 @@ TEST_P(CallerScreen, EveryScreenOfACallIsTheSysops) {
     at("thank-you", screen("THANK YOU", "\r"));
     const auto r = call("GR", GetParam().charset, script);
     ASSERT_EQ(r.exit_code, 0) << r.screen();
+    EXPECT_TRUE(r.caller_bytes.ends_with(std::string(quit_farewell) + "\x1b[0m\r\n"))
+        << "the caller's terminal is left in its own colours on a line of its own";
     expect_screens_match(r, moments, GetParam());
 }
 
@@ -242,6 +245,14 @@ TEST(CallerScreenWithoutAnsi, TheOpeningAndTheNoticeAreTheSysopsOnABbsTerminal) 
                          when_local("Your Choice ?? >>", keys("Q\r")), when_local("THANK YOU", keys("\r"))});
     ASSERT_EQ(r.exit_code, 0) << r.screen();
     expect_screens_match(r, moments, bbs_terminal);
+}
+
+TEST(CallerScreenWithoutAnsi, LeavingAtTheNoticeEndsOnANewLineWithoutAnEscape) {
+    const auto r = call("NG", pc::Charset::cp437,
+                        {when_local("Press (Enter) to continue", keys("\r")), when_local("any other key to Quit >>", keys("X\r"))});
+    ASSERT_EQ(r.exit_code, 0) << r.screen();
+    EXPECT_TRUE(r.caller_bytes.ends_with(std::string(quit_farewell) + "\r\n")) << r.caller_bytes;
+    EXPECT_EQ(r.caller_bytes.find('\x1b'), std::string::npos);
 }
 
 const Terminal terminals[] = {
