@@ -94,8 +94,7 @@ TEST_P(CallerScreen, EveryScreenOfACallIsTheSysops) {
     at("test question", screen("Enter your guess", "X\rY\rZ\r"));
     at("bulletin", screen("Please wait while I update the High Score Bulletin", "\r"));
     at("menu after test", screen("Your Choice ?? >>", ""));
-    Step chat = harness::after(500, {pc::key::f10});
-    script.push_back(chat);
+    script.push_back(harness::after(500, {pc::key::f10}));
     at("chat", screen("Sysop chat active at", "hello there\r"));
     at("chat typed", screen("hello there", ""));
     script.push_back(harness::after(500, {pc::key::esc}));
