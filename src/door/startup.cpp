@@ -49,6 +49,11 @@ const char* const farewell_text[] = {
 constexpr int farewell_count = sizeof farewell_text / sizeof farewell_text[0];
 // The line end and the colour escape sent before the farewell.
 constexpr size_t farewell_lead_room = 16;
+// After it, the caller's terminal is left in its own colours on a line of
+// its own, for whatever the board or the client prints next.
+constexpr char farewell_end_ansi[] = "\x1b[0m\r\n";
+constexpr char farewell_end_plain[] = "\r\n";
+constexpr size_t farewell_end_room = sizeof farewell_end_ansi - 1;
 
 void discard_pending_output() {
     pc::InterruptsOff guard;
@@ -189,6 +194,7 @@ void farewell(uint8_t reason) {
         return;
     }
     for (const char* p = text; *p; ++p) term_putc(static_cast<uint8_t>(*p));
+    term_remote_puts(on(ansi_enabled) ? farewell_end_ansi : farewell_end_plain);
 }
 
 void door_exit() {
@@ -208,8 +214,8 @@ void door_exit() {
         // cut its line end short): room is made for all of it first, while
         // the caller reads. What a caller who reads nothing never took is
         // given up, so the farewell still goes in behind it.
-        if (!com_make_room(static_cast<uint16_t>(farewell_lead_room + std::strlen(farewell_for(exit_reason)))))
-            discard_pending_output();
+        const size_t room = farewell_lead_room + std::strlen(farewell_for(exit_reason)) + farewell_end_room;
+        if (!com_make_room(static_cast<uint16_t>(room))) discard_pending_output();
         term_newline();
         if (on(ansi_enabled)) term_color(exit_color);
     } else if (!on(tx_stalled)) {

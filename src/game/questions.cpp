@@ -92,11 +92,13 @@ bool question_read_next(int file, QuestionRecord& record) {
     return true;
 }
 
+// The stretch runs through the last shown character, so blanks and marks
+// inside an answer do not leave its last letters unjudged.
 int question_judged_length(const char* answer) {
     int judged = 0;
     for (int i = 0; i < answer_text_size && answer[i]; ++i) {
         const uint8_t c = static_cast<uint8_t>(answer[i]);
-        if (is_letter(c) || is_digit(c) || is_mask_symbol(c)) ++judged;
+        if (is_letter(c) || is_digit(c) || is_mask_symbol(c)) judged = i + 1;
     }
     return judged > 0 ? judged : 1;
 }

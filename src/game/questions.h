@@ -22,7 +22,8 @@ void question_close(int file);
 // False when the file holds no complete record (the walk cannot go on).
 bool question_read_next(int file, QuestionRecord& record);
 int question_show(const QuestionRecord& record);
-// The positions a guess must match: the characters the mask shows, at least 1.
+// The positions a guess must match: from the first through the last
+// character the mask shows, at least 1.
 int question_judged_length(const char* answer);
 const char* guess_read();
 bool answer_judge(const char* guess, const char* answer, int judged_length);

@@ -30,7 +30,10 @@ const char* const term_color_table[term_color_count] = {
 
 namespace {
 
-constexpr const char* clear_screen_escape = "\x1b[2J";
+// A BBS terminal homes the cursor on ESC[2J; xterm, PuTTY, tmux and the
+// Linux console clear without moving it. The home that follows makes the
+// screen after a clear start at row 1, column 1 on both.
+constexpr const char* clear_screen_escape = "\x1b[2J\x1b[H";
 constexpr const char* form_feed = "\f";  // a terminal without ANSI clears on it
 constexpr const char* erase_one = "\b \b";
 constexpr const char* line_end = "\r\n";

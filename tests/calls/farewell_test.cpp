@@ -26,8 +26,9 @@ using harness::keys;
 using harness::when_caller;
 using harness::when_local;
 
-constexpr const char* sysop_farewell = "\r\n\aSysop has requested your return to the board...";
-constexpr const char* time_farewell = "\r\n\a Returning to system, time Expired!";
+// Each farewell leaves the caller's terminal in its own colours on a new line.
+constexpr const char* sysop_farewell = "\r\n\aSysop has requested your return to the board...\x1b[0m\r\n";
+constexpr const char* time_farewell = "\r\n\a Returning to system, time Expired!\x1b[0m\r\n";
 constexpr const char* quit_farewell = "Returning to Quorvath Demo Board ....";
 
 // A help screen far larger than the transmit queue: numbered lines, so a

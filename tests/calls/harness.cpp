@@ -50,6 +50,7 @@ uint64_t step_started_us = 0;
 std::vector<uint16_t> keys_waiting;
 bool child_limit_hit = false;
 std::vector<Screen> child_snapshots;
+std::vector<uint32_t> child_snapshot_caller_bytes;
 
 Screen local_screen_now() {
     Screen sc;
@@ -88,6 +89,7 @@ void dump_results() {
     const Screen now = local_screen_now();
     write_all(child_result_fd, &now, sizeof now);
     for (const Screen& sc : child_snapshots) write_all(child_result_fd, &sc, sizeof sc);
+    write_all(child_result_fd, child_snapshot_caller_bytes.data(), child_snapshot_caller_bytes.size() * sizeof(uint32_t));
     write_all(child_result_fd, caller_bytes.data(), caller_bytes.size());
 }
 
@@ -117,19 +119,24 @@ public:
                 if (s.snapshot) {
                     settling_ = true;
                     settle_gen_ = pc::video::generation();
+                    settle_received_ = pc::sim_line::caller_received().size();
                     settle_since_ = now;
                 }
             }
             if (settling_) {
-                // A snapshot waits until the screen has stopped changing, so
-                // it holds the whole of what the trigger's text belongs to.
-                if (pc::video::generation() != settle_gen_) {
+                // A snapshot waits until the screen has stopped changing (and
+                // the caller's line has gone quiet, when asked), so it holds
+                // the whole of what the trigger's text belongs to.
+                const size_t received = pc::sim_line::caller_received().size();
+                if (pc::video::generation() != settle_gen_ || (s.snapshot_both_sides && received != settle_received_)) {
                     settle_gen_ = pc::video::generation();
+                    settle_received_ = received;
                     settle_since_ = now;
                 }
                 if (now - settle_since_ < settle_us) return;
                 settling_ = false;
                 child_snapshots.push_back(local_screen_now());
+                child_snapshot_caller_bytes.push_back(static_cast<uint32_t>(received));
             }
             if (s.terminal_gone) pc::keyboard::set_terminal_gone();
             if (s.dcd) pc::sim_line::set_dcd(*s.dcd);
@@ -161,6 +168,7 @@ private:
     static constexpr uint64_t settle_us = 50000;
     bool settling_ = false;
     uint64_t settle_gen_ = 0;
+    size_t settle_received_ = 0;
     uint64_t settle_since_ = 0;
 
     // The screens are searched again only when something that could change
@@ -288,6 +296,12 @@ Step snap(Step s) {
     return s;
 }
 
+Step snap_both_sides(Step s) {
+    s.snapshot = true;
+    s.snapshot_both_sides = true;
+    return s;
+}
+
 Step terminal_gone(Step s) {
     s.terminal_gone = true;
     return s;
@@ -336,7 +350,7 @@ Result run(const Call& call) {
     ResultHeader h{};
     if (data.size() < sizeof h) return res;
     std::memcpy(&h, data.data(), sizeof h);
-    const size_t fixed = sizeof h + sizeof(Screen) * (1 + size_t{h.snapshots});
+    const size_t fixed = sizeof h + (sizeof(Screen) + sizeof(uint32_t)) * size_t{h.snapshots} + sizeof(Screen);
     if (h.magic != result_magic || data.size() < fixed) return res;
     res.script_steps_done = h.steps_done;
     res.sim_limit_hit = h.sim_limit_hit != 0;
@@ -348,6 +362,13 @@ Result run(const Call& call) {
     res.snapshots.resize(h.snapshots);
     for (uint32_t i = 0; i < h.snapshots; ++i)
         std::memcpy(&res.snapshots[i], data.data() + sizeof h + sizeof(Screen) * (1 + i), sizeof(Screen));
+    const size_t counts_at = sizeof h + sizeof(Screen) * (1 + size_t{h.snapshots});
+    res.snapshot_caller_bytes.resize(h.snapshots);
+    for (uint32_t i = 0; i < h.snapshots; ++i) {
+        uint32_t count = 0;
+        std::memcpy(&count, data.data() + counts_at + sizeof count * i, sizeof count);
+        res.snapshot_caller_bytes[i] = count;
+    }
     res.caller_bytes = data.substr(fixed, h.caller_bytes);
     return res;
 }

@@ -28,6 +28,9 @@ struct Step {
     // Keep the local screen once it has stopped changing after the trigger;
     // the step's keys and bytes follow the snapshot.
     bool snapshot = false;
+    // The snapshot waits for the caller's line to go quiet as well, so the
+    // caller has received the whole screen the local one shows.
+    bool snapshot_both_sides = false;
     // The sysop's terminal goes away (an SSH session dropped) as the step fires.
     bool terminal_gone = false;
     // The modem's carrier detect and clear-to-send change as the step
@@ -58,6 +61,8 @@ Step when_caller(const std::string& text, const std::string& bytes);
 Step after(uint32_t ms, std::vector<uint16_t> k);
 // The same step, keeping the local screen when it fires.
 Step snap(Step s);
+// The same, once the caller's line has gone quiet too.
+Step snap_both_sides(Step s);
 // The same step, with the sysop's Ctrl-C.
 Step with_break(Step s);
 // The same step, running `action` first when it fires.
@@ -85,6 +90,8 @@ struct Result {
     int script_steps_done = 0;
     Screen local;             // the local screen at the end
     std::vector<Screen> snapshots;  // one per snapshot step, in order
+    // How many bytes the caller had received when each snapshot was taken.
+    std::vector<size_t> snapshot_caller_bytes;
     int cursor_row = 0, cursor_col = 0;
     uint64_t end_ms = 0;       // simulated time from the start to the end of the run
     uint64_t last_step_ms = 0; // simulated time at which the last step that fired did

@@ -77,7 +77,7 @@ protected:
     uint64_t start_us_ = 0;
 };
 
-const std::string clear_screen = "\x1b[2J";
+const std::string clear_screen = "\x1b[2J\x1b[H";
 const std::string opening = "Press (ESC) to end chat mode. Sysop chat active at 21:07:45.";
 
 TEST_F(ChatTest, BothSidesSeeEachOthersKeysUntilTheSysopsEsc) {

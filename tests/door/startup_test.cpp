@@ -324,7 +324,7 @@ TEST_F(DoorExit, AFullQueueStillTakesTheWholeFarewellBehindIt) {
     com_puts(screen.c_str());  // abandoned once the queue is full
     ASSERT_EQ(com_tx_room(), 0);
     exit_and_let_the_line_settle();
-    const std::string farewell = "\r\n\x1b[1;35;40m\r\n\aSysop has requested your return to the board...";
+    const std::string farewell = "\r\n\x1b[1;35;40m\r\n\aSysop has requested your return to the board...\x1b[0m\r\n";
     const std::string& got = pc::sim_line::caller_received();
     ASSERT_TRUE(got.ends_with(farewell)) << got.substr(got.size() - 60);
     // Before it: the line end that start-up sent, then the screen as far as

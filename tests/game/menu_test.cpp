@@ -389,7 +389,7 @@ TEST_F(MenuCall, MenuPBringsBackTheSeriesBox) {
 // A caller on the line: what the caller's own terminal receives.
 
 constexpr uint64_t caller_stop_ms = 150'000;  // the screens take a while at 2400 bps
-constexpr const char* clear_screen = "\x1b[2J";
+constexpr const char* clear_screen = "\x1b[2J\x1b[H";
 
 size_t count_of(const std::string& hay, const std::string& needle) {
     size_t n = 0;

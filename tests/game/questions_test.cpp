@@ -36,15 +36,26 @@ TEST_P(Judge, ComparesTheJudgedStretchOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Judge,
-    ::testing::Values(JudgeCase{"two_words", "NEW YORK", "NEW YORK", 7, true},  // the blank is not counted...
-                      JudgeCase{"last_letter_not_compared", "NEW YORK", "NEW YORX", 7, true},  // ...so the K never is
-                      JudgeCase{"blank_left_out", "NEW YORK", "NEWYORK", 7, false},
+    // The stretch runs from the first character through the last shown one;
+    // blanks and unshown marks inside it are compared as they stand.
+    ::testing::Values(JudgeCase{"two_words", "NEW YORK", "NEW YORK", 8, true},
+                      JudgeCase{"last_letter_wrong", "NEW YORK", "NEW YORX", 8, false},
+                      JudgeCase{"blank_left_out", "NEW YORK", "NEWYORK", 8, false},
+                      JudgeCase{"last_word_wrong", "NO STAR TOO FAR", "NO STAR TOO NEAR", 15, false},
+                      JudgeCase{"four_words", "NO STAR TOO FAR", "NO STAR TOO FAR", 15, true},
+                      JudgeCase{"after_the_stretch_ignored", "NO STAR TOO FAR", "NO STAR TOO FARTHER", 15, true},
+                      JudgeCase{"guess_stops_inside", "NO STAR TOO FAR", "NO STAR TOO FA", 15, false},
+                      JudgeCase{"mark_at_the_end", "TOUJOURS PLUS LOIN!", "TOUJOURS PLUS LOIN!", 19, true},
+                      JudgeCase{"letter_before_the_mark", "TOUJOURS PLUS LOIN!", "TOUJOURS PLUS LOIX", 19, false},
+                      JudgeCase{"mark_left_out", "TOUJOURS PLUS LOIN!", "TOUJOURS PLUS LOIN", 19, false},
+                      JudgeCase{"unshown_mark_inside", "AC/DC", "AC/DC", 5, true},
+                      JudgeCase{"unshown_mark_inside_wrong", "AC/DC", "AC DC", 5, false},
                       JudgeCase{"digits", "42", "42", 2, true}, JudgeCase{"digits_then_more", "42", "420", 2, true},
                       JudgeCase{"digits_short", "42", "4", 2, false}, JudgeCase{"no_mask", "/", "/", 1, true},
                       JudgeCase{"no_mask_wrong_first", "/", "X", 1, false},
                       JudgeCase{"hyphen", "BRASK-7", "BRASK-7", 7, true},
                       JudgeCase{"blank_for_hyphen", "BRASK-7", "BRASK 7", 7, false},
-                      JudgeCase{"comma_and_blanks", "KNOW, THEN GO", "KNOW, THEN GO", 11, true},
+                      JudgeCase{"comma_and_blanks", "KNOW, THEN GO", "KNOW, THEN GO", 13, true},
                       JudgeCase{"empty_guess", "ZELPHAR", "", 7, false},
                       JudgeCase{"lower_case_answer", "lower", "LOWER", 5, false}),
     test_names::ByName());

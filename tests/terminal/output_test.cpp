@@ -172,11 +172,11 @@ TEST_F(OutputTest, GotoMovesTheLocalCursorAndNothingWithoutAnsi) {
     EXPECT_EQ(cursor_row(), 12);
 }
 
-TEST_F(OutputTest, ClsWithAnsiClearsBothSidesWithTheEscape) {
+TEST_F(OutputTest, ClsWithAnsiClearsAndHomesBothSides) {
     term_puts("old text");
     forget_sent();
     term_cls();
-    EXPECT_EQ(sent(), "\x1b[2J");
+    EXPECT_EQ(sent(), "\x1b[2J\x1b[H");
     EXPECT_EQ(local_row_text(1), "");
 }
 

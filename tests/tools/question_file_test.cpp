@@ -39,12 +39,26 @@ TEST(QuestionFileBuild, RefusesWhatTheDoorCouldNotAsk) {
     }
 }
 
+// Blanks and unshown marks inside an answer are judged; only what follows
+// its last shown character is not.
 TEST(QuestionFileBuild, WarnsWhenTheMaskCannotJudgeTheWholeAnswer) {
-    std::vector<qfile::Message> m;
-    EXPECT_EQ(qfile::build("Where? | NEW YORK\n", m), rec("Where?", "NEW YORK"));
-    ASSERT_EQ(m.size(), 1u);
-    EXPECT_FALSE(m[0].error);
-    EXPECT_NE(m[0].text.find("first 7 positions"), std::string::npos);
+    struct Case {
+        const char* answer;
+        const char* warning;  // nullptr: none
+    };
+    for (const Case& c : {Case{"NEW YORK", nullptr}, Case{"NO STAR TOO FAR", nullptr}, Case{"AC/DC", nullptr},
+                          Case{"TOUJOURS PLUS LOIN!", nullptr}, Case{"ROCK/", "ends in 1 character(s)"},
+                          Case{"ROCK//", "only its first 4 positions"}, Case{"//", "only its first 1 positions"}}) {
+        std::vector<qfile::Message> m;
+        EXPECT_EQ(qfile::build(std::string("Where? | ") + c.answer + "\n", m), rec("Where?", c.answer));
+        if (!c.warning) {
+            EXPECT_TRUE(m.empty()) << c.answer << ": " << m[0].text;
+            continue;
+        }
+        ASSERT_EQ(m.size(), 1u) << c.answer;
+        EXPECT_FALSE(m[0].error);
+        EXPECT_NE(m[0].text.find(c.warning), std::string::npos) << m[0].text;
+    }
 }
 
 TEST(QuestionFileBuild, WritesAUtf8ListInCodePage437) {

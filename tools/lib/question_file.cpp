@@ -29,11 +29,12 @@ void add(std::vector<Message>& m, size_t line, bool error, const std::string& te
     m.push_back({line, error, text});
 }
 
-// What the door compares of an answer: its first n positions, n being the
-// count of characters the mask shows. Characters after that are never
-// judged, so a guess differing there still counts as right.
+// What the door compares of an answer: its positions from the first
+// through the last the mask shows. Characters after that (a '/', an
+// accented letter) are never judged, so a guess differing there still
+// counts as right.
 void check_answer(const std::string& answer, size_t line, std::vector<Message>& m) {
-    size_t shown = 0, last = 0;
+    size_t judged = 0, last = 0;
     bool any = false;
     for (size_t i = 0; i < answer.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(answer[i]);
@@ -45,18 +46,19 @@ void check_answer(const std::string& answer, size_t line, std::vector<Message>& 
             last = i;
             any = true;
         }
-        if (shown_in_mask(c)) ++shown;
+        if (shown_in_mask(c)) judged = i + 1;
     }
     if (!any) {
         add(m, line, true, "answer is empty");
         return;
     }
-    if (shown < last + 1) {
+    if (judged == 0) judged = 1;
+    if (judged < last + 1) {
         char text[200];
         std::snprintf(text, sizeof text,
-                      "answer has %zu character(s) the mask does not show (blanks, '/', ...); only its first %zu "
-                      "positions are judged",
-                      last + 1 - shown, shown ? shown : 1);
+                      "answer ends in %zu character(s) the mask does not show ('/', an accented letter, ...); only "
+                      "its first %zu positions are judged",
+                      last + 1 - judged, judged);
         add(m, line, false, text);
     }
 }
