@@ -790,6 +790,8 @@ protected:
         } else {
             args = command_words(text);
         }
+        if (b.wire == Wire::serve_telnet || b.wire == Wire::serve_rlogin)
+            for (const std::string& u : harness::serve_user_options(node)) args.push_back(u);
         std::vector<Mapping> fds;
         SocketPair pair;
         Fd slave;
@@ -954,6 +956,7 @@ struct StartFailure {
     std::string no_access = {};  // a file then made unreadable and unwritable
     std::string read_only = {};  // a file then made readable only
     bool keeps_log = true;       // a --log given last holds the reason too
+    int exit_code = 1;           // 2: a command line the program does not understand
 };
 
 void PrintTo(const StartFailure& f, std::ostream* os) { *os << f.name; }
@@ -984,7 +987,7 @@ std::vector<StartFailure> start_failures() {
         {.name = "Door32HandleMinusOne", .args = {dir, "DOOR32.SYS"},
          .says = {"DOOR32.SYS handle -1 is not an open descriptor: give --line=..."},
          .files = {{"DOOR32.SYS", door32_sys(2, -1, "1")}}},
-        {.name = "UnknownOption", .args = {"--bogus", dir, "DOOR.SYS"}, .says = {"unknown option '--bogus'"}},
+        {.name = "UnknownOption", .args = {"--bogus", dir, "DOOR.SYS"}, .says = {"unknown option '--bogus'"}, .exit_code = 2},
         {.name = "UnknownLineKind", .args = {"--line=bogus", dir, "DOOR.SYS"}, .says = {"unknown line 'bogus'"}},
         {.name = "LineDescriptorNotANumber", .args = {"--line=fd:x", dir, "DOOR.SYS"},
          .says = {"fd:N wants a descriptor number"}},
@@ -997,25 +1000,27 @@ std::vector<StartFailure> start_failures() {
          .says = {"--telnet is for a raw telnet socket"}},
         {.name = "DirMissing", .args = {"--dir={dir}/nonexistent", "DOOR.SYS"}, .says = {"cannot use the directory"}},
         {.name = "UnknownCharset", .args = {"--charset=latin1", dir, "DOOR.SYS"},
-         .says = {"unknown character set 'latin1'"}},
-        {.name = "BadBaud", .args = {"--baud=fast", dir, "DOOR.SYS"}, .says = {"bad speed 'fast'"}},
-        {.name = "UnknownUart", .args = {"--uart=z80", dir, "DOOR.SYS"}, .says = {"unknown UART 'z80'"}},
-        {.name = "BadConsoleMode", .args = {"--console=maybe", dir, "DOOR.SYS"}, .says = {"bad console mode 'maybe'"}},
+         .says = {"unknown character set 'latin1'"}, .exit_code = 2},
+        {.name = "BadBaud", .args = {"--baud=fast", dir, "DOOR.SYS"}, .says = {"bad speed 'fast'"}, .exit_code = 2},
+        {.name = "UnknownUart", .args = {"--uart=z80", dir, "DOOR.SYS"}, .says = {"unknown UART 'z80'"}, .exit_code = 2},
+        {.name = "BadConsoleMode", .args = {"--console=maybe", dir, "DOOR.SYS"}, .says = {"bad console mode 'maybe'"}, .exit_code = 2},
         {.name = "PortWordBadBase", .args = {dir, "DOOR.SYS", "PORT:XYZ:4"}, .says = {"Error in \"PORT\" usage"}},
         {.name = "PortWordIrqAboveSeven", .args = {dir, "DOOR.SYS", "PORT:03F8:9"}, .says = {"Error in \"PORT\" usage"}},
         {.name = "LogUnopenableAndDropFileMissing", .args = {"--log=/nonexistent/quorvath.log", dir, "NOTHERE.SYS"},
          .says = {"cannot open the log /nonexistent/quorvath.log", "ERROR: Unable to open: NOTHERE.SYS"},
          .keeps_log = false},
         {.name = "ServeUnknownOption", .args = {"serve", "--bogus"}, .says = {"unknown option '--bogus'"},
-         .keeps_log = false},
-        {.name = "ServeWithoutListen", .args = {"serve", dir}, .says = {"--listen=HOST:PORT is needed"},
-         .keeps_log = false},
+         .keeps_log = false, .exit_code = 2},
+        {.name = "ServeWithoutListen", .args = {"serve", dir}, .says = {"--listen=ADDRESS is needed"},
+         .keeps_log = false, .exit_code = 2},
         {.name = "ServeBadNodes", .args = {"serve", "--listen=127.0.0.1:0", dir, "--nodes=0"},
-         .says = {"bad --nodes '0'"}, .keeps_log = false},
+         .says = {"bad --nodes '0'"}, .keeps_log = false, .exit_code = 2},
+        {.name = "ServePortOutOfRange", .args = {"serve", "--listen=127.0.0.1:99999", dir},
+         .says = {"bad --listen address: port 99999 is out of range 1-65535"}, .keeps_log = false, .exit_code = 2},
         {.name = "ServeDirMissing", .args = {"serve", "--listen=127.0.0.1:0", "--dir={dir}/nonexistent"},
          .says = {"cannot use the door directory"}, .keeps_log = false},
         {.name = "ServeBadAllow", .args = {"serve", "--listen=127.0.0.1:0", dir, "--rlogin=127.0.0.1:0", "--allow=bogus"},
-         .says = {"bad --allow 'bogus'"}, .keeps_log = false},
+         .says = {"bad --allow 'bogus'"}, .keeps_log = false, .exit_code = 2},
         {.name = "ServePortInUse", .args = {"serve", "--listen=127.0.0.1:{busy}", dir}, .says = {"cannot listen on"},
          .keeps_log = false},
         {.name = "ServeLogUnopenable", .args = {"serve", "--listen=127.0.0.1:0", dir, "--log=/nonexistent/serve.log"},
@@ -1025,7 +1030,7 @@ std::vector<StartFailure> start_failures() {
 
 class StartFailures : public ::testing::TestWithParam<StartFailure> {};
 
-TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOne) {
+TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOneOrTwoForBadUsage) {
     const StartFailure& f = GetParam();
     harness::NodeDir node;
     node.copy_demo();
@@ -1039,6 +1044,8 @@ TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOne) {
         replace_all(a, "{busy}", std::to_string(busy.port));
         args.push_back(a);
     }
+    if (!f.args.empty() && f.args[0] == "serve")
+        for (const std::string& u : harness::serve_user_options(node)) args.push_back(u);
     // Given last, so an earlier bad option cannot keep it from being read.
     const std::string log = node.path() + "/start.log";
     if (f.keeps_log) args.push_back("--log=" + log);
@@ -1047,7 +1054,7 @@ TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOne) {
     const auto end = Clock::now() + std::chrono::milliseconds(exit_timeout_ms);
     while (door.poll_exit() < 0 && Clock::now() < end) usleep(poll_step_ms * 1000);
     ASSERT_GE(door.poll_exit(), 0) << "still running: " << door.err();
-    EXPECT_EQ(door.poll_exit(), 1) << door.err();
+    EXPECT_EQ(door.poll_exit(), f.exit_code) << door.err();
     const std::string logged = f.keeps_log ? node.read("start.log") : "";
     for (const std::string& why : f.says) {
         EXPECT_NE(door.err().find(why), std::string::npos) << door.err();
