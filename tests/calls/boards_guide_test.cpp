@@ -1066,6 +1066,105 @@ TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOneOrTwoForBadUsage) {
 
 INSTANTIATE_TEST_SUITE_P(Starts, StartFailures, ::testing::ValuesIn(start_failures()), test_names::ByName());
 
+// ---------------------------------------------------------------------
+// Help, version and bad usage of every program, as Linux tools answer them.
+
+struct ProgramAnswer {
+    std::string name;
+    std::vector<std::string> args = {};  // the program first; "{dir}" is the node directory
+    int exit_code = 0;
+    std::string out_starts = {};  // standard output begins with this ("" for an error: nothing)
+    std::string err_has = {};     // standard error holds this ("" for a success: nothing)
+    bool full_disk = false;       // standard output is /dev/full
+};
+
+void PrintTo(const ProgramAnswer& a, std::ostream* os) { *os << a.name; }
+
+std::vector<ProgramAnswer> program_answers() {
+    const std::string door = QUORVATH_BINARY, tool = QZQUEST_BINARY;
+    const std::string door_usage = "usage: quorvath [--line=LINE]", serve_usage = "usage: quorvath serve --listen=";
+    const std::string tool_usage = "usage: qzquest build", version = "quorvath 1.0\n";
+    const std::string cannot_write = ": cannot write to standard output: No space left on device";
+    return {
+        {.name = "DoorShortHelp", .args = {door, "-h"}, .out_starts = door_usage},
+        {.name = "DoorHelp", .args = {door, "--help", "DOOR.SYS"}, .out_starts = door_usage},
+        {.name = "DoorShortVersion", .args = {door, "-V"}, .out_starts = version},
+        {.name = "DoorVersion", .args = {door, "--version"}, .out_starts = version},
+        {.name = "DoorHelpOnAFullDisk", .args = {door, "--help"}, .exit_code = 1,
+         .err_has = "quorvath" + cannot_write, .full_disk = true},
+        {.name = "DoorVersionOnAFullDisk", .args = {door, "-V"}, .exit_code = 1,
+         .err_has = "quorvath" + cannot_write, .full_disk = true},
+        {.name = "DoorValueAfterABlank", .args = {door, "--dir", "{dir}", "--line", "bogus", "DOOR.SYS"},
+         .exit_code = 1, .err_has = "unknown line 'bogus'"},
+        {.name = "DoorMissingValue", .args = {door, "DOOR.SYS", "--dir"}, .exit_code = 2,
+         .err_has = "quorvath: option '--dir' needs a value\nusage: quorvath"},
+        {.name = "DoorUnknownShortOption", .args = {door, "-x", "DOOR.SYS"}, .exit_code = 2,
+         .err_has = "quorvath: unknown option '-x'"},
+        {.name = "DoorDropFileAfterDashes", .args = {door, "--dir={dir}", "--", "-h.sys"}, .exit_code = 1,
+         .err_has = "ERROR: Unable to open: -H.SYS"},
+        {.name = "ServeShortHelp", .args = {door, "serve", "-h"}, .out_starts = serve_usage},
+        {.name = "ServeHelp", .args = {door, "serve", "--help"}, .out_starts = serve_usage},
+        {.name = "ServeShortVersion", .args = {door, "serve", "-V"}, .out_starts = version},
+        {.name = "ServeVersion", .args = {door, "serve", "--version"}, .out_starts = version},
+        {.name = "ServeHelpOnAFullDisk", .args = {door, "serve", "--help"}, .exit_code = 1,
+         .err_has = "quorvath serve" + cannot_write, .full_disk = true},
+        {.name = "ServeMissingValue", .args = {door, "serve", "--dir={dir}", "--listen"}, .exit_code = 2,
+         .err_has = "quorvath serve: option '--listen' needs a value\nusage: quorvath serve"},
+        {.name = "ServeUnexpectedWord", .args = {door, "serve", "--listen", "127.0.0.1:0", "--dir={dir}", "8"},
+         .exit_code = 2, .err_has = "quorvath serve: unexpected word '8'"},
+        {.name = "QzquestShortHelp", .args = {tool, "-h"}, .out_starts = tool_usage},
+        {.name = "QzquestHelp", .args = {tool, "--help"}, .out_starts = tool_usage},
+        {.name = "QzquestShortVersion", .args = {tool, "-V"}, .out_starts = "qzquest 1.0\n"},
+        {.name = "QzquestVersion", .args = {tool, "--version"}, .out_starts = "qzquest 1.0\n"},
+        {.name = "QzquestHelpOnAFullDisk", .args = {tool, "--help"}, .exit_code = 1,
+         .err_has = "qzquest" + cannot_write, .full_disk = true},
+        {.name = "QzquestUnknownOption", .args = {tool, "--bogus", "check", "X.DAT"}, .exit_code = 2,
+         .err_has = "qzquest: unknown option '--bogus'\nusage: qzquest"},
+        {.name = "QzquestNoCommand", .args = {tool}, .exit_code = 2, .err_has = "qzquest: a command is needed"},
+        {.name = "QzquestFileAfterDashes", .args = {tool, "check", "--", "-nothere.dat"}, .exit_code = 1,
+         .err_has = "qzquest: cannot read -nothere.dat"},
+    };
+}
+
+class ProgramAnswers : public ::testing::TestWithParam<ProgramAnswer> {};
+
+TEST_P(ProgramAnswers, HelpAndVersionOnStandardOutputAndErrorsOnStandardError) {
+    const ProgramAnswer& a = GetParam();
+    harness::NodeDir node;
+    node.copy_demo();
+    std::vector<std::string> args;
+    for (std::string word : a.args) {
+        replace_all(word, "{dir}", node.path());
+        args.push_back(word);
+    }
+    int out_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    Fd full(open("/dev/full", O_WRONLY));
+    ASSERT_GE(full.fd, 0);
+    Child program(args, {{1, a.full_disk ? full.fd : out_write.fd}}, node.path());
+    out_write.reset();
+    const auto end = Clock::now() + std::chrono::milliseconds(exit_timeout_ms);
+    while (program.poll_exit() < 0 && Clock::now() < end) usleep(poll_step_ms * 1000);
+    ASSERT_EQ(program.poll_exit(), a.exit_code) << program.err();
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out_read.fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    if (a.out_starts.empty()) {
+        EXPECT_EQ(out, "");
+    } else {
+        EXPECT_TRUE(starts_with(out, a.out_starts)) << out;
+    }
+    if (a.err_has.empty()) {
+        EXPECT_EQ(program.err(), "");
+    } else {
+        EXPECT_NE(program.err().find(a.err_has), std::string::npos) << program.err();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramAnswers, ::testing::ValuesIn(program_answers()), test_names::ByName());
+
 // A log that cannot be opened is said once, and the call goes on.
 TEST(StartLog, ALogThatCannotBeOpenedIsSaidOnceAndTheCallGoesOn) {
     harness::NodeDir node;

@@ -8,21 +8,11 @@ namespace pc {
 
 namespace {
 
-constexpr size_t option_name_chars = 64;
-
-// "--name" or "-c" for what getopt_long reports in optopt.
-void name_of(int value, const option* longs, char* out, size_t n) {
-    if (value < first_long_option) {
-        std::snprintf(out, n, "-%c", value);
-        return;
-    }
-    for (const option* o = longs; o->name; ++o) {
-        if (o->val == value) {
-            std::snprintf(out, n, "--%s", o->name);
-            return;
-        }
-    }
-    std::snprintf(out, n, "?");
+// The long option whose getopt_long value this is, or null.
+const option* long_named(int value, const option* longs) {
+    for (const option* o = longs; o->name; ++o)
+        if (o->val == value) return o;
+    return nullptr;
 }
 
 }  // namespace
@@ -33,19 +23,16 @@ void options_begin() {
 }
 
 void option_problem(int result, const option* longs, char** argv, char* out, size_t n) {
-    char name[option_name_chars];
-    if (result == ':') {
-        name_of(optopt, longs, name, sizeof name);
-        std::snprintf(out, n, "option '%s' needs a value", name);
+    // An error of a known option names the option by its value: every
+    // option with a value is a long one here, and so is one given a value
+    // it does not take.
+    if (const option* known = optopt != 0 ? long_named(optopt, longs) : nullptr) {
+        std::snprintf(out, n, result == ':' ? "option '--%s' needs a value" : "option '--%s' takes no value",
+                      known->name);
         return;
     }
-    if (optopt >= first_long_option) {
-        name_of(optopt, longs, name, sizeof name);
-        std::snprintf(out, n, "option '%s' takes no value", name);
-        return;
-    }
-    if (optopt != 0) {
-        std::snprintf(out, n, "unknown option '-%c'", optopt);
+    if (result == ':' || optopt != 0) {
+        std::snprintf(out, n, result == ':' ? "option '-%c' needs a value" : "unknown option '-%c'", optopt);
         return;
     }
     // A long option getopt_long did not take: unknown, or a prefix of
