@@ -13,7 +13,6 @@ namespace {
 
 constexpr int max_minutes = 32767;  // the door's minutes are 16-bit
 constexpr int max_port = 65535;
-constexpr size_t why_chars = 160;
 
 enum LongOption {
     opt_listen = pc::first_long_option,
@@ -61,7 +60,7 @@ bool whole_number(const char* text, int low, int high, int& out) {
 
 // An address option's value, or false with the message.
 bool check_address(const char* option_name, const char* address, char* message, size_t n) {
-    char host[host_chars], port[port_chars], why[why_chars];
+    char host[host_chars], port[port_chars], why[address_why_chars];
     if (split_address(address, host, sizeof host, port, sizeof port, why, sizeof why)) return true;
     std::snprintf(message, n, "bad %s address: %s", option_name, why);
     return false;
@@ -148,7 +147,7 @@ bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t
             ++out.allow_count;
             break;
         default: {
-            char why[why_chars];
+            char why[address_why_chars];
             pc::option_problem(c, long_options, argv, why, sizeof why);
             std::snprintf(message, n, "%s\n%s", why, serve_usage_text);
             return false;

@@ -14,6 +14,7 @@ constexpr int default_minutes = 60;
 constexpr const char* default_rlogin_port = "513";
 constexpr size_t host_chars = 64;
 constexpr size_t port_chars = 8;
+constexpr size_t address_why_chars = 160;  // what split_address says is wrong
 
 constexpr const char* serve_usage_text =
     "usage: quorvath serve --listen=ADDRESS --dir=DIR [--nodes=N] [--minutes=M]\n"

@@ -178,9 +178,9 @@ void add_listener(int fd, CallKind kind, bool from_systemd) {
                  from_systemd ? " (from systemd)" : "");
 }
 
-int open_listener(const char* spec) {
-    char host[host_chars], port[port_chars], why[160];
-    split_address(spec, host, sizeof host, port, sizeof port, why, sizeof why);
+int open_listener(const char* address) {
+    char host[host_chars], port[port_chars], why[address_why_chars];
+    split_address(address, host, sizeof host, port, sizeof port, why, sizeof why);
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -188,7 +188,7 @@ int open_listener(const char* spec) {
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(host, port, &hints, &found);
     if (rc != 0) {
-        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", spec, gai_strerror(rc));
+        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", address, gai_strerror(rc));
         return -1;
     }
     int fd = -1;
@@ -209,7 +209,7 @@ int open_listener(const char* spec) {
     }
     freeaddrinfo(found);
     if (fd < 0) {
-        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", spec, std::strerror(err));
+        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", address, std::strerror(err));
         return -1;
     }
     return fd;
