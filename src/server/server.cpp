@@ -542,10 +542,7 @@ bool takes_rlogin() {
     return false;
 }
 
-bool fail_start(const char* message) {
-    std::fprintf(stderr, "quorvath serve: %s\n", message);
-    return false;
-}
+void fail_start(const char* message) { std::fprintf(stderr, "quorvath serve: %s\n", message); }
 
 // Everything from the command line to the first poll: the ports are taken
 // as the user the server was started as, then it becomes the service's
