@@ -18,8 +18,8 @@ constexpr size_t address_why_chars = 160;  // what split_address says is wrong
 
 constexpr const char* serve_usage_text =
     "usage: quorvath serve --listen=ADDRESS --dir=DIR [--nodes=N] [--minutes=M]\n"
-    "                      [--rlogin[=ADDRESS]] [--allow=CIDR ...] [--charset=cp437|utf8]\n"
-    "                      [--log=FILE] [--user=NAME]\n"
+    "                      [--rlogin[=ADDRESS]] [--allow=CIDR ...]\n"
+    "                      [--charset=cp437|utf8] [--log=FILE] [--user=NAME]\n"
     "       quorvath serve -h|--help | -V|--version";
 
 // -h, --help: after the usage.
@@ -30,7 +30,7 @@ constexpr const char* serve_help_text =
     "\n"
     "  --listen=ADDRESS  telnet callers on ADDRESS: HOST:PORT or [IPv6]:PORT; port 0\n"
     "                    picks a free one, which standard error names\n"
-    "  --dir=DIR         the door directory; each call's drop file goes in DIR/NODEn/\n"
+    "  --dir=DIR         the door directory; each call's drop file goes in NODEn/\n"
     "  --nodes=N         calls at once, 1 to 250 (default 8); one more is told all\n"
     "                    nodes are busy\n"
     "  --minutes=M       each call's time, 1 to 32767 (default 60); a door still\n"
@@ -38,8 +38,8 @@ constexpr const char* serve_help_text =
     "  --rlogin[=ADDRESS]\n"
     "                    boards' rlogin clients too, which pass the caller's name;\n"
     "                    alone: port 513 on the --listen host\n"
-    "  --allow=CIDR      a source that may connect by rlogin: ADDRESS or ADDRESS/BITS;\n"
-    "                    up to 32, and without any every rlogin source is refused\n"
+    "  --allow=CIDR      a source that may connect by rlogin: ADDRESS[/BITS]; up\n"
+    "                    to 32, and without any every rlogin source is refused\n"
     "  --charset=SET     cp437 (default) or utf8, for every door's caller\n"
     "  --log=FILE        a line per connection and the doors' own lines; SIGHUP\n"
     "                    reopens it\n"

@@ -12,7 +12,7 @@ constexpr const char* usage_text =
     "usage: quorvath [--line=LINE] [--telnet] [--charset=cp437|utf8] [--uart=16550a|16450|8250|16750] "
     "[--baud=N] [--console=auto|on|off] [--dir=DIR] [--log=FILE] [--] DROPFILE [PORT:03F8:4]\n"
     "       quorvath -h|--help | -V|--version\n"
-    "       quorvath serve --listen=ADDRESS --dir=DIR [...]   (quorvath serve --help)";
+    "       quorvath serve --listen=ADDRESS --dir=DIR [...]  (quorvath serve --help)";
 
 // --help: the usage, every option and the line kinds.
 constexpr const char* help_text =
@@ -24,14 +24,14 @@ constexpr const char* help_text =
     "  PORT:03F8:4       a non-standard UART: base address (hex) and IRQ (0-7)\n"
     "  --line=LINE       the caller's line:\n"
     "                      stdio             standard input and output\n"
-    "                      fd:N              a connected descriptor the board hands over\n"
+    "                      fd:N              a connected descriptor from the board\n"
     "                      tcp:HOST:PORT     connect to HOST:PORT\n"
     "                      listen:HOST:PORT  wait there for one caller (telnet)\n"
     "                      tty:/dev/ttyS0    a serial port with its modem lines\n"
     "                      sim               a simulated caller, for tests\n"
     "                    A drop file that names no usable port puts the caller\n"
     "                    on this line; a DOOR32.SYS names its own descriptor.\n"
-    "  --telnet          the line is a raw telnet socket: the door speaks telnet on it\n"
+    "  --telnet          the line is a raw telnet socket: the door speaks telnet\n"
     "  --charset=SET     cp437 (default) or utf8: the caller's terminal's characters\n"
     "  --uart=MODEL      16550a (default), 16450, 8250 or 16750\n"
     "  --baud=N          pace the line at N bps, as a wire would\n"
