@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -26,6 +28,8 @@ constexpr double menu_timeout_s = 180;
 constexpr double end_timeout_s = 120;
 constexpr size_t read_chunk = 65536;
 constexpr const char* farewell = "Sysop has requested your return to the board...";
+// Started as root the server wants a user to serve as; the node is handed over to it.
+constexpr const char* bench_user = "nobody";
 
 struct Step {
     std::string expect;
@@ -107,12 +111,23 @@ std::vector<pid_t> children_of(pid_t pid) {
     return out;
 }
 
+std::vector<std::string> user_options(const std::filesystem::path& dir) {
+    const passwd* pw = geteuid() == 0 ? getpwnam(bench_user) : nullptr;
+    if (!pw) return {};
+    std::error_code ec;
+    lchown(dir.c_str(), pw->pw_uid, pw->pw_gid);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec))
+        lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
+    return {std::string("--user=") + bench_user};
+}
+
 }  // namespace
 
 ServeResult serve_run(int callers, double idle_s) {
     ServeResult r;
     r.callers = callers;
     Node node;
+    const std::vector<std::string> user = user_options(node.dir);
     int err[2];
     if (pipe(err) != 0) return r;
     const pid_t server = fork();
@@ -128,6 +143,7 @@ ServeResult serve_run(int callers, double idle_s) {
                                          "--dir=" + node.dir.string(),
                                          "--nodes=" + std::to_string(callers),
                                          "--log=" + (node.dir / "serve.log").string()};
+        args.insert(args.end(), user.begin(), user.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

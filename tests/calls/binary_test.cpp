@@ -287,7 +287,7 @@ TEST(BinaryStart, WithoutALocalScreenTheReasonItCannotStartGoesToStandardError) 
     EXPECT_NE(err.find("ERROR: Unable to open: NOTHERE.SYS"), std::string::npos) << err;
 
     err.clear();
-    EXPECT_EQ(run_capturing_stderr({"--bogus"}, err), 1);
+    EXPECT_EQ(run_capturing_stderr({"--bogus"}, err), 2);
     EXPECT_NE(err.find("usage: quorvath"), std::string::npos) << err;
 }
 

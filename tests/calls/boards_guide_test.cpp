@@ -804,6 +804,8 @@ protected:
         } else {
             args = command_words(text);
         }
+        if (b.wire == Wire::serve_telnet || b.wire == Wire::serve_rlogin)
+            for (const std::string& u : harness::serve_user_options(node)) args.push_back(u);
         std::vector<Mapping> fds;
         SocketPair pair;
         Fd slave;
@@ -968,6 +970,7 @@ struct StartFailure {
     std::string no_access = {};  // a file then made unreadable and unwritable
     std::string read_only = {};  // a file then made readable only
     bool keeps_log = true;       // a --log given last holds the reason too
+    int exit_code = 1;           // 2: a command line the program does not understand
 };
 
 void PrintTo(const StartFailure& f, std::ostream* os) { *os << f.name; }
@@ -998,7 +1001,7 @@ std::vector<StartFailure> start_failures() {
         {.name = "Door32HandleMinusOne", .args = {dir, "DOOR32.SYS"},
          .says = {"DOOR32.SYS handle -1 is not an open descriptor: give --line=..."},
          .files = {{"DOOR32.SYS", door32_sys(2, -1, "1")}}},
-        {.name = "UnknownOption", .args = {"--bogus", dir, "DOOR.SYS"}, .says = {"unknown option '--bogus'"}},
+        {.name = "UnknownOption", .args = {"--bogus", dir, "DOOR.SYS"}, .says = {"unknown option '--bogus'"}, .exit_code = 2},
         {.name = "UnknownLineKind", .args = {"--line=bogus", dir, "DOOR.SYS"}, .says = {"unknown line 'bogus'"}},
         {.name = "LineDescriptorNotANumber", .args = {"--line=fd:x", dir, "DOOR.SYS"},
          .says = {"fd:N wants a descriptor number"}},
@@ -1011,25 +1014,27 @@ std::vector<StartFailure> start_failures() {
          .says = {"--telnet is for a raw telnet socket"}},
         {.name = "DirMissing", .args = {"--dir={dir}/nonexistent", "DOOR.SYS"}, .says = {"cannot use the directory"}},
         {.name = "UnknownCharset", .args = {"--charset=latin1", dir, "DOOR.SYS"},
-         .says = {"unknown character set 'latin1'"}},
-        {.name = "BadBaud", .args = {"--baud=fast", dir, "DOOR.SYS"}, .says = {"bad speed 'fast'"}},
-        {.name = "UnknownUart", .args = {"--uart=z80", dir, "DOOR.SYS"}, .says = {"unknown UART 'z80'"}},
-        {.name = "BadConsoleMode", .args = {"--console=maybe", dir, "DOOR.SYS"}, .says = {"bad console mode 'maybe'"}},
+         .says = {"unknown character set 'latin1'"}, .exit_code = 2},
+        {.name = "BadBaud", .args = {"--baud=fast", dir, "DOOR.SYS"}, .says = {"bad speed 'fast'"}, .exit_code = 2},
+        {.name = "UnknownUart", .args = {"--uart=z80", dir, "DOOR.SYS"}, .says = {"unknown UART 'z80'"}, .exit_code = 2},
+        {.name = "BadConsoleMode", .args = {"--console=maybe", dir, "DOOR.SYS"}, .says = {"bad console mode 'maybe'"}, .exit_code = 2},
         {.name = "PortWordBadBase", .args = {dir, "DOOR.SYS", "PORT:XYZ:4"}, .says = {"Error in \"PORT\" usage"}},
         {.name = "PortWordIrqAboveSeven", .args = {dir, "DOOR.SYS", "PORT:03F8:9"}, .says = {"Error in \"PORT\" usage"}},
         {.name = "LogUnopenableAndDropFileMissing", .args = {"--log=/nonexistent/quorvath.log", dir, "NOTHERE.SYS"},
          .says = {"cannot open the log /nonexistent/quorvath.log", "ERROR: Unable to open: NOTHERE.SYS"},
          .keeps_log = false},
         {.name = "ServeUnknownOption", .args = {"serve", "--bogus"}, .says = {"unknown option '--bogus'"},
-         .keeps_log = false},
-        {.name = "ServeWithoutListen", .args = {"serve", dir}, .says = {"--listen=HOST:PORT is needed"},
-         .keeps_log = false},
+         .keeps_log = false, .exit_code = 2},
+        {.name = "ServeWithoutListen", .args = {"serve", dir}, .says = {"--listen=ADDRESS is needed"},
+         .keeps_log = false, .exit_code = 2},
         {.name = "ServeBadNodes", .args = {"serve", "--listen=127.0.0.1:0", dir, "--nodes=0"},
-         .says = {"bad --nodes '0'"}, .keeps_log = false},
+         .says = {"bad --nodes '0'"}, .keeps_log = false, .exit_code = 2},
+        {.name = "ServePortOutOfRange", .args = {"serve", "--listen=127.0.0.1:99999", dir},
+         .says = {"bad --listen address: port 99999 is out of range 1-65535"}, .keeps_log = false, .exit_code = 2},
         {.name = "ServeDirMissing", .args = {"serve", "--listen=127.0.0.1:0", "--dir={dir}/nonexistent"},
          .says = {"cannot use the door directory"}, .keeps_log = false},
         {.name = "ServeBadAllow", .args = {"serve", "--listen=127.0.0.1:0", dir, "--rlogin=127.0.0.1:0", "--allow=bogus"},
-         .says = {"bad --allow 'bogus'"}, .keeps_log = false},
+         .says = {"bad --allow 'bogus'"}, .keeps_log = false, .exit_code = 2},
         {.name = "ServePortInUse", .args = {"serve", "--listen=127.0.0.1:{busy}", dir}, .says = {"cannot listen on"},
          .keeps_log = false},
         {.name = "ServeLogUnopenable", .args = {"serve", "--listen=127.0.0.1:0", dir, "--log=/nonexistent/serve.log"},
@@ -1039,7 +1044,7 @@ std::vector<StartFailure> start_failures() {
 
 class StartFailures : public ::testing::TestWithParam<StartFailure> {};
 
-TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOne) {
+TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOneOrTwoForBadUsage) {
     const StartFailure& f = GetParam();
     harness::NodeDir node;
     node.copy_demo();
@@ -1053,6 +1058,8 @@ TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOne) {
         replace_all(a, "{busy}", std::to_string(busy.port));
         args.push_back(a);
     }
+    if (!f.args.empty() && f.args[0] == "serve")
+        for (const std::string& u : harness::serve_user_options(node)) args.push_back(u);
     // Given last, so an earlier bad option cannot keep it from being read.
     const std::string log = node.path() + "/start.log";
     if (f.keeps_log) args.push_back("--log=" + log);
@@ -1061,7 +1068,7 @@ TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOne) {
     const auto end = Clock::now() + std::chrono::milliseconds(exit_timeout_ms);
     while (door.poll_exit() < 0 && Clock::now() < end) usleep(poll_step_ms * 1000);
     ASSERT_GE(door.poll_exit(), 0) << "still running: " << door.err();
-    EXPECT_EQ(door.poll_exit(), 1) << door.err();
+    EXPECT_EQ(door.poll_exit(), f.exit_code) << door.err();
     const std::string logged = f.keeps_log ? node.read("start.log") : "";
     for (const std::string& why : f.says) {
         EXPECT_NE(door.err().find(why), std::string::npos) << door.err();
@@ -1072,6 +1079,105 @@ TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, StartFailures, ::testing::ValuesIn(start_failures()), test_names::ByName());
+
+// ---------------------------------------------------------------------
+// Help, version and bad usage of every program, as Linux tools answer them.
+
+struct ProgramAnswer {
+    std::string name;
+    std::vector<std::string> args = {};  // the program first; "{dir}" is the node directory
+    int exit_code = 0;
+    std::string out_starts = {};  // standard output begins with this ("" for an error: nothing)
+    std::string err_has = {};     // standard error holds this ("" for a success: nothing)
+    bool full_disk = false;       // standard output is /dev/full
+};
+
+void PrintTo(const ProgramAnswer& a, std::ostream* os) { *os << a.name; }
+
+std::vector<ProgramAnswer> program_answers() {
+    const std::string door = QUORVATH_BINARY, tool = QZQUEST_BINARY;
+    const std::string door_usage = "usage: quorvath [--line=LINE]", serve_usage = "usage: quorvath serve --listen=";
+    const std::string tool_usage = "usage: qzquest build", version = "quorvath 1.0\n";
+    const std::string cannot_write = ": cannot write to standard output: No space left on device";
+    return {
+        {.name = "DoorShortHelp", .args = {door, "-h"}, .out_starts = door_usage},
+        {.name = "DoorHelp", .args = {door, "--help", "DOOR.SYS"}, .out_starts = door_usage},
+        {.name = "DoorShortVersion", .args = {door, "-V"}, .out_starts = version},
+        {.name = "DoorVersion", .args = {door, "--version"}, .out_starts = version},
+        {.name = "DoorHelpOnAFullDisk", .args = {door, "--help"}, .exit_code = 1,
+         .err_has = "quorvath" + cannot_write, .full_disk = true},
+        {.name = "DoorVersionOnAFullDisk", .args = {door, "-V"}, .exit_code = 1,
+         .err_has = "quorvath" + cannot_write, .full_disk = true},
+        {.name = "DoorValueAfterABlank", .args = {door, "--dir", "{dir}", "--line", "bogus", "DOOR.SYS"},
+         .exit_code = 1, .err_has = "unknown line 'bogus'"},
+        {.name = "DoorMissingValue", .args = {door, "DOOR.SYS", "--dir"}, .exit_code = 2,
+         .err_has = "quorvath: option '--dir' needs a value\nusage: quorvath"},
+        {.name = "DoorUnknownShortOption", .args = {door, "-x", "DOOR.SYS"}, .exit_code = 2,
+         .err_has = "quorvath: unknown option '-x'"},
+        {.name = "DoorDropFileAfterDashes", .args = {door, "--dir={dir}", "--", "-h.sys"}, .exit_code = 1,
+         .err_has = "ERROR: Unable to open: -H.SYS"},
+        {.name = "ServeShortHelp", .args = {door, "serve", "-h"}, .out_starts = serve_usage},
+        {.name = "ServeHelp", .args = {door, "serve", "--help"}, .out_starts = serve_usage},
+        {.name = "ServeShortVersion", .args = {door, "serve", "-V"}, .out_starts = version},
+        {.name = "ServeVersion", .args = {door, "serve", "--version"}, .out_starts = version},
+        {.name = "ServeHelpOnAFullDisk", .args = {door, "serve", "--help"}, .exit_code = 1,
+         .err_has = "quorvath serve" + cannot_write, .full_disk = true},
+        {.name = "ServeMissingValue", .args = {door, "serve", "--dir={dir}", "--listen"}, .exit_code = 2,
+         .err_has = "quorvath serve: option '--listen' needs a value\nusage: quorvath serve"},
+        {.name = "ServeUnexpectedWord", .args = {door, "serve", "--listen", "127.0.0.1:0", "--dir={dir}", "8"},
+         .exit_code = 2, .err_has = "quorvath serve: unexpected word '8'"},
+        {.name = "QzquestShortHelp", .args = {tool, "-h"}, .out_starts = tool_usage},
+        {.name = "QzquestHelp", .args = {tool, "--help"}, .out_starts = tool_usage},
+        {.name = "QzquestShortVersion", .args = {tool, "-V"}, .out_starts = "qzquest 1.0\n"},
+        {.name = "QzquestVersion", .args = {tool, "--version"}, .out_starts = "qzquest 1.0\n"},
+        {.name = "QzquestHelpOnAFullDisk", .args = {tool, "--help"}, .exit_code = 1,
+         .err_has = "qzquest" + cannot_write, .full_disk = true},
+        {.name = "QzquestUnknownOption", .args = {tool, "--bogus", "check", "X.DAT"}, .exit_code = 2,
+         .err_has = "qzquest: unknown option '--bogus'\nusage: qzquest"},
+        {.name = "QzquestNoCommand", .args = {tool}, .exit_code = 2, .err_has = "qzquest: a command is needed"},
+        {.name = "QzquestFileAfterDashes", .args = {tool, "check", "--", "-nothere.dat"}, .exit_code = 1,
+         .err_has = "qzquest: cannot read -nothere.dat"},
+    };
+}
+
+class ProgramAnswers : public ::testing::TestWithParam<ProgramAnswer> {};
+
+TEST_P(ProgramAnswers, HelpAndVersionOnStandardOutputAndErrorsOnStandardError) {
+    const ProgramAnswer& a = GetParam();
+    harness::NodeDir node;
+    node.copy_demo();
+    std::vector<std::string> args;
+    for (std::string word : a.args) {
+        replace_all(word, "{dir}", node.path());
+        args.push_back(word);
+    }
+    int out_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    Fd full(open("/dev/full", O_WRONLY));
+    ASSERT_GE(full.fd, 0);
+    Child program(args, {{1, a.full_disk ? full.fd : out_write.fd}}, node.path());
+    out_write.reset();
+    const auto end = Clock::now() + std::chrono::milliseconds(exit_timeout_ms);
+    while (program.poll_exit() < 0 && Clock::now() < end) usleep(poll_step_ms * 1000);
+    ASSERT_EQ(program.poll_exit(), a.exit_code) << program.err();
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out_read.fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    if (a.out_starts.empty()) {
+        EXPECT_EQ(out, "");
+    } else {
+        EXPECT_TRUE(starts_with(out, a.out_starts)) << out;
+    }
+    if (a.err_has.empty()) {
+        EXPECT_EQ(program.err(), "");
+    } else {
+        EXPECT_NE(program.err().find(a.err_has), std::string::npos) << program.err();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramAnswers, ::testing::ValuesIn(program_answers()), test_names::ByName());
 
 // A log that cannot be opened is said once, and the call goes on.
 TEST(StartLog, ALogThatCannotBeOpenedIsSaidOnceAndTheCallGoesOn) {

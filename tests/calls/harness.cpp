@@ -1,5 +1,6 @@
 #include "calls/harness.h"
 
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -411,6 +412,17 @@ NodeDir::NodeDir() {
 NodeDir::~NodeDir() {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> serve_user_options(const NodeDir& node) {
+    if (geteuid() != 0) return {};
+    const passwd* pw = getpwnam(service_test_user);
+    if (!pw) return {};
+    std::error_code ec;
+    lchown(node.path().c_str(), pw->pw_uid, pw->pw_gid);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(node.path(), ec))
+        lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
+    return {std::string("--user=") + service_test_user};
 }
 
 void NodeDir::write(const std::string& name, const std::string& bytes) const {

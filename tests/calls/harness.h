@@ -124,6 +124,13 @@ private:
     std::string path_;
 };
 
+// `quorvath serve` started as root refuses to run without a user to serve
+// as: run as root, these are the options that give it one (nobody), and
+// the node directory is handed to that user, so its doors can play there.
+// Empty for any other user.
+constexpr const char* service_test_user = "nobody";
+std::vector<std::string> serve_user_options(const NodeDir& node);
+
 // A 52-line DOOR.SYS layout file; `lines` replace lines by number (1-based).
 std::string door_sys(const std::vector<std::pair<int, std::string>>& lines = {});
 

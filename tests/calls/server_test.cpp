@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <fstream>
 #include <memory>
@@ -39,9 +43,17 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     return true;
 }
 
+// Listening sockets handed over as systemd does (from descriptor 3, named
+// in LISTEN_FDNAMES), and where the server is to say it is ready.
+struct Activation {
+    std::vector<int> sockets = {};
+    std::string names = {};
+    std::string notify_socket = {};
+};
+
 class Server {
 public:
-    explicit Server(const std::vector<std::string>& options) {
+    explicit Server(const std::vector<std::string>& options, const Activation& activation = {}) {
         int err[2];
         EXPECT_EQ(pipe(err), 0);
         std::vector<std::string> args = {QUORVATH_BINARY, "serve"};
@@ -53,6 +65,19 @@ public:
             dup2(null, 0);
             dup2(null, 1);
             dup2(err[1], 2);
+            constexpr int first_passed = 3;
+            const int count = static_cast<int>(activation.sockets.size());
+            // Moved up out of the way first, so none is overwritten on the way to its place.
+            constexpr int out_of_the_way = 100;
+            std::vector<int> high;
+            for (int fd : activation.sockets) high.push_back(fcntl(fd, F_DUPFD, out_of_the_way));
+            for (int i = 0; i < count; ++i) dup2(high[static_cast<size_t>(i)], first_passed + i);
+            if (count > 0) {
+                setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+                setenv("LISTEN_FDS", std::to_string(count).c_str(), 1);
+                if (!activation.names.empty()) setenv("LISTEN_FDNAMES", activation.names.c_str(), 1);
+            }
+            if (!activation.notify_socket.empty()) setenv("NOTIFY_SOCKET", activation.notify_socket.c_str(), 1);
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -63,7 +88,8 @@ public:
         err_fd_ = err[0];
         fcntl(err_fd_, F_SETFL, O_NONBLOCK);
         telnet_port_ = port_of("telnet callers on ");
-        if (has_option(options, "--rlogin")) rlogin_port_ = port_of("rlogin callers on ");
+        if (has_option(options, "--rlogin") || activation.names.find("rlogin") != std::string::npos)
+            rlogin_port_ = port_of("rlogin callers on ");
     }
     ~Server() {
         if (pid_ > 0 && !reaped_) {
@@ -90,11 +116,8 @@ public:
     }
     // The server's exit code, or -1 when it did not end in time.
     int exit_code(int timeout_ms = end_timeout_ms) {
-        int status = 0;
-        const bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms);
-        if (!ended) return -1;
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (!wait_until([&] { return reap(); }, timeout_ms)) return -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
     }
     const std::string& err() {
         char buf[4096];
@@ -104,6 +127,10 @@ public:
     }
 
 private:
+    bool reap() {
+        if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+        return reaped_;
+    }
     static bool has_option(const std::vector<std::string>& o, const std::string& name) {
         for (const auto& s : o)
             if (s.rfind(name, 0) == 0) return true;
@@ -115,7 +142,7 @@ private:
             [&] {
                 const std::string& e = err();
                 const size_t at = e.find(what);
-                if (at == std::string::npos) return false;
+                if (at == std::string::npos) return reap();  // a server that could not start says so at once
                 const size_t colon = e.find(':', at + what.size());
                 const size_t eol = e.find('\n', at);
                 if (colon == std::string::npos || eol == std::string::npos) return false;
@@ -129,6 +156,7 @@ private:
     pid_t pid_ = -1;
     int err_fd_ = -1;
     bool reaped_ = false;
+    int status_ = 0;
     int telnet_port_ = -1;
     int rlogin_port_ = -1;
     std::string err_;
@@ -269,8 +297,10 @@ protected:
     void SetUp() override { node.copy_demo(); }
     std::string log() { return node.read("serve.log"); }
     std::vector<std::string> options(int nodes) {
-        return {"--listen=127.0.0.1:0", "--dir=" + node.path(), "--nodes=" + std::to_string(nodes),
-                "--log=" + node.path() + "/serve.log"};
+        std::vector<std::string> o = {"--listen=127.0.0.1:0", "--dir=" + node.path(), "--nodes=" + std::to_string(nodes),
+                                      "--log=" + node.path() + "/serve.log"};
+        for (const std::string& u : harness::serve_user_options(node)) o.push_back(u);
+        return o;
     }
     harness::NodeDir node;
 };
@@ -423,6 +453,150 @@ TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
     r.type(rlogin_handshake("Z\x01\x1b[2J" + std::string(40, 'Q')));
     EXPECT_TRUE(r.wait_for("All nodes are busy, call again later.")) << r.seen();
     EXPECT_NE(log().find("name=Z[2J" + std::string(21, 'Q') + " ended=all nodes busy"), std::string::npos) << log();
+}
+
+// ---------------------------------------------------------------------
+// Under systemd, and started as root.
+
+// A socket listening on a free port of the loopback, as systemd would hold it.
+int listening_socket(int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(fd, 8), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// systemd's end of NOTIFY_SOCKET, in the abstract namespace.
+class NotifySocket {
+public:
+    NotifySocket() : name_("@quorvath-notify-" + std::to_string(getpid())) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path + 1, name_.data() + 1, name_.size() - 1);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a),
+                       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size())),
+                  0);
+    }
+    ~NotifySocket() { close(fd_); }
+    const std::string& name() const { return name_; }
+    // The next message, or "" when none came in time.
+    std::string next(int timeout_ms = answer_timeout_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return "";
+        char buf[256];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+};
+
+std::string proc_file(pid_t pid, const char* name) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string uid_line(pid_t pid) {
+    std::istringstream status(proc_file(pid, "status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Uid:", 0) == 0) return line;
+    return "";
+}
+
+class ServerUnderSystemd : public ServerCalls {
+protected:
+    std::vector<std::string> without_listen() {
+        auto o = options(2);
+        o.erase(o.begin());  // the ports come from systemd
+        return o;
+    }
+};
+
+TEST_F(ServerUnderSystemd, SocketsPassedServeTelnetAndRloginAndTheDoorsInheritNone) {
+    int telnet_port = 0, rlogin_port = 0;
+    const int telnet = listening_socket(telnet_port);
+    const int rlogin = listening_socket(rlogin_port);
+    NotifySocket notify;
+    auto opts = without_listen();
+    opts.push_back("--allow=127.0.0.1");
+    // systemd names an unnamed socket after its unit: such a name is telnet.
+    Server s(opts, {.sockets = {telnet, rlogin}, .names = "quorvath-serve.socket:rlogin",
+                    .notify_socket = notify.name()});
+    close(telnet);
+    close(rlogin);
+    ASSERT_EQ(s.telnet_port(), telnet_port) << s.err();
+    ASSERT_EQ(s.rlogin_port(), rlogin_port) << s.err();
+    EXPECT_EQ(notify.next(), "READY=1");
+    TcpCaller a(telnet_port);
+    ASSERT_TRUE(a.wait_for("Please enter first and last name")) << a.seen() << s.err();
+    TcpCaller r(rlogin_port);
+    r.type(rlogin_handshake("MIRA QUELL"));
+    ASSERT_TRUE(r.wait_for(std::string(1, '\0'))) << r.seen();
+    ASSERT_TRUE(r.wait_for("Press (Enter) to continue")) << r.seen();
+    const auto doors = s.doors();
+    ASSERT_EQ(doors.size(), 2u);
+    for (pid_t d : doors) {
+        const std::string environment = proc_file(d, "environ");
+        for (const char* name : {"LISTEN_PID=", "LISTEN_FDS=", "LISTEN_FDNAMES=", "NOTIFY_SOCKET="})
+            EXPECT_EQ(environment.find(name), std::string::npos) << name;
+    }
+    kill(s.pid(), SIGTERM);
+    EXPECT_EQ(notify.next(), "STOPPING=1");
+    EXPECT_EQ(s.exit_code(), 0) << s.err();
+    EXPECT_NE(log().find("telnet callers on 127.0.0.1:" + std::to_string(telnet_port) + " (from systemd)"),
+              std::string::npos)
+        << log();
+}
+
+TEST_F(ServerUnderSystemd, APassedDescriptorThatIsNoListenerStopsTheStart) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    Server s(without_listen(), {.sockets = {fds[0]}});
+    EXPECT_EQ(s.exit_code(), 1);
+    EXPECT_NE(s.err().find("descriptor 3 from systemd is not a listening stream socket"), std::string::npos)
+        << s.err();
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST_F(ServerCalls, StartedAsRootItRefusesWithoutAUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    Server s({"--listen=127.0.0.1:0", "--dir=" + node.path()});
+    EXPECT_EQ(s.exit_code(), 1);
+    EXPECT_NE(s.err().find("quorvath serve: refusing to run as root: give --user=NAME"), std::string::npos)
+        << s.err();
+    EXPECT_EQ(s.err().find("callers on"), std::string::npos) << "it took a port first: " << s.err();
+}
+
+TEST_F(ServerCalls, StartedAsRootWithAUserItAndItsDoorsRunAsThatUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const passwd* pw = getpwnam(harness::service_test_user);
+    ASSERT_NE(pw, nullptr);
+    const std::string uid = std::to_string(pw->pw_uid);
+    const std::string expected = "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid;
+    Server s(options(1));
+    ASSERT_GT(s.telnet_port(), 0) << s.err();
+    EXPECT_EQ(uid_line(s.pid()), expected);
+    TcpCaller a(s.telnet_port());
+    ASSERT_TRUE(a.wait_for("Please enter first and last name")) << a.seen();
+    const auto doors = s.doors();
+    ASSERT_EQ(doors.size(), 1u);
+    EXPECT_EQ(uid_line(doors[0]), expected);
+    EXPECT_NE(log().find("serving as user " + std::string(harness::service_test_user) + " (uid " + uid),
+              std::string::npos)
+        << log();
 }
 
 }  // namespace

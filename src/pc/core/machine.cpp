@@ -128,7 +128,7 @@ void step_touched(uint64_t now) {
 // Interrupts delivered so far: an idle() whose first service delivered one
 // returns at once, so the main line sees what the handler did.
 uint64_t delivered = 0;
-// The 8259, once it is reset; it outlives reset_machine, as its state does.
+// The 8259, once boot or a fixture plugs it in after the reset.
 const InterruptController* controller = nullptr;
 
 // Self-pipe that wakes a blocked idle() from a signal handler.
