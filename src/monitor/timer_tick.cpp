@@ -2,13 +2,14 @@
 
 #include "comm/line_control.h"
 #include "comm/serial.h"
-#include "door/state.h"
+#include "call/state.h"
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"
 
 uint16_t tick_count = 0;
 uint16_t carrier_countdown = carrier_first_test_ticks;
 uint16_t carrier_misses = 0;
+pc::Handler saved_timer_vector = nullptr;
 
 namespace {
 

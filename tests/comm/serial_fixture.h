@@ -15,8 +15,9 @@
 #include "comm/line_control.h"
 #include "comm/port_select.h"
 #include "comm/serial.h"
-#include "console/local_screen.h"
-#include "door/state.h"
+#include "screen/local_screen.h"
+#include "call/state.h"
+#include "door/hooks.h"
 #include "game/state_reset.h"
 #include "monitor/timer_tick.h"
 #include "pc/bios/ansi.h"
@@ -110,6 +111,7 @@ protected:
     // The door as loaded, with ANSI and the local screen on.
     static void reset_door_state() {
         door_state_reset();
+        door_hooks_connect();
         local_display = 1;
         ansi_enabled = 1;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "calls/harness.h"
+#include "door/hooks.h"
 #include "game/state_reset.h"
 #include "monitor/clock_text.h"
 #include "pc/core/boot.h"
@@ -26,6 +27,7 @@ protected:
         char message[256];
         ASSERT_TRUE(pc::boot(cfg, message, sizeof message)) << message;
         door_state_reset();
+        door_hooks_connect();
         clock_date_text(start_date);
     }
     void TearDown() override {

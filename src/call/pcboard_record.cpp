@@ -2,7 +2,7 @@
 // Microsoft Binary Format seconds. Pure functions over pcboard_record.
 #include <cstring>
 
-#include "door/pcboard.h"
+#include "call/pcboard_record.h"
 
 uint8_t pcboard_record[pcboard_record_size];
 Flag pcboard_float_layout = 0;

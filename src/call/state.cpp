@@ -1,4 +1,4 @@
-#include "door/state.h"
+#include "call/state.h"
 
 CallerInfo caller;
 uint8_t exit_reason = exit_normal;
