@@ -56,6 +56,19 @@ TEST_F(LineControlTest, OpenTakesThePortAndInstallsEveryHook) {
     EXPECT_EQ(pc::video::cell(0, 0).ch, 'o');
 }
 
+// Start-up hooks the other vectors; the line's own open and close touch
+// only the port's.
+TEST_F(LineControlTest, OpenAndCloseHookOnlyThePortsVector) {
+    com_open(com1_port_number);
+    ASSERT_TRUE(on(port_active));
+    for (int v = 0; v < 256; ++v) {
+        if (v == com1_vector) continue;
+        EXPECT_EQ(pc::get_vector(static_cast<uint8_t>(v)), before_[v]) << "vector " << v;
+    }
+    com_close();
+    expect_vectors_as_before();
+}
+
 TEST_F(LineControlTest, CloseRestoresVectorsLineControlAndTheMaskBit) {
     com_open(com1_port_number);
     door_vectors_hook();

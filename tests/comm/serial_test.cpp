@@ -323,6 +323,16 @@ TEST_F(SerialDriverTest, OverflowWaitEndsWhenTheCarrierGoes) {
     EXPECT_LT(pc::now_us() - from, 10'000'000u);
 }
 
+TEST_F(SerialDriverTest, TheSysopsHotKeysActDuringAnOverflowWait) {
+    pc::sim_line::caller_stop_reading(256);
+    later(2000, [] { pc::keyboard::push(pc::key::f8); });
+    const uint64_t from = pc::now_us();
+    com_puts(text_of(6000).c_str());
+    EXPECT_TRUE(on(sysop_return));
+    EXPECT_TRUE(on(exit_requested));
+    EXPECT_LT(pc::now_us() - from, 10'000'000u);
+}
+
 TEST_F(SerialDriverTest, OverflowWaitSendsEverythingWhenTheCallerReads) {
     const std::string text = text_of(5000);
     com_puts(text.c_str());
