@@ -1,4 +1,4 @@
-#include "door/state.h"
+#include "call/state.h"
 
 #include "pc/core/state_reset.h"
 
