@@ -188,7 +188,7 @@ void pump_streams(Incoming* line, Incoming* console, Incoming* err, Clock::time_
     Incoming* of[3];
     nfds_t n = 0;
     for (Incoming* s : {line, console, err}) {
-        if (!s || !s->fd.valid() || !s->reading || (s == line && paced)) continue;
+        if (!s || !s->live() || !s->reading || (s == line && paced)) continue;
         p[n] = {s->fd.get(), POLLIN, 0};
         of[n++] = s;
     }
@@ -293,7 +293,7 @@ size_t Incoming::budget() {
 }
 
 long Incoming::take(size_t limit) {
-    if (!fd.valid()) return -1;
+    if (!live()) return -1;
     if (limit == 0) return 0;
     char buf[read_chunk];
     const ssize_t n = read(fd.get(), buf, std::min(limit, sizeof buf));
@@ -304,7 +304,7 @@ long Incoming::take(size_t limit) {
         return n;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    fd.reset();  // the far end closed it (a pty's master reads EIO then)
+    ended = true;  // the far end closed it (a pty's master reads EIO then)
     return -1;
 }
 
@@ -340,7 +340,7 @@ bool CallerLine::wait_for(const std::string& text, int timeout_ms) {
     size_t from = in_.mark;
     size_t at;
     while ((at = in_.text.find(text, from)) == std::string::npos) {
-        if (!in_.fd.valid() || Clock::now() > end) {
+        if (!in_.live() || Clock::now() > end) {
             missed_ = text;
             return false;
         }
@@ -361,7 +361,7 @@ bool CallerLine::arrived(const std::string& text) {
 bool CallerLine::take_available() {
     while (in_.take(SIZE_MAX) > 0) {
     }
-    return in_.fd.valid();
+    return in_.live();
 }
 
 bool CallerLine::type(const std::string& bytes) {
@@ -388,8 +388,8 @@ void CallerLine::hang_up() {
 
 bool CallerLine::wait_closed(int timeout_ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (in_.fd.valid() && Clock::now() < end) pump_once(step_until(end));
-    return !in_.fd.valid();
+    while (in_.live() && Clock::now() < end) pump_once(step_until(end));
+    return !in_.live();
 }
 
 void CallerLine::pump(int ms) {
@@ -562,7 +562,7 @@ bool DoorProgram::wait_local(const std::string& text, int timeout_ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     size_t at;
     while ((at = console_.text.find(text, console_.mark)) == std::string::npos) {
-        if (!console_.fd.valid() || Clock::now() > end) return false;
+        if (!console_.live() || Clock::now() > end) return false;
         pump_once(&line_, step_until(end));
     }
     console_.mark = at + text.size();
@@ -577,7 +577,7 @@ bool DoorProgram::local_shows(const std::string& text, int timeout_ms) {
     size_t at;
     for (console_.pack_new(); (at = console_.packed.find(want, console_.packed_mark)) == std::string::npos;
          console_.pack_new()) {
-        if (!console_.fd.valid() || Clock::now() > end) return false;
+        if (!console_.live() || Clock::now() > end) return false;
         pump_once(&line_, step_until(end));
     }
     console_.packed_mark = at + want.size();
@@ -615,7 +615,7 @@ int DoorProgram::exit_code(int timeout_ms) {
 // What was still on its way when the program ended is there to be read.
 void DoorProgram::drain_after_exit() {
     for (Incoming* s : {&line_.in_, &console_, &err_}) {
-        while (s->fd.valid()) {
+        while (s->live()) {
             pollfd p{s->fd.get(), POLLIN, 0};
             if (poll(&p, 1, drain_quiet_ms) <= 0 || s->take(SIZE_MAX) < 0) break;
         }

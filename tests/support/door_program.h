@@ -109,6 +109,8 @@ class DoorProgram;
 // ended, and how fast a caller reads it.
 struct Incoming {
     Fd fd;
+    // The far end closed it; the descriptor stays for a look at its terminal.
+    bool ended = false;
     std::string text;
     size_t mark = 0;
     ScreenFeed* screen = nullptr;
@@ -124,7 +126,8 @@ struct Incoming {
     double allowance = 0;
     Clock::time_point last_read{};
 
-    bool paced() const { return rate != 0 && reading && fd.valid(); }
+    bool live() const { return fd.valid() && !ended; }
+    bool paced() const { return rate != 0 && reading && live(); }
     size_t budget();
     // Reads at most limit bytes of what has come: how many, 0 when none
     // has, -1 once it is closed.
@@ -171,7 +174,7 @@ public:
 
     const std::string& seen() const { return in_.text; }
     int fd() const { return in_.fd.get(); }
-    bool is_open() const { return in_.fd.valid(); }
+    bool is_open() const { return in_.live(); }
 
 private:
     friend class DoorProgram;
