@@ -83,9 +83,9 @@ protected:
         c.start.hour = 20;
         c.dir = node.path();
         c.args = {"--line=sim", "DOOR.SYS"};
-        c.script = {when_caller("Press (Enter) to continue", "\r"), when_caller("WELCOME To The Zelphar,", ""),
-                    when_caller("Press (Enter) to continue", "\r"), when_caller("Which Series of Questions", "Q\r"),
-                    when_caller("Your Choice ?? >>", "H\r"), when_caller("More: ", "NS\r")};
+        c.script = harness::to_menu(harness::Side::caller);
+        c.script.push_back(when_caller("Your Choice ?? >>", "H\r"));
+        c.script.push_back(when_caller("More: ", "NS\r"));
         c.script.insert(c.script.end(), more.begin(), more.end());
         c.sim_limit_ms = 30 * 60 * 1000;
         return c;
@@ -142,7 +142,8 @@ TEST_F(Farewell, TheReturnKeyHalfASecondAfterTheStatusPageOneCallAfterAnother) {
         SCOPED_TRACE(i);
         door_program::DoorProgram door(with_console());
         // From the second call on, the player file knows the caller.
-        ASSERT_TRUE(door.caller().to_menu({.returning = i > 0})) << door.caller().seen();
+        const auto player = i > 0 ? door_program::Walk::Player::returning : door_program::Walk::Player::fresh;
+        ASSERT_TRUE(door.caller().to_menu({.player = player})) << door.caller().seen();
         EXPECT_TRUE(return_after_alt_h(door)) << door.caller().seen().substr(door.caller().seen().size() - 100);
     }
 }

@@ -103,17 +103,16 @@ std::string next_caller_plays(const harness::NodeDir& node) {
     c.args = {"NEXT.SYS"};
     using harness::keys;
     using harness::when_local;
-    c.script = {when_local("Press (Enter) to continue", keys("\r")),
-                when_local("WELCOME To The Zelphar,", keys("\r")),
-                when_local("Which Series of Questions", keys("Q\r")),
-                when_local("Your Choice ?? >>", keys("A\r")),
-                when_local("the Zelphar Gateway remembers.", keys("\r")),
-                when_local(q1, keys("X\rCORVANTIS\r")),
-                when_local(q2, keys("VARN\r")),
-                when_local(q3, keys("ITHE\r")),
-                when_local("Please wait while I update the High Score Bulletin", keys("\r")),
-                when_local("Your Choice ?? >>", keys("Q\r")),
-                when_local("THANK YOU", keys("\r"))};
+    c.script = harness::to_menu(harness::Side::local);
+    const std::vector<harness::Step> test = {when_local("Your Choice ?? >>", keys("A\r")),
+                                             when_local("the Zelphar Gateway remembers.", keys("\r")),
+                                             when_local(q1, keys("X\rCORVANTIS\r")),
+                                             when_local(q2, keys("VARN\r")),
+                                             when_local(q3, keys("ITHE\r")),
+                                             when_local("Please wait while I update the High Score Bulletin", keys("\r"))};
+    c.script.insert(c.script.end(), test.begin(), test.end());
+    const std::vector<harness::Step> out = harness::quit(harness::Side::local);
+    c.script.insert(c.script.end(), out.begin(), out.end());
     const harness::Result r = harness::run(c);
     if (r.exit_code != 0 || r.script_steps_done != static_cast<int>(c.script.size())) {
         return "the next call did not play through: " + r.screen();

@@ -266,12 +266,24 @@ Fd connect_tcp(int port) {
     return fd;
 }
 
+const char* greeting(Walk::Player player) {
+    switch (player) {
+    case Walk::Player::fresh:
+        return "WELCOME To The Zelphar,";
+    case Walk::Player::returning:
+        return "WELCOME Back,";
+    case Walk::Player::either:
+        break;
+    }
+    return "WELCOME";
+}
+
 std::vector<Step> to_menu_steps(const Walk& walk) {
     std::vector<Step> steps;
     if (!walk.name.empty()) steps.push_back({"Please enter first and last name (MAX 25) -> ", walk.name + walk.enter});
     steps.push_back({"Press (Enter) to continue", walk.enter});
     if (walk.asks_ansi) steps.push_back({"(C)=continue / any other key to Quit >> ", "C" + walk.enter});
-    steps.push_back({walk.returning ? "WELCOME Back," : "WELCOME To The Zelphar,", ""});
+    steps.push_back({greeting(walk.player), ""});
     steps.push_back({"Press (Enter) to continue", walk.enter});
     steps.push_back({"Which Series of Questions", "Q" + walk.enter});
     steps.push_back({"Your Choice ?? >>", ""});

@@ -91,7 +91,10 @@ struct Step {
 
 // Who walks the opening screens.
 struct Walk {
-    bool returning = false;    // a player the file knows: "WELCOME Back,"
+    // The greeting waited for: a new player's, a known player's ("WELCOME
+    // Back,"), or either, for a caller whose record may be there or not.
+    enum class Player { fresh, returning, either };
+    Player player = Player::fresh;
     std::string name = {};     // typed at the door's name prompt, when it asks (GENERIC.SYS)
     bool asks_ansi = false;    // a caller the drop file gives no ANSI: the door asks
     std::string enter = "\r";  // a telnet client sends CR NUL
