@@ -189,7 +189,8 @@ ScaleResult scale_run(int doors, double idle_s) {
             const int right_at = 1 + spread % tries_per_question;
             spread /= tries_per_question;
             for (int t = 1; t <= right_at; ++t)
-                steps.push_back({"Enter your guess", t == right_at ? answers[static_cast<size_t>(q)] + "\r" : "WRONG\r"});
+                steps.push_back(
+                    {"Enter your guess", t == right_at ? answers[static_cast<size_t>(q)] + "\r" : "WRONG\r"});
             c.expected_points += first_try_points - (right_at - 1) * points_per_miss;
         }
         steps.push_back({"Please wait while I update the High Score Bulletin", ""});

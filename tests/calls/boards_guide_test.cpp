@@ -648,8 +648,8 @@ protected:
         if (run.on_terminal) {
             ASSERT_EQ(tcgetattr(line.fd(), &run.terminal_before), 0);
         }
-        run.door = std::make_unique<DoorProgram>(door_program::Launch{.args = args, .fds = fds, .cwd = node.path()},
-                                                 std::move(line));
+        const door_program::Launch launch = {.args = args, .fds = fds, .cwd = node.path()};
+        run.door = std::make_unique<DoorProgram>(launch, std::move(line));
         if (b.wire == Wire::tcp_connect) {
             Fd accepted = listener.accept_one();
             ASSERT_TRUE(accepted.valid()) << "the door never connected: " << run.door->errors();
@@ -683,11 +683,13 @@ TEST_P(BoardsGuide, ACallerReachesTheMenuAndLeaves) {
     ASSERT_NO_FATAL_FAILURE(start(b, run));
     CallerLine& c = run.door->caller();
     const auto said = [&] { return c.seen() + "\n--- standard error:\n" + run.door->errors(); };
-    const door_program::Walk walk = {.name = b.asks_name ? caller_name : "", .asks_ansi = b.asks_ansi, .enter = enter(b)};
+    const door_program::Walk walk = {
+        .name = b.asks_name ? caller_name : "", .asks_ansi = b.asks_ansi, .enter = enter(b)};
     ASSERT_TRUE(c.to_menu(walk)) << said();
     ASSERT_TRUE(c.quit(walk)) << said();
     // The door's exit code, or the server's door ending the call.
-    const int ended = run.via_server ? (c.wait_closed(exit_timeout_ms) ? 0 : -1) : run.door->exit_code(exit_timeout_ms);
+    const int ended =
+        run.via_server ? (c.wait_closed(exit_timeout_ms) ? 0 : -1) : run.door->exit_code(exit_timeout_ms);
     EXPECT_EQ(ended, 0) << said();
 
     // The wire as the guide promises it.

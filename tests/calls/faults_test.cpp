@@ -227,10 +227,10 @@ TEST_F(Faults, ANewPlayersRecordThatCannotBeWrittenIsReportedAndTakesNoPlace) {
         c.start.day = 22;
         c.dir = node.path();
         c.args = {"DOOR.SYS"};
-        c.script = {when_local("Press (Enter) to continue", keys("\r")),
-                    snap(when_local("WELCOME To The Zelphar,", keys("\r"))),
-                    when_local("Which Series of Questions", keys("Q\r")),
-                    when_local("Your Choice ?? >>", keys("Q\r")), when_local("THANK YOU", keys("\r"))};
+        c.script = harness::to_menu(harness::Side::local);
+        c.script[1] = snap(c.script[1]);  // the new player's greeting
+        const std::vector<Step> out = harness::quit(harness::Side::local);
+        c.script.insert(c.script.end(), out.begin(), out.end());
         const harness::Result r = harness::run(c);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.script_steps_done, static_cast<int>(c.script.size()));

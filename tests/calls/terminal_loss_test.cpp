@@ -14,7 +14,6 @@
 
 namespace {
 
-using harness::keys;
 using harness::Step;
 using harness::terminal_gone;
 using harness::when_caller;
@@ -36,9 +35,8 @@ TEST_F(TerminalLoss, ALocalCallEndsByTheCarrierLostPath) {
     c.dir = node.path();
     c.args = {"DOOR.SYS"};  // the demo node's COM0: a local call
     c.sim_limit_ms = before_time_out_ms;
-    c.script = {when_local("Press (Enter) to continue", keys("\r")), when_local("WELCOME To The Zelphar,", keys("\r")),
-                when_local("Which Series of Questions", keys("Q\r")),
-                terminal_gone(when_local("Your Choice ?? >>", {}))};
+    c.script = harness::to_menu(harness::Side::local);
+    c.script.push_back(terminal_gone(when_local("Your Choice ?? >>", {})));
     const auto r = harness::run(c);
     EXPECT_FALSE(r.sim_limit_hit) << r.screen();
     EXPECT_EQ(r.exit_code, 1) << "found right after the menu's prompt";
@@ -53,9 +51,10 @@ TEST_F(TerminalLoss, ARemoteCallerPlaysOnAndQuits) {
     c.dir = node.path();
     c.args = {"--line=sim", "DOOR.SYS"};
     c.sim_limit_ms = before_time_out_ms;
-    c.script = {terminal_gone(when_caller("Press (Enter) to continue", "\r")), when_caller("WELCOME", "\r"),
-                when_caller("Which Series of Questions", "Q\r"), when_caller("Your Choice ?? >>", "Q\r"),
-                when_caller("THANK YOU", "\r")};
+    c.script = harness::to_menu(harness::Side::caller);
+    c.script.front() = terminal_gone(c.script.front());  // at the opening screen
+    const std::vector<Step> out = harness::quit(harness::Side::caller);
+    c.script.insert(c.script.end(), out.begin(), out.end());
     const auto r = harness::run(c);
     EXPECT_FALSE(r.sim_limit_hit) << r.screen();
     EXPECT_EQ(r.exit_code, 0) << r.screen();

@@ -597,7 +597,8 @@ bool DoorProgram::local_shows(const std::string& text, int timeout_ms) {
 }
 
 bool DoorProgram::sysop_type(const std::string& bytes) {
-    return console_.fd.valid() && write(console_.fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return console_.live() &&
+           write(console_.fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 const std::string& DoorProgram::errors() {
