@@ -31,49 +31,17 @@ constexpr double play_timeout_s = 300;
 // Start-up work of the doors settles before the idle window opens.
 constexpr unsigned settle_us = 1000000;
 
-// One thing the caller waits for, and what the caller types then.
-struct Step {
-    std::string expect;
-    std::string reply;
-};
-
 struct Caller {
-    std::unique_ptr<Door> door;
+    std::unique_ptr<door_program::DoorProgram> door;
     std::string name;
-    std::vector<Step> steps;
-    size_t next = 0;
+    Scripted script;
     int expected_points = 0;
-    bool done() const { return next == steps.size(); }
 };
 
-// Runs every caller's steps at once: whichever door has shown what its
-// caller waits for gets the reply. False when the time ran out first.
 bool run_all(std::vector<Caller>& callers, double timeout_s) {
-    const auto start = Clock::now();
-    std::vector<pollfd> fds(callers.size());
-    for (;;) {
-        size_t waiting = 0;
-        for (size_t i = 0; i < callers.size(); ++i) {
-            Caller& c = callers[i];
-            while (!c.done()) {
-                Door& d = *c.door;
-                const size_t at = d.seen.find(c.steps[c.next].expect, d.mark);
-                if (at == std::string::npos) break;
-                d.mark = at + c.steps[c.next].expect.size();
-                if (!c.steps[c.next].reply.empty()) d.type(c.steps[c.next].reply);
-                ++c.next;
-            }
-            fds[i] = {c.done() ? -1 : c.door->fd, POLLIN, 0};
-            if (!c.done()) ++waiting;
-        }
-        if (waiting == 0) return true;
-        if (seconds_since(start) > timeout_s) return false;
-        if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-        for (size_t i = 0; i < callers.size(); ++i)
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
-                if (!callers[i].door->take_available()) callers[i].next = callers[i].steps.size();
-            }
-    }
+    std::vector<Scripted*> scripts;
+    for (Caller& c : callers) scripts.push_back(&c.script);
+    return run_all(scripts, timeout_s);
 }
 
 // The answers of the first questions of the radio series, which every new
@@ -185,29 +153,23 @@ ScaleResult scale_run(int doors, double idle_s) {
         std::snprintf(file, sizeof file, "NODE%03d.SYS", i + 1);
         c.name = name;
         node.add_drop_file(file, name);
-        DoorOptions o;
-        o.drop_file = file;
-        c.door = std::make_unique<Door>(node, o);
-        c.steps = {{"Press (Enter)", "\r"},
-                   {"WELCOME To The Zelphar,", ""},
-                   {"Press (Enter)", "\r"},
-                   {"Which Series of Questions", "Q\r"},
-                   {"Your Choice ?? >>", ""}};
+        c.door = std::make_unique<door_program::DoorProgram>(door_call(node, {}, file));
+        c.script = {&c.door->caller(), door_program::to_menu_steps()};
     }
     const bool menu_ok = run_all(callers, menu_timeout_s);
-    for (const Caller& c : callers) r.at_menu += c.done() ? 1 : 0;
+    for (const Caller& c : callers) r.at_menu += c.script.done() ? 1 : 0;
     if (!menu_ok) note(r, "not every caller reached the menu");
 
     usleep(settle_us);
     std::vector<double> before;
-    for (const Caller& c : callers) before.push_back(cpu_seconds(c.door->pid));
+    for (const Caller& c : callers) before.push_back(cpu_seconds(c.door->pid()));
     const auto t0 = Clock::now();
     usleep(static_cast<useconds_t>(idle_s * 1e6));
     double used = 0;
     std::vector<double> rss;
     for (size_t i = 0; i < callers.size(); ++i) {
-        used += cpu_seconds(callers[i].door->pid) - before[i];
-        rss.push_back(static_cast<double>(peak_rss_kib(callers[i].door->pid)) / 1024.0);
+        used += cpu_seconds(callers[i].door->pid()) - before[i];
+        rss.push_back(static_cast<double>(peak_rss_kib(callers[i].door->pid())) / 1024.0);
     }
     r.idle_s = seconds_since(t0);
     r.idle_cpu_share = used / r.idle_s;
@@ -219,33 +181,36 @@ ScaleResult scale_run(int doors, double idle_s) {
     // at try 1 + (i / 3^q) % 3, so the points spread over 3000 to 9000.
     for (int i = 0; i < doors; ++i) {
         Caller& c = callers[static_cast<size_t>(i)];
-        c.steps = {{"", "A\r"}, {"Press (Enter)", "\r"}};
-        c.next = 0;
+        std::vector<door_program::Step>& steps = c.script.steps;
+        steps = {{"", "A\r"}, {"Press (Enter)", "\r"}};
+        c.script.next = 0;
         int spread = i;
         for (int q = 0; q < questions_per_test; ++q) {
             const int right_at = 1 + spread % tries_per_question;
             spread /= tries_per_question;
             for (int t = 1; t <= right_at; ++t)
-                c.steps.push_back({"Enter your guess", t == right_at ? answers[static_cast<size_t>(q)] + "\r" : "WRONG\r"});
+                steps.push_back(
+                    {"Enter your guess", t == right_at ? answers[static_cast<size_t>(q)] + "\r" : "WRONG\r"});
             c.expected_points += first_try_points - (right_at - 1) * points_per_miss;
         }
-        c.steps.push_back({"Please wait while I update the High Score Bulletin", ""});
-        c.steps.push_back({"Press (Enter)", "\r"});
-        c.steps.push_back({"Your Choice ?? >>", "Q\r"});
-        c.steps.push_back({"THANK YOU", ""});
-        c.steps.push_back({"Press (Enter)", "\r"});
-        c.steps.push_back({"Returning to", ""});
+        steps.push_back({"Please wait while I update the High Score Bulletin", ""});
+        steps.push_back({"Press (Enter)", "\r"});
+        steps.push_back({"Your Choice ?? >>", ""});
+        const std::vector<door_program::Step> out = door_program::quit_steps();
+        steps.insert(steps.end(), out.begin(), out.end());
+        steps.push_back({"Returning to", ""});
     }
     if (!run_all(callers, play_timeout_s)) note(r, "not every test ran to its end");
     for (Caller& c : callers) {
-        const bool finished = c.done() && c.door->wait_end();
-        const int code = c.door->finish();
+        const bool finished = c.script.done() && c.door->caller().wait_closed(10000);
+        const int code = finish(*c.door);
         if (finished && code == 0) {
             ++r.played;
             continue;
         }
         // The end of what the caller saw, printable, tells where it stopped.
-        std::string tail = c.door->seen.substr(c.door->seen.size() > 160 ? c.door->seen.size() - 160 : 0);
+        const std::string& seen = c.door->caller().seen();
+        std::string tail = seen.substr(seen.size() > 160 ? seen.size() - 160 : 0);
         for (char& ch : tail)
             if (static_cast<unsigned char>(ch) < ' ' || static_cast<unsigned char>(ch) > '~') ch = '.';
         note(r, c.name + "'s door ended with code " + std::to_string(code) + " after \"" + tail + "\"");

@@ -102,19 +102,19 @@ protected:
         c.start.hour = 20;
         c.dir = node.path();
         c.args = {"DOOR.SYS"};
-        c.script = {when_local("Press (Enter) to continue", keys("\r")),
-                    when_local(caller == "TALIA VORNE" ? "WELCOME Back," : "WELCOME To The Zelphar,", keys("\r")),
-                    when_local("Which Series of Questions", keys("Q\r")),
-                    when_local("Your Choice ?? >>", keys("A\r")),
+        c.script = harness::to_menu(harness::Side::local, {.player = caller == "TALIA VORNE" ? door_program::Walk::Player::returning
+                                                                          : door_program::Walk::Player::fresh});
+        const std::vector<Step> test = {when_local("Your Choice ?? >>", keys("A\r")),
                     when_local("the Zelphar Gateway remembers.", keys("\r")),
                     when_local(q1, keys("CORVANTIS\r")),
                     when_local(q2, keys("VARN\r")),
                     harness::with_action(when_local(q3, keys("ITHE\r")), std::move(during)),
                     when_local("Please wait while I update the High Score Bulletin", {}),
                     // The prompt may run past the end of an error message's row.
-                    snap(when_local("Press (Enter)", keys("\r"))),
-                    when_local("Your Choice ?? >>", keys("Q\r")),
-                    when_local("THANK YOU", keys("\r"))};
+                    snap(when_local("Press (Enter)", keys("\r")))};
+        c.script.insert(c.script.end(), test.begin(), test.end());
+        const std::vector<Step> out = harness::quit(harness::Side::local);
+        c.script.insert(c.script.end(), out.begin(), out.end());
         const harness::Result r = harness::run(c);
         Outcome o{r.exit_code, r.sim_limit_hit, r.script_steps_done == static_cast<int>(c.script.size()), {}};
         if (!r.snapshots.empty()) o.after_bulletin = r.snapshots[0];
@@ -227,10 +227,10 @@ TEST_F(Faults, ANewPlayersRecordThatCannotBeWrittenIsReportedAndTakesNoPlace) {
         c.start.day = 22;
         c.dir = node.path();
         c.args = {"DOOR.SYS"};
-        c.script = {when_local("Press (Enter) to continue", keys("\r")),
-                    snap(when_local("WELCOME To The Zelphar,", keys("\r"))),
-                    when_local("Which Series of Questions", keys("Q\r")),
-                    when_local("Your Choice ?? >>", keys("Q\r")), when_local("THANK YOU", keys("\r"))};
+        c.script = harness::to_menu(harness::Side::local);
+        c.script[1] = snap(c.script[1]);  // the new player's greeting
+        const std::vector<Step> out = harness::quit(harness::Side::local);
+        c.script.insert(c.script.end(), out.begin(), out.end());
         const harness::Result r = harness::run(c);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.script_steps_done, static_cast<int>(c.script.size()));

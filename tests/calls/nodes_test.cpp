@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "calls/door_process.h"
 #include "calls/harness.h"
 #include "game/file_checks.h"
+#include "support/door_program.h"
 
 namespace {
 
@@ -47,46 +47,33 @@ std::string caller_name(int round, int node) {
 // Plays from the opening screen to the last try, leaving its last word
 // typed and waiting for Enter. Runs beside the other nodes' callers, so it
 // reports what it did not see instead of asserting.
-std::string play_to_the_last_try(door_process::Door& d, const Play& p) {
-    struct Step {
-        std::string wait, type;
-    };
-    std::vector<Step> steps = {{"Press (Enter) to continue", "\r"},
-                               {"WELCOME To The Zelphar,", ""},
-                               {"Press (Enter) to continue", "\r"},
-                               {"Which Series of Questions", "Q\r"},
-                               {"Your Choice ?? >>", "A\r"},
-                               {"the Zelphar Gateway remembers.", "\r"}};
+std::string play_to_the_last_try(door_program::CallerLine& c, const Play& p) {
+    std::vector<door_program::Step> steps = {{"", "A\r"}, {"the Zelphar Gateway remembers.", "\r"}};
     for (const auto& [question, tries] : p.questions) {
         std::string typed;
         for (const std::string& t : tries) typed += t + "\r";
         steps.push_back({question, typed});
     }
     const std::string last = p.questions.back().second.back();
-    steps.back().type.resize(steps.back().type.size() - 1);  // all but the last Enter
+    steps.back().reply.resize(steps.back().reply.size() - 1);  // all but the last Enter
     steps.push_back({last, ""});  // its echo: the door is at the last try
-    for (const Step& s : steps) {
-        if (!s.wait.empty() && !d.wait_for(s.wait)) return "no \"" + s.wait + "\" in: " + d.seen();
-        if (!s.type.empty() && !d.type(s.type)) return "could not type " + s.type;
-    }
+    if (!c.to_menu() || !c.play(steps)) return "no \"" + c.missed() + "\" in: " + c.seen();
     return "";
 }
 
-std::string finish(door_process::Door& d) {
-    const std::pair<const char*, const char*> steps[] = {
-        {"Please wait while I update the High Score Bulletin", ""}, {"Press (Enter) to continue", "\r"},
-        {"Your Choice ?? >>", "Q\r"}, {"THANK YOU", ""}, {"Press (Enter) to continue", "\r"}};
-    for (const auto& [wait, type] : steps) {
-        if (!d.wait_for(wait)) return std::string("no \"") + wait + "\" in: " + d.seen();
-        d.type(type);
-    }
+std::string finish(door_program::DoorProgram& d) {
+    door_program::CallerLine& c = d.caller();
+    const std::vector<door_program::Step> steps = {{"Please wait while I update the High Score Bulletin", ""},
+                                                   {"Press (Enter) to continue", "\r"},
+                                                   {"Your Choice ?? >>", ""}};
+    if (!c.play(steps) || !c.quit()) return "no \"" + c.missed() + "\" in: " + c.seen();
     const int code = d.exit_code();
     return code == 0 ? "" : "exit code " + std::to_string(code);
 }
 
 // Runs fn for every node at once; the nodes' reports, in node order.
 template <typename Fn>
-std::vector<std::string> on_every_node(std::vector<std::unique_ptr<door_process::Door>>& doors, Fn fn) {
+std::vector<std::string> on_every_node(std::vector<std::unique_ptr<door_program::DoorProgram>>& doors, Fn fn) {
     std::vector<std::string> reports(doors.size());
     std::vector<std::thread> callers;
     for (size_t n = 0; n < doors.size(); ++n) callers.emplace_back([&, n] { reports[n] = fn(*doors[n], n); });
@@ -99,18 +86,21 @@ TEST(Nodes, EightNodesFinishingTestsAtOnceLoseNothing) {
     node.copy_demo();
     std::map<std::string, uint32_t> scores;  // every result so far, by player
     for (int round = 0; round < rounds; ++round) {
-        std::vector<std::unique_ptr<door_process::Door>> doors;
+        std::vector<std::unique_ptr<door_program::DoorProgram>> doors;
         for (int n = 0; n < nodes; ++n) {
             const std::string drop = "NODE" + std::to_string(n + 1) + ".SYS";
             node.write(drop, harness::door_sys({{1, "COM1:"}, {10, caller_name(round, n)}}));
-            doors.push_back(std::make_unique<door_process::Door>(node.path(), drop));
+            door_program::Call call;
+            call.dir = node.path();
+            call.words = {drop};
+            doors.push_back(std::make_unique<door_program::DoorProgram>(call));
         }
-        const auto ready = on_every_node(doors, [](door_process::Door& d, size_t n) {
-            return play_to_the_last_try(d, plays[n]);
+        const auto ready = on_every_node(doors, [](door_program::DoorProgram& d, size_t n) {
+            return play_to_the_last_try(d.caller(), plays[n]);
         });
         for (int n = 0; n < nodes; ++n) ASSERT_EQ(ready[n], "") << "node " << n + 1;
-        for (auto& d : doors) d->type("\r");  // every test ends now
-        const auto done = on_every_node(doors, [](door_process::Door& d, size_t) { return finish(d); });
+        for (auto& d : doors) d->caller().type("\r");  // every test ends now
+        const auto done = on_every_node(doors, [](door_program::DoorProgram& d, size_t) { return finish(d); });
         for (int n = 0; n < nodes; ++n) EXPECT_EQ(done[n], "") << "node " << n + 1;
         for (int n = 0; n < nodes; ++n) scores[caller_name(round, n)] = plays[n].score;
 

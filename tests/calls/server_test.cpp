@@ -1,14 +1,12 @@
 // The built door server with real sockets: telnet callers, a board's
 // rlogin client, a full house, a refused source, SIGTERM and a killed door.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,8 +22,11 @@
 #include <vector>
 
 #include "calls/harness.h"
+#include "support/door_program.h"
 
 namespace {
+
+using door_program::CallerLine;
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,85 +52,59 @@ struct Activation {
     std::string notify_socket = {};
 };
 
+// The server on its options, and the ports it says it listens on.
 class Server {
 public:
-    explicit Server(const std::vector<std::string>& options, const Activation& activation = {}) {
-        int err[2];
-        EXPECT_EQ(pipe(err), 0);
-        std::vector<std::string> args = {QUORVATH_BINARY, "serve"};
-        args.insert(args.end(), options.begin(), options.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(err[0]);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(err[1], 2);
-            constexpr int first_passed = 3;
-            const int count = static_cast<int>(activation.sockets.size());
-            // Moved up out of the way first, so none is overwritten on the way to its place.
-            constexpr int out_of_the_way = 100;
-            std::vector<int> high;
-            for (int fd : activation.sockets) high.push_back(fcntl(fd, F_DUPFD, out_of_the_way));
-            for (int i = 0; i < count; ++i) dup2(high[static_cast<size_t>(i)], first_passed + i);
-            if (count > 0) {
-                setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
-                setenv("LISTEN_FDS", std::to_string(count).c_str(), 1);
-                if (!activation.names.empty()) setenv("LISTEN_FDNAMES", activation.names.c_str(), 1);
-            }
-            if (!activation.notify_socket.empty()) setenv("NOTIFY_SOCKET", activation.notify_socket.c_str(), 1);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(err[1]);
-        err_fd_ = err[0];
-        fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+    explicit Server(const std::vector<std::string>& options, const Activation& activation = {})
+        : program_(launch(options, activation)) {
         telnet_port_ = port_of("telnet callers on ");
         if (has_option(options, "--rlogin") || activation.names.find("rlogin") != std::string::npos)
             rlogin_port_ = port_of("rlogin callers on ");
     }
     ~Server() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        program_.kill_now();
         // Doors outlive a killed server only until their callers are gone.
         for (pid_t d : doors_seen_) kill(d, SIGKILL);
-        if (err_fd_ >= 0) close(err_fd_);
     }
 
     int telnet_port() const { return telnet_port_; }
     int rlogin_port() const { return rlogin_port_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return program_.pid(); }
+    // A caller on port; its waits read the server's standard error too.
+    CallerLine call(int port) { return CallerLine(door_program::connect_tcp(port), program_); }
 
     // The door processes running now.
     std::vector<pid_t> doors() {
         std::vector<pid_t> out;
-        std::ifstream f("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        std::ifstream f("/proc/" + std::to_string(pid()) + "/task/" + std::to_string(pid()) + "/children");
         pid_t p;
         while (f >> p) out.push_back(p);
         doors_seen_.insert(doors_seen_.end(), out.begin(), out.end());
         return out;
     }
     // The server's exit code, or -1 when it did not end in time.
-    int exit_code(int timeout_ms = end_timeout_ms) {
-        if (!wait_until([&] { return reap(); }, timeout_ms)) return -1;
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-    }
-    const std::string& err() {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(err_fd_, buf, sizeof buf)) > 0) err_.append(buf, static_cast<size_t>(n));
-        return err_;
-    }
+    int exit_code(int timeout_ms = end_timeout_ms) { return program_.exit_code(timeout_ms); }
+    const std::string& err() { return program_.errors(); }
 
 private:
-    bool reap() {
-        if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-        return reaped_;
+    static door_program::Launch launch(const std::vector<std::string>& options, const Activation& activation) {
+        constexpr int first_passed = 3;
+        door_program::Launch l;
+        // systemd names the process that owns the sockets: the shell's own PID,
+        // which the server keeps across exec.
+        if (!activation.sockets.empty())
+            l.args = {"/bin/sh", "-c", "LISTEN_PID=$$ exec \"$0\" \"$@\"", door_program::program_path(), "serve"};
+        else
+            l.args = {door_program::program_path(), "serve"};
+        l.args.insert(l.args.end(), options.begin(), options.end());
+        for (size_t i = 0; i < activation.sockets.size(); ++i)
+            l.fds.push_back({first_passed + static_cast<int>(i), activation.sockets[i]});
+        if (!activation.sockets.empty()) {
+            l.env.push_back("LISTEN_FDS=" + std::to_string(activation.sockets.size()));
+            if (!activation.names.empty()) l.env.push_back("LISTEN_FDNAMES=" + activation.names);
+        }
+        if (!activation.notify_socket.empty()) l.env.push_back("NOTIFY_SOCKET=" + activation.notify_socket);
+        return l;
     }
     static bool has_option(const std::vector<std::string>& o, const std::string& name) {
         for (const auto& s : o)
@@ -142,7 +117,7 @@ private:
             [&] {
                 const std::string& e = err();
                 const size_t at = e.find(what);
-                if (at == std::string::npos) return reap();  // a server that could not start says so at once
+                if (at == std::string::npos) return program_.poll_exit() >= 0;  // a server that could not start says so at once
                 const size_t colon = e.find(':', at + what.size());
                 const size_t eol = e.find('\n', at);
                 if (colon == std::string::npos || eol == std::string::npos) return false;
@@ -153,70 +128,10 @@ private:
         return port;
     }
 
-    pid_t pid_ = -1;
-    int err_fd_ = -1;
-    bool reaped_ = false;
-    int status_ = 0;
+    door_program::DoorProgram program_;
     int telnet_port_ = -1;
     int rlogin_port_ = -1;
-    std::string err_;
     std::vector<pid_t> doors_seen_;
-};
-
-class TcpCaller {
-public:
-    explicit TcpCaller(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~TcpCaller() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool connected() const { return connected_; }
-
-    bool wait_for(const std::string& text, int timeout_ms = answer_timeout_ms) {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (seen_.find(text, mark_) == std::string::npos) {
-            if (Clock::now() > end || closed_) return false;
-            read_some(100);
-        }
-        mark_ = seen_.find(text, mark_) + text.size();
-        return true;
-    }
-    // True when the server closed the line within the time.
-    bool wait_for_close(int timeout_ms = answer_timeout_ms) {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (!closed_ && Clock::now() < end) read_some(100);
-        return closed_;
-    }
-    void type(const std::string& s) {
-        ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
-    }
-    void hang_up() {
-        close(fd_);
-        fd_ = -1;
-    }
-    const std::string& seen() const { return seen_; }
-
-private:
-    void read_some(int ms) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return;
-        char buf[4096];
-        const ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0) closed_ = true;
-        else seen_.append(buf, static_cast<size_t>(n));
-    }
-
-    int fd_ = -1;
-    bool connected_ = false;
-    bool closed_ = false;
-    std::string seen_;
-    size_t mark_ = 0;
 };
 
 std::string rlogin_handshake(const std::string& name, const std::string& terminal = "ansi/38400") {
@@ -237,59 +152,32 @@ const char* const q3 = "Name the smaller of Quorvath's two moons.";
 // From the opening screen to the menu as a new player, a test with every
 // answer right at the first try, then the menu once more. A telnet caller's
 // GENERIC.SYS says nothing of ANSI, so the door asks for it.
-void play_a_test(TcpCaller& c, bool asked_for_ansi) {
-    ASSERT_TRUE(c.wait_for("Press (Enter) to continue")) << c.seen();
-    c.type("\r");
-    if (asked_for_ansi) {
-        ASSERT_TRUE(c.wait_for("(C)=continue / any other key to Quit >> ")) << c.seen();
-        c.type("C\r");
-    }
-    ASSERT_TRUE(c.wait_for("WELCOME To The Zelphar,")) << c.seen();
-    ASSERT_TRUE(c.wait_for("Press (Enter) to continue")) << c.seen();
-    c.type("\r");
-    ASSERT_TRUE(c.wait_for("Which Series of Questions")) << c.seen();
-    c.type("Q\r");
-    ASSERT_TRUE(c.wait_for("Your Choice ?? >>")) << c.seen();
-    c.type("A\r");
-    ASSERT_TRUE(c.wait_for("the Zelphar Gateway remembers.")) << c.seen();
-    c.type("\r");
-    ASSERT_TRUE(c.wait_for(q1)) << c.seen();
-    c.type("CORVANTIS\r");
-    ASSERT_TRUE(c.wait_for(q2)) << c.seen();
-    c.type("VARN\r");
-    ASSERT_TRUE(c.wait_for(q3)) << c.seen();
-    c.type("ITHE\r");
-    ASSERT_TRUE(c.wait_for("Please wait while I update the High Score Bulletin")) << c.seen();
-    c.type("\r");
-    ASSERT_TRUE(c.wait_for("Your Choice ?? >>")) << c.seen();
+void play_a_test(CallerLine& c, bool asked_for_ansi) {
+    ASSERT_TRUE(c.to_menu({.asks_ansi = asked_for_ansi})) << c.seen();
+    ASSERT_TRUE(c.play({{"", "A\r"},
+                        {"the Zelphar Gateway remembers.", "\r"},
+                        {q1, "CORVANTIS\r"},
+                        {q2, "VARN\r"},
+                        {q3, "ITHE\r"},
+                        {"Please wait while I update the High Score Bulletin", "\r"},
+                        {"Your Choice ?? >>", ""}}))
+        << c.seen();
 }
 
-void quit(TcpCaller& c) {
-    c.type("Q\r");
-    ASSERT_TRUE(c.wait_for("THANK YOU")) << c.seen();
-    ASSERT_TRUE(c.wait_for("Press (Enter) to continue")) << c.seen();
-    c.type("\r");
-    EXPECT_TRUE(c.wait_for_close(end_timeout_ms)) << c.seen();
+void quit(CallerLine& c) {
+    ASSERT_TRUE(c.quit()) << c.seen();
+    EXPECT_TRUE(c.wait_closed(end_timeout_ms)) << c.seen();
 }
 
-void give_name(TcpCaller& c, const std::string& name) {
+void give_name(CallerLine& c, const std::string& name) {
     ASSERT_TRUE(c.wait_for("Please enter first and last name (MAX 25) -> ")) << c.seen();
     c.type(name + "\r");
 }
 
 // A telnet caller from the name prompt to the main menu, asked for ANSI
 // on the way.
-void telnet_caller_to_menu(TcpCaller& a, const std::string& name) {
-    give_name(a, name);
-    ASSERT_TRUE(a.wait_for("Press (Enter) to continue")) << a.seen();
-    a.type("\r");
-    ASSERT_TRUE(a.wait_for("(C)=continue / any other key to Quit >> ")) << a.seen();
-    a.type("C\r");
-    ASSERT_TRUE(a.wait_for("Press (Enter) to continue")) << a.seen();
-    a.type("\r");
-    ASSERT_TRUE(a.wait_for("Which Series of Questions")) << a.seen();
-    a.type("Q\r");
-    ASSERT_TRUE(a.wait_for("Your Choice ?? >>")) << a.seen();
+void telnet_caller_to_menu(CallerLine& a, const std::string& name) {
+    ASSERT_TRUE(a.to_menu({.name = name, .asks_ansi = true})) << a.seen();
 }
 
 class ServerCalls : public ::testing::Test {
@@ -312,8 +200,8 @@ TEST_F(ServerCalls, TwoTelnetCallersAndAnRloginCallerPlayAtOnce) {
     Server s(opts);
     ASSERT_GT(s.telnet_port(), 0) << s.err();
     ASSERT_GT(s.rlogin_port(), 0) << s.err();
-    TcpCaller a(s.telnet_port()), b(s.telnet_port()), r(s.rlogin_port());
-    ASSERT_TRUE(a.connected() && b.connected() && r.connected());
+    CallerLine a = s.call(s.telnet_port()), b = s.call(s.telnet_port()), r = s.call(s.rlogin_port());
+    ASSERT_TRUE(a.is_open() && b.is_open() && r.is_open());
     r.type(rlogin_handshake("MIRA QUELL"));
     ASSERT_TRUE(r.wait_for(std::string(1, '\0'))) << r.seen();
     give_name(a, "ALICE ARDEN");
@@ -337,12 +225,12 @@ TEST_F(ServerCalls, TwoTelnetCallersAndAnRloginCallerPlayAtOnce) {
 
 TEST_F(ServerCalls, OneCallerTooManyIsTurnedAwayAndTheOthersPlayOn) {
     Server s(options(2));
-    TcpCaller a(s.telnet_port()), b(s.telnet_port());
+    CallerLine a = s.call(s.telnet_port()), b = s.call(s.telnet_port());
     ASSERT_TRUE(a.wait_for("Please enter first and last name")) << a.seen();
     ASSERT_TRUE(b.wait_for("Please enter first and last name")) << b.seen();
-    TcpCaller c(s.telnet_port());
+    CallerLine c = s.call(s.telnet_port());
     ASSERT_TRUE(c.wait_for("All nodes are busy, call again later.")) << c.seen();
-    EXPECT_TRUE(c.wait_for_close());
+    EXPECT_TRUE(c.wait_closed());
     a.type("ALICE ARDEN\r");
     b.type("BRAN BOLL\r");
     EXPECT_TRUE(a.wait_for("Press (Enter) to continue")) << a.seen();
@@ -357,9 +245,9 @@ TEST_F(ServerCalls, AnRloginSourceOutsideAllowIsClosedAtOnce) {
         auto opts = options(2);
         opts.insert(opts.end(), extra.begin(), extra.end());
         Server s(opts);
-        TcpCaller r(s.rlogin_port());
+        CallerLine r = s.call(s.rlogin_port());
         r.type(rlogin_handshake("SYSOP"));
-        EXPECT_TRUE(r.wait_for_close()) << r.seen();
+        EXPECT_TRUE(r.wait_closed()) << r.seen();
         EXPECT_EQ(r.seen(), "");
         EXPECT_TRUE(s.doors().empty());
     }
@@ -368,13 +256,13 @@ TEST_F(ServerCalls, AnRloginSourceOutsideAllowIsClosedAtOnce) {
 
 TEST_F(ServerCalls, SigtermSendsEveryCallerBackWithTheSysopsFarewell) {
     Server s(options(2));
-    TcpCaller a(s.telnet_port());
+    CallerLine a = s.call(s.telnet_port());
     telnet_caller_to_menu(a, "ALICE ARDEN");
     kill(s.pid(), SIGTERM);
     EXPECT_TRUE(a.wait_for("Sysop has requested your return to the board...")) << a.seen();
     EXPECT_EQ(s.exit_code(), 0) << s.err();
-    TcpCaller late(s.telnet_port());
-    EXPECT_FALSE(late.connected());
+    CallerLine late = s.call(s.telnet_port());
+    EXPECT_FALSE(late.is_open());
     EXPECT_NE(log().find("stopping: 1 call(s) asked to end"), std::string::npos) << log();
 }
 
@@ -382,7 +270,7 @@ TEST_F(ServerCalls, WithCharsetUtf8EveryDoorSpeaksUtf8) {
     auto opts = options(1);
     opts.push_back("--charset=utf8");
     Server s(opts);
-    TcpCaller a(s.telnet_port());
+    CallerLine a = s.call(s.telnet_port());
     telnet_caller_to_menu(a, "ALICE ARDEN");
     EXPECT_NE(a.seen().find("\xE2\x95\x94"), std::string::npos);  // the menu frame's corner as UTF-8
     EXPECT_EQ(a.seen().find('\xC9'), std::string::npos);          // never as its code page byte
@@ -390,14 +278,14 @@ TEST_F(ServerCalls, WithCharsetUtf8EveryDoorSpeaksUtf8) {
 
 TEST_F(ServerCalls, ADoorKilledMidCallFreesItsNode) {
     Server s(options(1));
-    TcpCaller a(s.telnet_port());
+    CallerLine a = s.call(s.telnet_port());
     ASSERT_TRUE(a.wait_for("Please enter first and last name")) << a.seen();
     const auto doors = s.doors();
     ASSERT_EQ(doors.size(), 1u);
     kill(doors[0], SIGKILL);
     ASSERT_TRUE(wait_until([&] { return log().find("ended=signal 9") != std::string::npos; }, end_timeout_ms))
         << log();
-    TcpCaller b(s.telnet_port());
+    CallerLine b = s.call(s.telnet_port());
     EXPECT_TRUE(b.wait_for("Please enter first and last name")) << b.seen();
 }
 
@@ -416,23 +304,23 @@ TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
     // Garbage, a name of 10,000 bytes, and a handshake that never ends: each
     // is refused without a door.
     {
-        TcpCaller g(s.rlogin_port());
+        CallerLine g = s.call(s.rlogin_port());
         g.type("GET / HTTP/1.0\r\n\r\n");
-        EXPECT_TRUE(g.wait_for_close());
+        EXPECT_TRUE(g.wait_closed());
     }
     {
-        TcpCaller g(s.rlogin_port());
+        CallerLine g = s.call(s.rlogin_port());
         g.type(std::string(1, '\0') + "u" + std::string(1, '\0') + std::string(10000, 'N'));
-        EXPECT_TRUE(g.wait_for_close());
+        EXPECT_TRUE(g.wait_closed());
     }
     const long before = rss_kib();
     for (int i = 0; i < 1000; ++i) {
-        TcpCaller g(s.rlogin_port());
-        ASSERT_TRUE(g.connected()) << i;
+        CallerLine g = s.call(s.rlogin_port());
+        ASSERT_TRUE(g.is_open()) << i;
     }
     for (int i = 0; i < 20; ++i) {
-        TcpCaller t(s.telnet_port());
-        ASSERT_TRUE(t.connected()) << i;
+        CallerLine t = s.call(s.telnet_port());
+        ASSERT_TRUE(t.is_open()) << i;
     }
     // Every one of those connections gets its line in the log: turned away,
     // or a door that ends by itself once it finds its caller gone.
@@ -446,10 +334,10 @@ TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
     EXPECT_TRUE(s.doors().empty());
     EXPECT_LE(rss_kib() - before, 256) << "the server grew while refusing connections";
     // Both nodes are free again.
-    TcpCaller a(s.telnet_port()), b(s.telnet_port());
+    CallerLine a = s.call(s.telnet_port()), b = s.call(s.telnet_port());
     EXPECT_TRUE(a.wait_for("Please enter first and last name")) << a.seen();
     EXPECT_TRUE(b.wait_for("Please enter first and last name")) << b.seen();
-    TcpCaller r(s.rlogin_port());
+    CallerLine r = s.call(s.rlogin_port());
     r.type(rlogin_handshake("Z\x01\x1b[2J" + std::string(40, 'Q')));
     EXPECT_TRUE(r.wait_for("All nodes are busy, call again later.")) << r.seen();
     EXPECT_NE(log().find("name=Z[2J" + std::string(21, 'Q') + " ended=all nodes busy"), std::string::npos) << log();
@@ -539,9 +427,9 @@ TEST_F(ServerUnderSystemd, SocketsPassedServeTelnetAndRloginAndTheDoorsInheritNo
     ASSERT_EQ(s.telnet_port(), telnet_port) << s.err();
     ASSERT_EQ(s.rlogin_port(), rlogin_port) << s.err();
     EXPECT_EQ(notify.next(), "READY=1");
-    TcpCaller a(telnet_port);
+    CallerLine a = s.call(telnet_port);
     ASSERT_TRUE(a.wait_for("Please enter first and last name")) << a.seen() << s.err();
-    TcpCaller r(rlogin_port);
+    CallerLine r = s.call(rlogin_port);
     r.type(rlogin_handshake("MIRA QUELL"));
     ASSERT_TRUE(r.wait_for(std::string(1, '\0'))) << r.seen();
     ASSERT_TRUE(r.wait_for("Press (Enter) to continue")) << r.seen();
@@ -589,7 +477,7 @@ TEST_F(ServerCalls, StartedAsRootWithAUserItAndItsDoorsRunAsThatUser) {
     Server s(options(1));
     ASSERT_GT(s.telnet_port(), 0) << s.err();
     EXPECT_EQ(uid_line(s.pid()), expected);
-    TcpCaller a(s.telnet_port());
+    CallerLine a = s.call(s.telnet_port());
     ASSERT_TRUE(a.wait_for("Please enter first and last name")) << a.seen();
     const auto doors = s.doors();
     ASSERT_EQ(doors.size(), 1u);
