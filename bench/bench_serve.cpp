@@ -43,9 +43,10 @@ std::vector<std::string> user_options(const std::filesystem::path& dir) {
     const passwd* pw = geteuid() == 0 ? getpwnam(bench_user) : nullptr;
     if (!pw) return {};
     std::error_code ec;
-    lchown(dir.c_str(), pw->pw_uid, pw->pw_gid);
+    bool handed = lchown(dir.c_str(), pw->pw_uid, pw->pw_gid) == 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec))
-        lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
+        handed = lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid) == 0 && handed;
+    if (!handed) std::fprintf(stderr, "bench: the node could not be handed to %s\n", bench_user);
     return {std::string("--user=") + bench_user};
 }
 
