@@ -151,9 +151,9 @@ TEST_F(SerialBootLines, AListeningLineAlwaysSpeaksTelnet) {
         }
         close(fd);
     });
-    const std::string spec = "listen:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::string line_word = "listen:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     MachineConfig c;
-    c.line = spec.c_str();
+    c.line = line_word.c_str();
     const bool booted = boot_serial(c);
     if (booted) {
         outb(com1 + UartReg::mcr, Mcr::dtr | Mcr::rts);

@@ -212,7 +212,7 @@ TEST_F(FdLineTest, FullInputBufferStopsAskingToRead) {
     EXPECT_EQ(got.size(), big.size() - 1);
 }
 
-TEST(FdLineSpec, HandedOverTerminalIsRawForTheCallAndPutBackAfter) {
+TEST(FdLine, HandedOverTerminalIsRawForTheCallAndPutBackAfter) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -252,7 +252,7 @@ TEST(FdLineSpec, HandedOverTerminalIsRawForTheCallAndPutBackAfter) {
     close(master);
 }
 
-TEST(FdLineSpec, RefusesADescriptorThatIsNotOpenForBoth) {
+TEST(FdLine, RefusesADescriptorThatIsNotOpenForBoth) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     char message[256];
@@ -392,7 +392,7 @@ TEST(StdioLine, HangupSignalIsALostCarrier) {
 
 // The board kills the door: the terminal it handed over gets its settings
 // back before the process dies of the signal.
-TEST(FdLineSpec, EndingSignalPutsTheBoardsTerminalBack) {
+TEST(FdLine, EndingSignalPutsTheBoardsTerminalBack) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -410,9 +410,9 @@ TEST(FdLineSpec, EndingSignalPutsTheBoardsTerminalBack) {
         alarm(20);
         state_reset();
         pic::install();
-        const std::string spec = "fd:" + std::to_string(slave);
+        const std::string line_word = "fd:" + std::to_string(slave);
         MachineConfig c;
-        c.line = spec.c_str();
+        c.line = line_word.c_str();
         char message[256];
         if (!serial_boot(c, message, sizeof message)) _exit(10);
         if (write(ready[1], "r", 1) != 1) _exit(11);

@@ -92,8 +92,8 @@ TEST(TcpLine, CallsOutWithNodelayAndHangsUpWhenDtrDrops) {
     const int lfd = listener(port);
     ASSERT_GE(lfd, 0);
     char message[256];
-    const std::string spec = "127.0.0.1:" + std::to_string(port);
-    Line* line = open_tcp_line(spec.c_str(), message, sizeof message);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    Line* line = open_tcp_line(address.c_str(), message, sizeof message);
     ASSERT_NE(line, nullptr) << message;
     const int peer = accept(lfd, nullptr, nullptr);
     ASSERT_GE(peer, 0);
@@ -125,8 +125,8 @@ TEST(TcpLine, PeerResetDropsCarrier) {
     uint16_t port = 0;
     const int lfd = listener(port);
     char message[256];
-    const std::string spec = "127.0.0.1:" + std::to_string(port);
-    Line* line = open_tcp_line(spec.c_str(), message, sizeof message);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    Line* line = open_tcp_line(address.c_str(), message, sizeof message);
     ASSERT_NE(line, nullptr) << message;
     const int peer = accept(lfd, nullptr, nullptr);
     linger l{1, 0};  // close with a reset
@@ -146,9 +146,9 @@ TEST(TcpLine, RefusedConnectionIsABootMessage) {
     const int lfd = listener(port);
     close(lfd);  // nobody listens there now
     char message[256];
-    const std::string spec = "127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(open_tcp_line(spec.c_str(), message, sizeof message), nullptr);
-    EXPECT_NE(std::string(message).find("cannot connect to " + spec), std::string::npos) << message;
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(open_tcp_line(address.c_str(), message, sizeof message), nullptr);
+    EXPECT_NE(std::string(message).find("cannot connect to " + address), std::string::npos) << message;
     EXPECT_EQ(open_tcp_line("no-such-host.invalid:23", message, sizeof message), nullptr);
     EXPECT_NE(std::string(message).find("cannot resolve"), std::string::npos) << message;
 }
@@ -229,14 +229,14 @@ TEST_F(ListenLineTest, CallerWhoLeavesDropsCarrier) {
     EXPECT_FALSE(line_->modem().dcd);
 }
 
-TEST(ListenLineSpec, PortInUseIsABootMessage) {
+TEST(ListenLine, PortInUseIsABootMessage) {
     uint16_t port = 0;
     const int lfd = listener(port);
     ASSERT_GE(lfd, 0);
     char message[256];
-    const std::string spec = "127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(open_listen_line(spec.c_str(), message, sizeof message), nullptr);
-    EXPECT_NE(std::string(message).find("cannot listen on " + spec), std::string::npos) << message;
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(open_listen_line(address.c_str(), message, sizeof message), nullptr);
+    EXPECT_NE(std::string(message).find("cannot listen on " + address), std::string::npos) << message;
     close(lfd);
 }
 
