@@ -16,6 +16,7 @@
 #include "pc/line/line_tcp.h"
 #include "pc/line/line_tty.h"
 #include "pc/line/telnet.h"
+#include "pc/core/device.h"
 #include "pc/core/machine.h"
 #include "pc/chips/uart.h"
 #include "pc/host/host.h"
@@ -51,16 +52,25 @@ void restore_line() {
     if (current_line) current_line->restore();
 }
 
-// Signals that end the process: the board's descriptors get their flags
-// and terminal settings back first. (A console, started later, chains to
-// these after giving back its own terminal.) SIGHUP on a stdio line is a
-// lost carrier instead, and the stdio line handles it.
+// SIGHUP and SIGTERM are the board saying its caller is gone, and SIGINT
+// a terminal's interrupt: each is a hang-up, so the door takes its
+// carrier-loss path (the test so far saved, the end line logged) whatever
+// the line. SIGQUIT ends the process, the board's descriptors getting their
+// flags and terminal settings back first. (A console, started later,
+// chains to these after giving back its own terminal.)
 constexpr int ending_signals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
 constexpr int ending_count = sizeof ending_signals / sizeof ending_signals[0];
 struct sigaction previous_actions[ending_count];
 bool handler_set[ending_count];
+volatile sig_atomic_t board_hangup = 0;
 
 void on_ending_signal(int sig) {
+    if (sig != SIGQUIT) {
+        // A second signal of the kind finds the call ending already.
+        board_hangup = 1;
+        wake_idle();
+        return;
+    }
     if (current_line) current_line->restore_on_signal();
     for (int i = 0; i < ending_count; ++i) {
         if (ending_signals[i] == sig && handler_set[i]) {
@@ -71,13 +81,14 @@ void on_ending_signal(int sig) {
     raise(sig);  // delivered with the earlier action once this handler returns
 }
 
-void catch_ending_signals(bool stdio) {
+void catch_ending_signals(Line* line) {
+    line->watch_hangup(&board_hangup);
     struct sigaction ours {};
     ours.sa_handler = on_ending_signal;
     sigemptyset(&ours.sa_mask);
     for (int i = 0; i < ending_count; ++i) {
         const int sig = ending_signals[i];
-        if (handler_set[i] || (stdio && sig == SIGHUP)) continue;
+        if (handler_set[i]) continue;
         // A signal ignored when we started (nohup, a background job) stays ignored.
         if (sigaction(sig, nullptr, &previous_actions[i]) != 0 || previous_actions[i].sa_handler == SIG_IGN) continue;
         handler_set[i] = sigaction(sig, &ours, nullptr) == 0;
@@ -193,6 +204,7 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
     for (int i = 0; i < uart_count; ++i) uarts[i].uninstall();
     uart_count = 0;
     reset_shared_irqs();
+    board_hangup = 0;
     if (config.port_irq >= 0 && !port_word_fits(config, message, n)) return false;
 
     boot_config = config;
@@ -220,7 +232,7 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
         at_program_exit(restore_line);
         exit_hook_set = true;
     }
-    if (line && !is_sim) catch_ending_signals(line->uses_stdio());
+    if (line && !is_sim) catch_ending_signals(line);
 
     const uint32_t bps = config.baud ? config.baud : (is_sim ? sim_line::default_baud : 0);
     const bool paced = bps != 0;
@@ -267,7 +279,7 @@ bool serial_attach_descriptor(int fd, char* message, size_t n) {
     current_line = line;
     std::snprintf(line_name, sizeof line_name, "fd:%d", fd);
     cable = Cable(line);
-    catch_ending_signals(line->uses_stdio());
+    catch_ending_signals(line);
     return true;
 }
 

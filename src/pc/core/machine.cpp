@@ -424,7 +424,13 @@ void reset_machine() {
     pic_attention = true;
     device_attention = true;
     calls_before_clock = 0;
+    clock().resume_real_time();
     open_wake_pipe();
+}
+
+void stop_real_time() {
+    clock().step_from_now();
+    clock_changed();
 }
 
 void clock_changed() { clock_seen = nullptr; }
