@@ -234,6 +234,22 @@ INSTANTIATE_TEST_SUITE_P(Disk, EachStepFails,
                                            DiskCase{bulletin, ENOSPC}, DiskCase{bulletin, EIO}),
                          disk_case_name);
 
+// A new player's call, the welcome screen snapped, who quits at the menu.
+harness::Call new_player_quits(const harness::NodeDir& node) {
+    node.write("DOOR.SYS", harness::door_sys({{10, "NEW PLAYER"}}));
+    harness::Call c;
+    c.start.year = 2026;
+    c.start.month = 12;
+    c.start.day = 22;
+    c.dir = node.path();
+    c.args = {"DOOR.SYS"};
+    c.script = {when_local("Press (Enter) to continue", keys("\r")),
+                snap(when_local("WELCOME To The Zelphar,", keys("\r"))),
+                when_local("Which Series of Questions", keys("Q\r")),
+                when_local("Your Choice ?? >>", keys("Q\r")), when_local("THANK YOU", keys("\r"))};
+    return c;
+}
+
 // Also when the disk took part of the record before it filled: the piece
 // is cut away, so the file holds whole records only.
 TEST_F(Faults, ANewPlayersRecordThatCannotBeWrittenIsReportedAndTakesNoPlace) {
@@ -247,18 +263,8 @@ TEST_F(Faults, ANewPlayersRecordThatCannotBeWrittenIsReportedAndTakesNoPlace) {
         SCOPED_TRACE(row.what);
         for (const char* name : file_names) node.write(name, old_[file_of(name)]);
         fail(player_file, 1, row.error, row.bytes_taken);  // the append at log-in
-        harness::Call c;
-        node.write("DOOR.SYS", harness::door_sys({{10, "NEW PLAYER"}}));
         std::memset(plan->steps, 0, sizeof plan->steps);
-        c.start.year = 2026;
-        c.start.month = 12;
-        c.start.day = 22;
-        c.dir = node.path();
-        c.args = {"DOOR.SYS"};
-        c.script = {when_local("Press (Enter) to continue", keys("\r")),
-                    snap(when_local("WELCOME To The Zelphar,", keys("\r"))),
-                    when_local("Which Series of Questions", keys("Q\r")),
-                    when_local("Your Choice ?? >>", keys("Q\r")), when_local("THANK YOU", keys("\r"))};
+        const harness::Call c = new_player_quits(node);
         const harness::Result r = harness::run(c);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.script_steps_done, static_cast<int>(c.script.size()));
@@ -357,7 +363,6 @@ TEST(FullFileSystem, ANewPlayersPartRecordIsCutBack) {
             _exit(cannot_mount);
         node.copy_demo();
         node.write("qzuser.fil", users);
-        node.write("DOOR.SYS", harness::door_sys({{10, "NEW PLAYER"}}));
         // Every page left goes to a filler, then every byte of its last page.
         const int fill = open((node.path() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         const std::string block(page, 'F');
@@ -367,16 +372,7 @@ TEST(FullFileSystem, ANewPlayersPartRecordIsCutBack) {
         }
         if (errno != ENOSPC) _exit(cannot_fill);
         close(fill);
-        harness::Call c;
-        c.start.year = 2026;
-        c.start.month = 12;
-        c.start.day = 22;
-        c.dir = node.path();
-        c.args = {"DOOR.SYS"};
-        c.script = {when_local("Press (Enter) to continue", keys("\r")),
-                    snap(when_local("WELCOME To The Zelphar,", keys("\r"))),
-                    when_local("Which Series of Questions", keys("Q\r")),
-                    when_local("Your Choice ?? >>", keys("Q\r")), when_local("THANK YOU", keys("\r"))};
+        const harness::Call c = new_player_quits(node);
         const harness::Result r = harness::run(c);
         if (r.exit_code != 0 || r.script_steps_done != static_cast<int>(c.script.size())) _exit(call_failed);
         if (r.snapshots.size() != 1 || !r.snapshots[0].shows(record_not_made)) _exit(told_nothing);
