@@ -11,6 +11,7 @@
 #include "pc/line/charset.h"
 #include "pc/line/line.h"
 #include "pc/line/line_filter.h"
+#include "pc/line/line_flow.h"
 #include "pc/board/line_sim.h"
 #include "pc/line/line_stream.h"
 #include "pc/line/line_tcp.h"
@@ -40,6 +41,7 @@ TelnetFilter telnet_filter;
 FilteredLine telnet_line;
 Utf8Filter utf8_filter;
 FilteredLine utf8_line;
+FlowLine flow_line;
 // What boot was told about the wire, for a descriptor the door attaches
 // later (a DOOR32.SYS handle): --telnet and --charset apply to it too.
 MachineConfig boot_config;
@@ -151,10 +153,16 @@ Line* open_line(const char* line, char* message, size_t n) {
     return nullptr;
 }
 
+bool plugged_receiver_empty() {
+    const Uart* u = cable.plugged();
+    return !u || u->receiver_count() == 0;
+}
+
 // The line as the UART sees it: the transport behind the filters the
 // caller's end needs. Telnet is the wire's; the character set is read
-// inside it.
-Line* with_filters(Line* transport, const MachineConfig& config, bool speaks_telnet) {
+// inside it. An unpaced line holds the caller's bytes back as a modem
+// honouring flow control would.
+Line* with_filters(Line* transport, const MachineConfig& config, bool speaks_telnet, bool paced) {
     Line* line = transport;
     if (config.telnet || speaks_telnet) {
         telnet_line.attach(line, &telnet_filter);
@@ -163,6 +171,10 @@ Line* with_filters(Line* transport, const MachineConfig& config, bool speaks_tel
     if (config.charset == Charset::utf8) {
         utf8_line.attach(line, &utf8_filter);
         line = &utf8_line;
+    }
+    if (!paced) {
+        flow_line.attach(line, plugged_receiver_empty);
+        line = &flow_line;
     }
     return line;
 }
@@ -219,11 +231,13 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
                       config.line);
         return false;
     }
+    const uint32_t bps = config.baud ? config.baud : (is_sim ? sim_line::default_baud : 0);
+    const bool paced = bps != 0;
     Line* line = nullptr;
     if (config.line) {
         line = open_line(config.line, message, n);
         if (!line) return false;
-        line = with_filters(line, config, kind == LineKind::listen);
+        line = with_filters(line, config, kind == LineKind::listen, paced);
     }
     current_line = line;
     std::snprintf(line_name, sizeof line_name, "%s", line ? config.line : "");
@@ -234,8 +248,6 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
     }
     if (line && !is_sim) catch_ending_signals(line);
 
-    const uint32_t bps = config.baud ? config.baud : (is_sim ? sim_line::default_baud : 0);
-    const bool paced = bps != 0;
     const bool port_word = config.port_irq >= 0;
     // The PORT word's UART goes first, so its ports win over a standard
     // one that it overlaps.
@@ -275,7 +287,7 @@ bool serial_attach_descriptor(int fd, char* message, size_t n) {
     }
     Line* transport = open_fd_line(fd, message, n);
     if (!transport) return false;
-    Line* line = with_filters(transport, boot_config, false);
+    Line* line = with_filters(transport, boot_config, false, boot_config.baud != 0);
     current_line = line;
     std::snprintf(line_name, sizeof line_name, "fd:%d", fd);
     cable = Cable(line);
