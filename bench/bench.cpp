@@ -4,7 +4,7 @@
 // BENCH_IDLE_S shortens the idle windows (default 30 s), BENCH_DOORS sets
 // the scale run's doors (default 100), and BENCH_ONLY picks sections by
 // name (comma-separated: throughput, console, paced, idle, scale, echo,
-// start, memory).
+// start, memory, hangup).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -344,6 +344,41 @@ void whole_call_memory() {
            ok, kib <= 4 * 1024);
 }
 
+// Seconds from the caller's hang-up (the socket closed) to the door's
+// exit, or a negative value when it did not end within a minute.
+double exit_after_hangup(Door& door) {
+    close(door.fd);
+    door.fd = -1;
+    const auto t0 = Clock::now();
+    int status = 0;
+    while (waitpid(door.pid, &status, WNOHANG) == 0) {
+        if (seconds_since(t0) > 60) return -1;
+        usleep(500);
+    }
+    door.pid = -1;
+    return seconds_since(t0);
+}
+
+// A socket's end of file is a certain hang-up: the door runs its whole
+// ending (carrier tests, a test's empty guesses, the save, the modem
+// hang-up) without waiting in real time.
+void hang_up_figures() {
+    {
+        Node node;
+        Door door(node, {});
+        const double s = door.to_menu() ? exit_after_hangup(door) : -1;
+        report("caller's hang-up at the menu to the door's exit, socketpair", format("%.3f s", s), "<= 0.5 s", s >= 0,
+               s >= 0 && s <= 0.5);
+    }
+    Node node;
+    Door door(node, {});
+    const bool in_test = door.to_menu() && (door.type("A\r"), door.wait_for("the Zelphar Gateway remembers.")) &&
+                         (door.type("\r"), door.wait_for("Captain Sundholm"));
+    const double s = in_test ? exit_after_hangup(door) : -1;
+    report("caller's hang-up in a test question to the door's exit", format("%.3f s", s), "<= 0.5 s", s >= 0,
+           s >= 0 && s <= 0.5);
+}
+
 }  // namespace
 }  // namespace bench
 
@@ -370,6 +405,7 @@ int main() {
     }
     if (wanted("start")) start_up();
     if (wanted("memory")) whole_call_memory();
+    if (wanted("hangup")) hang_up_figures();
 
     std::printf("\nsummary (%ld cores):\n", sysconf(_SC_NPROCESSORS_ONLN));
     int missed = 0;

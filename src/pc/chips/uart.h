@@ -251,6 +251,8 @@ public:
     bool dtr_pin() const { return (mcr_ & Mcr::dtr) && !(mcr_ & Mcr::loopback); }
     bool rts_pin() const { return (mcr_ & Mcr::rts) && !(mcr_ & Mcr::loopback); }
     uint64_t char_time() const { return char_time_us_; }
+    // Bytes the receiver holds that the program has not read (RBR or the FIFO).
+    int receiver_count() const { return rx_.count; }
 
     // Device
     void step(uint64_t now_us) override;

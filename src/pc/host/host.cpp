@@ -163,7 +163,13 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     // A fault the processor raised comes back by itself when the handler
     // returns, now to the previous action; one sent by kill() is raised again.
     const bool fault = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE) && info && info->si_code > 0;
-    if (!fault) raise(sig);
+    if (!fault) {
+        // A line's handler may take the signal as a hang-up and the call
+        // go on: the terminal given back stays the sysop's.
+        hung_up = 1;
+        wake_idle();
+        raise(sig);
+    }
     errno = saved_errno;
 }
 

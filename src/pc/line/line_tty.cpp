@@ -50,6 +50,7 @@ bool TtyLine::open(const char* path, char* message, size_t n) {
     // The stream engine saves the settings, makes the port raw (the speed
     // stays as the board set it) and puts them back at exit.
     if (!start(fd_, fd_, false, message, n)) return fail();
+    set_hangups_final(!modem_lines_);
     // The door watches DCD itself; the kernel must not hang the port up.
     termios t{};
     bool set_up = tcgetattr(fd_, &t) == 0;

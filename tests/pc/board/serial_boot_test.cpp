@@ -8,10 +8,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -270,6 +272,46 @@ TEST_F(SerialBootTest, NoLineMeansNoCarrier) {
     out_at(com1, UartReg::thr, 'x');  // goes nowhere, but goes
     run_for(200);
     EXPECT_EQ(in_at(com1, UartReg::lsr) & Lsr::tx_empty, Lsr::tx_empty);
+}
+
+// SIGHUP and SIGTERM from the board, SIGINT from a terminal: on every line
+// the process lives on and the carrier is gone, so the door takes its
+// carrier-loss path.
+TEST_F(SerialBootTest, HangupSignalsDropTheCarrierOnEveryLine) {
+    for (const int sig : {SIGHUP, SIGTERM, SIGINT}) {
+        for (const bool on_stdio : {true, false}) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                alarm(20);
+                if (on_stdio) {
+                    dup2(sv[1], STDIN_FILENO);
+                    dup2(sv[1], STDOUT_FILENO);
+                }
+                const std::string fd_line = "fd:" + std::to_string(sv[1]);
+                MachineConfig c;
+                c.line = on_stdio ? "stdio" : fd_line.c_str();
+                if (!boot_serial(c)) _exit(10);
+                out_at(com1, UartReg::mcr, Mcr::dtr | Mcr::rts);
+                run_for(1000);
+                if (!(in_at(com1, UartReg::msr) & Msr::dcd)) _exit(11);
+                kill(getpid(), sig);
+                run_for(1000);
+                _exit(in_at(com1, UartReg::msr) & Msr::dcd ? 12 : 0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status)) << strsignal(sig) << (on_stdio ? " on stdio" : " on fd") << ": died of "
+                                           << WTERMSIG(status);
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(sig);
+            }
+            close(sv[0]);
+            close(sv[1]);
+        }
+    }
 }
 
 TEST_F(SerialBootTest, BadLinesAreRefusedWithAMessage) {
