@@ -144,9 +144,9 @@ void describe(const sockaddr_storage& ss, char* out, size_t n) {
     }
 }
 
-int open_listener(const char* spec, const char* what) {
+int open_listener(const char* address, const char* what) {
     char host[64], port[8];
-    split_host_port(spec, host, sizeof host, port, sizeof port);
+    split_host_port(address, host, sizeof host, port, sizeof port);
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -154,7 +154,7 @@ int open_listener(const char* spec, const char* what) {
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(host, port, &hints, &found);
     if (rc != 0) {
-        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", spec, gai_strerror(rc));
+        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", address, gai_strerror(rc));
         return -1;
     }
     int fd = -1;
@@ -175,7 +175,7 @@ int open_listener(const char* spec, const char* what) {
     }
     freeaddrinfo(found);
     if (fd < 0) {
-        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", spec, std::strerror(err));
+        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", address, std::strerror(err));
         return -1;
     }
     sockaddr_storage bound {};
