@@ -236,6 +236,7 @@ uint8_t Uart::read_rbr(uint64_t now) {
     if (rx_.count) rbr_last_ = rx_.pop();
     rx_activity_us_ = now;
     timeout_pending_ = false;
+    update_interrupt();
     return rbr_last_;
 }
 
@@ -243,7 +244,10 @@ uint8_t Uart::read_iir() {
     const uint8_t source = iir_source(pending_sources());
     uint8_t fifo_bits = 0;
     if (fifo_enabled_) fifo_bits = static_cast<uint8_t>(model_->iir_fifo_bits | (long_fifo_ ? Iir::long_fifo : 0));
-    if (source == Iir::thr_empty) thre_pending_ = false;
+    if (source == Iir::thr_empty) {
+        thre_pending_ = false;
+        update_interrupt();
+    }
     return static_cast<uint8_t>(source | fifo_bits);
 }
 
@@ -252,7 +256,10 @@ uint8_t Uart::read_lsr() {
     if (rx_.count) value |= Lsr::data_ready;
     if (tx_.count == 0) value |= Lsr::thr_empty;
     if (tx_.count == 0 && !tsr_full_) value |= Lsr::tx_empty;
-    lsr_errors_ = 0;
+    if (lsr_errors_) {
+        lsr_errors_ = 0;
+        update_interrupt();
+    }
     return value;
 }
 
@@ -262,9 +269,7 @@ void Uart::at_access() {
 
 uint8_t Uart::port_read(uint16_t port) {
     at_access();
-    const uint8_t value = read_register(static_cast<uint16_t>(port - base_));
-    update_interrupt();
-    return value;
+    return read_register(static_cast<uint16_t>(port - base_));
 }
 
 void Uart::port_write(uint16_t port, uint8_t value) {
@@ -293,7 +298,10 @@ uint8_t Uart::read_register(uint16_t offset) {
         return read_lsr();
     case UartReg::msr: {
         const uint8_t value = msr_inputs_ | msr_deltas_;
-        msr_deltas_ = 0;
+        if (msr_deltas_) {
+            msr_deltas_ = 0;
+            update_interrupt();
+        }
         return value;
     }
     case UartReg::scr:

@@ -249,7 +249,7 @@ public:
     uint16_t base() const { return base_; }
     // INTRPT as the 8259 last heard it, and as the registers give it now
     // (an enabled source pending, OUT2 on): the two never differ after an
-    // access or a step.
+    // access or a step (fuzz/targets/uart_registers checks it).
     bool interrupt_output() const { return irq_out_; }
     bool computed_interrupt_output() const;
     bool dtr_pin() const { return (mcr_ & Mcr::dtr) && !(mcr_ & Mcr::loopback); }
@@ -294,8 +294,10 @@ private:
     uint8_t pending_sources() const;
     uint8_t iir_source(uint8_t pending) const;
     // Brings the cached output and the sink up to date with a fresh
-    // computation: every register access and every step ends in it, so no
-    // change of a source can leave the output stale.
+    // computation. Every write and every step ends in it; of the reads,
+    // only the four that clear a source (RBR, IIR's THRE, LSR's errors,
+    // MSR's deltas) change anything, and each calls it when it did. The
+    // other reads, the driver's busiest accesses, cost nothing more.
     void update_interrupt();
     uint8_t read_register(uint16_t offset);
     void write_register(uint16_t offset, uint8_t value);
@@ -397,7 +399,13 @@ inline uint8_t Uart::iir_source(uint8_t pending) const {
     return Iir::no_interrupt;
 }
 
-inline bool Uart::computed_interrupt_output() const { return out2_pin() && pending_sources() != 0; }
+// The mask's transmitter bit first, the driver's busiest source: when it
+// is set the rest of the mask need not be computed.
+inline bool Uart::computed_interrupt_output() const {
+    if (!out2_pin()) return false;
+    if ((ier_ & Ier::thr_empty) && thre_pending_) return true;
+    return pending_sources() != 0;
+}
 
 inline void Uart::update_interrupt() {
     const bool level = computed_interrupt_output();
