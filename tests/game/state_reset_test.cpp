@@ -355,6 +355,21 @@ void print_lists() {
     for (const Allowed& k : kept) std::printf("  %s %s: %s\n", k.file, demangled(k.symbol).c_str(), k.reason);
 }
 
+// An entry for a global the build no longer has would hide nothing, and
+// would keep a reason no one reads.
+TEST(StateReset, EveryListedGlobalIsOneOfTheBuild) {
+    const std::vector<Global> globals = read_table();
+    ASSERT_FALSE(globals.empty());
+    auto in_build = [&](const char* file, const char* symbol) {
+        for (const Global& g : globals)
+            if (g.file == file && g.symbol == symbol) return true;
+        return false;
+    };
+    for (const Allowed& a : allowed) EXPECT_TRUE(in_build(a.file, a.symbol)) << a.file << " " << a.symbol;
+    for (const Allowed& k : kept) EXPECT_TRUE(in_build(k.file, k.symbol)) << k.file << " " << k.symbol;
+    for (const Changed& c : changed_on_a_socket) EXPECT_TRUE(in_build(c.file, c.symbol)) << c.file << " " << c.symbol;
+}
+
 TEST(StateReset, GivesBackEveryGlobalOfTheDoorAndTheMachineAsLoaded) {
     print_lists();
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -479,10 +479,7 @@ bool start(ConsoleMode mode, bool line_uses_stdio, char* message, size_t n) {
 
 bool start_on(int keyboard_fd, int screen_fd, ConsoleMode mode, bool line_uses_stdio, char* message, size_t n) {
     if (n) message[0] = '\0';
-    if (running) {
-        add_device(&console);  // a new boot forgot the machine's devices
-        return true;
-    }
+    if (running) return true;  // on the machine already; a boot's reset stops it first
     if (mode == ConsoleMode::off) return false;
     const bool on = mode == ConsoleMode::on;
     if (!isatty(keyboard_fd) || !isatty(screen_fd)) {
