@@ -12,7 +12,6 @@
 // allow list.
 #include "pc/core/state_reset.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -34,6 +33,7 @@
 #include "game/flow.h"
 #include "pc/board/boot.h"
 #include "pc/core/machine.h"
+#include "pc/line/line_test_support.h"
 #include "pc/board/options.h"
 
 namespace {
@@ -286,11 +286,9 @@ void compare_after_reset() {
 // on standard input and output, its screen read away so the door's
 // painting never waits.
 void local_screen_on_a_pty() {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(6);
+    int master = -1, slave = -1;
     const winsize size{25, 80, 0, 0};
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    if (slave < 0 || ioctl(master, TIOCSWINSZ, &size) != 0) _exit(6);
+    if (!pc::test::open_pty(master, slave) || ioctl(master, TIOCSWINSZ, &size) != 0) _exit(6);
     if (dup2(slave, STDIN_FILENO) < 0 || dup2(slave, STDOUT_FILENO) < 0) _exit(6);
     std::thread([master] {
         char buf[4096];

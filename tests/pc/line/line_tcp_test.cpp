@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/line/line_test_support.h"
+#include "pc/core/state_reset.h"
 
 #include <string>
 
@@ -237,6 +238,28 @@ TEST(ListenLineSpec, PortInUseIsABootMessage) {
     const std::string spec = "127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(open_listen_line(spec.c_str(), message, sizeof message), nullptr);
     EXPECT_NE(std::string(message).find("cannot listen on " + spec), std::string::npos) << message;
+    close(lfd);
+}
+
+// The reset closes what the lines opened: the call out, and the port
+// listened on.
+TEST(TcpLine, TheResetClosesTheSocketsTheLinesOpened) {
+    uint16_t port = 0;
+    const int lfd = listener(port);
+    ASSERT_GE(lfd, 0);
+    char message[256];
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    ASSERT_NE(open_tcp_line(address.c_str(), message, sizeof message), nullptr) << message;
+    const int peer = accept(lfd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ListenLine* listening = open_listen_line("127.0.0.1:0", message, sizeof message);
+    ASSERT_NE(listening, nullptr) << message;
+    const uint16_t listened = listening->port();
+
+    state_reset();
+    EXPECT_TRUE(peer_sees_eof(peer));
+    EXPECT_LT(connect_to(listened), 0) << "nobody listens any more";
+    close(peer);
     close(lfd);
 }
 
