@@ -77,6 +77,7 @@ void reset_shared_irqs() {
 
 namespace {
 
+// No IRQ line driven by any UART, as loaded; the board wires them at boot.
 void uart_reset() {
     for (auto& s : irq_lines_table) reload(s);
 }
