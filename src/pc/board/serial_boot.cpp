@@ -19,6 +19,7 @@
 #include "pc/line/telnet.h"
 #include "pc/core/device.h"
 #include "pc/core/machine.h"
+#include "pc/core/state_reset.h"
 #include "pc/chips/uart.h"
 #include "pc/host/host.h"
 
@@ -96,6 +97,33 @@ void catch_ending_signals(Line* line) {
         handler_set[i] = sigaction(sig, &ours, nullptr) == 0;
     }
 }
+
+// The line's last bytes out and the line given back, the ending signals
+// back to their earlier actions: the board's serial side as loaded. The
+// machine's own reset, later, forgets the UARTs' ports. The exit hook stays
+// registered.
+void serial_boot_reset() {
+    restore_line();
+    current_line = nullptr;
+    for (Uart& u : uarts) reload(u);
+    uart_count = 0;
+    reload(cable);
+    std::memset(line_name, 0, sizeof line_name);
+    reload(telnet_filter);
+    reload(telnet_line);
+    reload(utf8_filter);
+    reload(utf8_line);
+    reload(flow_line);
+    reload(boot_config);
+    board_hangup = 0;
+    for (int i = 0; i < ending_count; ++i) {
+        if (handler_set[i]) sigaction(ending_signals[i], &previous_actions[i], nullptr);
+        handler_set[i] = false;
+    }
+    std::memset(previous_actions, 0, sizeof previous_actions);
+}
+
+const ResetEntry serial_boot_reset_entry{ResetRank::board, serial_boot_reset};
 
 const char* after(const char* line, const char* prefix) {
     const size_t len = std::strlen(prefix);

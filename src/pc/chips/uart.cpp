@@ -2,6 +2,7 @@
 
 #include "pc/core/machine.h"
 #include "pc/chips/pic.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 
@@ -73,6 +74,17 @@ SharedIrq& shared_irq(int irq) {
 void reset_shared_irqs() {
     for (auto& s : irq_lines_table) s.reset();
 }
+
+namespace {
+
+// No IRQ line driven by any UART, as loaded; the board wires them at boot.
+void uart_reset() {
+    for (auto& s : irq_lines_table) reload(s);
+}
+
+const ResetEntry uart_reset_entry{ResetRank::devices, uart_reset};
+
+}  // namespace
 
 void Cable::offer(Uart& uart) {
     if (uart_ || !line_) return;

@@ -37,10 +37,10 @@ void civil_from_days(int64_t z, int& y, int& m, int& d) {
 RealClock default_clock;
 Clock* current = nullptr;
 
-// A clock that stepped after a hang-up keeps real time again for the next
-// machine, from where it stood, so time never runs back.
+// The real clock, stepped after a hang-up, keeps real time again for the
+// next machine from where it stood, so time never runs back.
 void clock_reset() {
-    clock().resume_real_time();
+    default_clock.resume_real_time();
     current = nullptr;
 }
 

@@ -14,6 +14,7 @@
 
 #include "pc/core/device.h"
 #include "pc/core/machine.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 
@@ -283,8 +284,12 @@ void StreamLine::flush_at_exit() {
 }
 
 void StreamLine::restore() {
-    if (restored_) return;
     flush_at_exit();
+    release();
+}
+
+void StreamLine::release() {
+    if (restored_) return;
     restored_ = true;
     if (owned_) {
         open_ = false;
@@ -322,5 +327,20 @@ Line* open_fd_line(int fd, char* message, size_t n) {
     if (!fd_line.start(fd, fd, false, message, n)) return nullptr;
     return &fd_line;
 }
+
+namespace {
+
+// The lines let go of their descriptors; the objects then are as the
+// program was loaded.
+void line_stream_reset() {
+    stdio_line.release();
+    fd_line.release();
+    reload(stdio_line);
+    reload(fd_line);
+}
+
+const ResetEntry line_stream_reset_entry{ResetRank::devices, line_stream_reset};
+
+}  // namespace
 
 }  // namespace pc

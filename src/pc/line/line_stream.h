@@ -51,9 +51,14 @@ public:
     uint64_t next_event_us() override;
     int wait_fds(WaitFd* out, int max) override;
     void flush_at_exit() override;
+    // Pushes out what is left, then releases the descriptors.
     void restore() override;
     void restore_on_signal() override;
     bool uses_stdio() const override;
+    // What restore() does after the flush: gives back what the line changed
+    // on descriptors it was handed and closes what it opened, dropping
+    // output that still waits. Safe to call more than once.
+    virtual void release();
 
 protected:
     void flush();

@@ -7,8 +7,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include "pc/core/machine_internal.h"
 #include "pc/core/state_reset.h"
 #include "pc/board/line_sim.h"
+#include "pc/line/line_test_support.h"
 
 namespace pc {
 namespace {
@@ -338,6 +341,39 @@ TEST_F(SerialBootTest, BadLinesAreRefusedWithAMessage) {
         EXPECT_FALSE(boot_serial(c)) << r.line;
         EXPECT_NE(std::string(message_).find(r.says), std::string::npos) << r.line << ": " << message_;
     }
+}
+
+// A terminal the board handed over gets its settings and flags back, stays
+// open, and the ending signals get their earlier actions.
+TEST_F(SerialBootLines, TheResetGivesBackTheBoardsTerminalAndTheSignals) {
+    int master = -1, slave = -1;
+    ASSERT_TRUE(test::open_pty(master, slave));
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    const int flags = fcntl(slave, F_GETFL);
+    struct sigaction term_before {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &term_before), 0);
+
+    MachineConfig c;
+    const std::string word = "fd:" + std::to_string(slave);
+    c.line = word.c_str();
+    ASSERT_TRUE(boot_serial(c)) << message_;
+    struct sigaction term_during {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &term_during), 0);
+    EXPECT_NE(term_during.sa_handler, term_before.sa_handler);
+    EXPECT_TRUE(fcntl(slave, F_GETFL) & O_NONBLOCK);
+
+    state_reset();
+    EXPECT_FALSE(serial_line_attached());
+    EXPECT_EQ(fcntl(slave, F_GETFL), flags) << "still open, blocking again";
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    struct sigaction term_after {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &term_after), 0);
+    EXPECT_EQ(term_after.sa_handler, term_before.sa_handler);
+    close(slave);
+    close(master);
 }
 
 }  // namespace

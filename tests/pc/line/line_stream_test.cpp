@@ -215,12 +215,8 @@ TEST_F(FdLineTest, FullInputBufferStopsAskingToRead) {
 }
 
 TEST(FdLine, HandedOverTerminalIsRawForTheCallAndPutBackAfter) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    int master = -1, slave = -1;
+    ASSERT_TRUE(test::open_pty(master, slave));
     termios before{};
     ASSERT_EQ(tcgetattr(slave, &before), 0);
     const int flags = fcntl(slave, F_GETFL);
@@ -379,7 +375,6 @@ TEST_F(FdLineTest, TheBoardsHangupFlagDropsTheCarrierAtTheNextPoll) {
 // minute's sleep is over at once, its clock a minute on, and a new
 // machine waits in real time again.
 TEST_F(FdLineTest, ACallerGoneForGoodStopsTheRealTimeWaits) {
-    state_reset();
     ASSERT_FALSE(clock().simulated());
     close(fds_[1]);
     fds_[1] = -1;
