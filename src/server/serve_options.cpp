@@ -69,6 +69,11 @@ bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t
                 std::snprintf(message, n, "bad --minutes '%s': 1 to %d", v, max_minutes);
                 return false;
             }
+        } else if ((v = value_of(a, "--per-source"))) {
+            if (!whole_number(v, 1, max_nodes, out.per_source)) {
+                std::snprintf(message, n, "bad --per-source '%s': 1 to %d", v, max_nodes);
+                return false;
+            }
         } else if ((v = value_of(a, "--allow"))) {
             if (out.allow_count == max_allow) {
                 std::snprintf(message, n, "at most %d --allow options", max_allow);

@@ -11,11 +11,13 @@ constexpr int max_nodes = 250;
 constexpr int max_allow = 32;
 constexpr int default_nodes = 8;
 constexpr int default_minutes = 60;
+constexpr int default_per_source = 2;
 constexpr const char* default_rlogin_port = "513";
 
 constexpr const char* serve_usage_text =
     "usage: quorvath serve --listen=HOST:PORT --dir=DIR [--nodes=N] [--minutes=M]\n"
-    "                      [--rlogin[=HOST:PORT]] [--allow=CIDR ...] [--charset=cp437|utf8] [--log=FILE]";
+    "                      [--rlogin[=HOST:PORT]] [--allow=CIDR ...] [--charset=cp437|utf8] [--log=FILE|syslog]\n"
+    "                      [--per-source=N]   nodes and handshakes one address may hold (default 2)";
 
 struct ServeOptions {
     const char* listen = nullptr;        // telnet callers
@@ -26,6 +28,7 @@ struct ServeOptions {
     const char* charset = nullptr;       // passed to every door: cp437 or utf8
     int nodes = default_nodes;
     int minutes = default_minutes;
+    int per_source = default_per_source;
     Cidr allow[max_allow];
     int allow_count = 0;
     bool help = false;

@@ -266,11 +266,13 @@ void telnet_caller_to_menu(TcpCaller& a, const std::string& name) {
 
 class ServerCalls : public ::testing::Test {
 protected:
+    static constexpr int max_share = 250;
     void SetUp() override { node.copy_demo(); }
     std::string log() { return node.read("serve.log"); }
     std::vector<std::string> options(int nodes) {
+        // Every caller here comes from 127.0.0.1, so its share is the house.
         return {"--listen=127.0.0.1:0", "--dir=" + node.path(), "--nodes=" + std::to_string(nodes),
-                "--log=" + node.path() + "/serve.log"};
+                "--log=" + node.path() + "/serve.log", "--per-source=" + std::to_string(max_share)};
     }
     harness::NodeDir node;
 };
@@ -302,7 +304,8 @@ TEST_F(ServerCalls, TwoTelnetCallersAndAnRloginCallerPlayAtOnce) {
     }
     ASSERT_TRUE(wait_until([&] { return log().find("node=3") != std::string::npos; }, end_timeout_ms)) << log();
     for (const char* n : {"node=1 ", "node=2 ", "node=3 "}) EXPECT_NE(log().find(n), std::string::npos) << log();
-    EXPECT_NE(log().find("kind=rlogin name=MIRA QUELL ended=exit 0"), std::string::npos) << log();
+    EXPECT_NE(log().find("kind=rlogin name=MIRA QUELL pid="), std::string::npos) << log();
+    EXPECT_NE(log().find(" ended=exit 0", log().find("kind=rlogin name=MIRA QUELL pid=")), std::string::npos) << log();
 }
 
 TEST_F(ServerCalls, OneCallerTooManyIsTurnedAwayAndTheOthersPlayOn) {
@@ -404,25 +407,35 @@ TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
         TcpCaller t(s.telnet_port());
         ASSERT_TRUE(t.connected()) << i;
     }
-    // Every one of those connections gets its line in the log: turned away,
-    // or a door that ends by itself once it finds its caller gone.
+    // Every one of those connections is in the log: its own line (turned
+    // away, or a door that ends by itself once it finds its caller gone), or
+    // counted in the line that says how many turned away were not shown.
     const auto telnet_lines = [&] {
         const std::string l = log();
         int n = 0;
-        for (size_t at = l.find("kind=telnet"); at != std::string::npos; at = l.find("kind=telnet", at + 1)) ++n;
+        std::istringstream lines(l);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("kind=telnet") != std::string::npos && line.find(" ended=") != std::string::npos) ++n;
+            const size_t more = line.find(" more lines like \"all nodes busy\"");
+            if (more != std::string::npos) n += std::stoi(line.substr(line.rfind(' ', more - 1) + 1));
+        }
         return n;
     };
     EXPECT_TRUE(wait_until([&] { return telnet_lines() == 20; }, end_timeout_ms)) << log();
     EXPECT_TRUE(s.doors().empty());
     EXPECT_LE(rss_kib() - before, 256) << "the server grew while refusing connections";
-    // Both nodes are free again.
-    TcpCaller a(s.telnet_port()), b(s.telnet_port());
+    // Both nodes are free again; a name with control, C1 and FFh bytes
+    // reaches the log and the drop file without them.
+    TcpCaller a(s.telnet_port());
     EXPECT_TRUE(a.wait_for("Please enter first and last name")) << a.seen();
-    EXPECT_TRUE(b.wait_for("Please enter first and last name")) << b.seen();
     TcpCaller r(s.rlogin_port());
-    r.type(rlogin_handshake("Z\x01\x1b[2J" + std::string(40, 'Q')));
-    EXPECT_TRUE(r.wait_for("All nodes are busy, call again later.")) << r.seen();
-    EXPECT_NE(log().find("name=Z[2J" + std::string(21, 'Q') + " ended=all nodes busy"), std::string::npos) << log();
+    r.type(rlogin_handshake("Z\x01\x1b[2J\x9b\xff\x85" + std::string(40, 'Q')));
+    ASSERT_TRUE(r.wait_for(std::string(1, '\0'))) << r.seen();
+    ASSERT_TRUE(wait_until([&] { return log().find("kind=rlogin name=Z") != std::string::npos; }, answer_timeout_ms))
+        << log();
+    EXPECT_NE(log().find("kind=rlogin name=Z[2J" + std::string(21, 'Q') + " pid="), std::string::npos) << log();
+    EXPECT_NE(node.read("NODE2/DOOR32.SYS").find("\r\nZ[2J" + std::string(21, 'Q') + "\r\n"), std::string::npos);
+    for (const char raw : {'\x9b', '\xff', '\x85', '\x1b'}) EXPECT_EQ(log().find(raw), std::string::npos) << int(raw);
 }
 
 }  // namespace
