@@ -20,6 +20,7 @@
 
 #include "pc/bios/cp437.h"
 #include "pc/dos/inherit.h"
+#include "pc/host/report.h"
 #include "pc/dos/node_lock.h"
 #include "server/cidr.h"
 #include "server/node_files.h"
@@ -202,31 +203,11 @@ void log_dropped_counts(time_t now) {
         if (r.kind && r.dropped > 0 && now - r.window_start >= log_window_s) log_dropped(r);
 }
 
-// "syslog" or "syslog:local0" to "syslog:local7": lines go to syslog with
-// that facility (user for plain "syslog").
-bool syslog_facility(const char* word, int& facility) {
-    constexpr const char* prefix = "syslog";
-    const size_t len = std::strlen(prefix);
-    if (std::strncmp(word, prefix, len) != 0) return false;
-    if (word[len] == '\0') {
-        facility = LOG_USER;
-        return true;
-    }
-    constexpr int locals[] = {LOG_LOCAL0, LOG_LOCAL1, LOG_LOCAL2, LOG_LOCAL3,
-                              LOG_LOCAL4, LOG_LOCAL5, LOG_LOCAL6, LOG_LOCAL7};
-    constexpr const char* local_word = ":local";
-    const size_t local_len = std::strlen(local_word);
-    if (std::strncmp(word + len, local_word, local_len) != 0) return false;
-    const char digit = word[len + local_len];
-    if (digit < '0' || digit > '7' || word[len + local_len + 1] != '\0') return false;
-    facility = locals[digit - '0'];
-    return true;
-}
-
 bool open_log() {
     if (!opts.log) return true;
     int facility = 0;
-    if (syslog_facility(opts.log, facility)) {
+    // "syslog" or "syslog:localN", as the door reads it.
+    if (pc::syslog_facility(opts.log, facility)) {
         if (!use_syslog) openlog("quorvath-serve", LOG_PID | LOG_NDELAY, facility);
         use_syslog = true;
         return true;

@@ -306,3 +306,22 @@ TEST_F(HostileServer, ADescriptorTheServerInheritedNeverReachesADoor) {
 }
 
 }  // namespace
+
+namespace {
+
+// --log=syslog is a destination, not a file's name: neither the server nor
+// its doors make a file of it, and the call goes on as with a file.
+TEST(ServeSyslog, LogToSyslogMakesNoFileAndServes) {
+    harness::NodeDir node;
+    node.copy_demo();
+    Server s({"--listen=127.0.0.1:0", "--dir=" + node.path(), "--nodes=1", "--log=syslog:local3"});
+    ASSERT_GT(s.telnet_port(), 0) << s.err();
+    TcpCaller c(s.telnet_port());
+    give_name(c, "ALICE ARDEN");
+    ASSERT_TRUE(c.wait_for("Press (Enter) to continue")) << c.seen();
+    EXPECT_FALSE(node.exists("syslog:local3"));
+    EXPECT_FALSE(std::filesystem::exists("syslog:local3"));
+    EXPECT_EQ(s.err().find("cannot open the log"), std::string::npos) << s.err();
+}
+
+}  // namespace
