@@ -177,8 +177,9 @@ void log_dropped(Repeated& r) {
     r.dropped = 0;
 }
 
-// `kind` names the line in the count of those dropped.
-void log_repeated(int priority, const char* kind, const char* format, ...) {
+// `kind` names the line in the count of those dropped; `per_window` lines
+// of it are shown a window.
+void vlog_repeated(int priority, const char* kind, int per_window, const char* format, va_list ap) {
     Repeated& r = repeated_kind(kind);
     const time_t now = time(nullptr);
     if (now - r.window_start >= log_window_s) {
@@ -186,14 +187,26 @@ void log_repeated(int priority, const char* kind, const char* format, ...) {
         r.window_start = now;
         r.shown = 0;
     }
-    if (r.shown >= log_lines_per_window) {
+    if (r.shown >= per_window) {
         ++r.dropped;
         return;
     }
     ++r.shown;
+    vlog(priority, format, ap);
+}
+
+void log_repeated(int priority, const char* kind, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    vlog(priority, format, ap);
+    vlog_repeated(priority, kind, log_lines_per_window, format, ap);
+    va_end(ap);
+}
+
+// A state that lasts (descriptors run out): said once a window.
+void log_once_a_window(int priority, const char* kind, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vlog_repeated(priority, kind, 1, format, ap);
     va_end(ap);
 }
 
@@ -541,7 +554,7 @@ void accept_on(int listener, CallKind kind) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (out_of_room(errno)) {
                 accept_paused_until_ms = now_ms() + accept_pause_ms;
-                log_repeated(LOG_ERR, "cannot take a connection", "cannot take a connection: %s; no calls taken for %d ms",
+                log_once_a_window(LOG_ERR, "cannot take a connection", "cannot take a connection: %s; no calls taken for %d ms",
                              std::strerror(errno), accept_pause_ms);
             }
             return;
