@@ -79,6 +79,8 @@ void door_log_start() {
     // A GENERIC.SYS caller who gave no name, or hung up before giving one.
     const char* who = caller.full_name;
     if (!who[0]) who = on(carrier_lost) ? "(caller gone at the name prompt)" : "(no name given)";
+    // A server that started the door names the caller in its own line too.
+    pc::node_lock_note(caller.full_name);
     char text[log_text_size];
     std::snprintf(text, sizeof text, "node %s start: %s, %s, %s", node, who,
                   drop_kind_name(caller.drop_kind), where);

@@ -368,6 +368,14 @@ Claim claim_node(int node, CallKind kind, const char* name, bool ansi) {
         close(lock_fd);
         return Claim::busy;
     }
+    // The last call's note (its caller's name) must not pass for this one's.
+    if (ftruncate(lock_fd, 0) != 0) {
+        const int trunc_err = errno;
+        close(lock_fd);
+        errno = trunc_err;
+        rest_node(node, "clear the node's lock file");
+        return Claim::broken;
+    }
     const bool written = kind == CallKind::telnet
                              ? write_generic_sys(AT_FDCWD, node, opts.minutes)
                              : write_door32_sys(AT_FDCWD, node, door_socket_fd, opts.minutes, name, ansi);
@@ -655,6 +663,11 @@ void reap_doors() {
                 std::snprintf(how, sizeof how, "exit %d", WEXITSTATUS(status));
             else
                 std::snprintf(how, sizeof how, "signal %d", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            // A telnet caller's name is the door's to learn: it leaves it
+            // in the node's lock file.
+            char noted[caller_name_chars * 2 + 1];
+            if (!n.name[0] && n.lock_fd >= 0 && pc::node_lock_read_note(n.lock_fd, noted, sizeof noted) > 0)
+                clean_caller_name(noted, n.name);
             const LogName shown(n.name);
             log_line(LOG_INFO, "source=%s node=%d kind=%s name=%s pid=%d ended=%s%s", n.source, i, kind_name(n.kind),
                      shown.text, static_cast<int>(pid), how, n.overtime ? " (ended by the server: past its time)" : "");

@@ -57,6 +57,8 @@ TEST_F(ServerCalls, TwoTelnetCallersAndAnRloginCallerPlayAtOnce) {
     ASSERT_TRUE(wait_until([&] { return log().find("node=3") != std::string::npos; }, end_timeout_ms)) << log();
     for (const char* n : {"node=1 ", "node=2 ", "node=3 "}) EXPECT_NE(log().find(n), std::string::npos) << log();
     EXPECT_NE(log().find("kind=rlogin name=MIRA QUELL pid="), std::string::npos) << log();
+    // The name a telnet caller gave the door is in the server's end line.
+    EXPECT_NE(log().find(" ended=exit 0", log().find("kind=telnet name=ALICE ARDEN pid=")), std::string::npos) << log();
     EXPECT_NE(log().find(" ended=exit 0", log().find("kind=rlogin name=MIRA QUELL pid=")), std::string::npos) << log();
 }
 
@@ -175,6 +177,7 @@ TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
     };
     EXPECT_TRUE(wait_until([&] { return telnet_lines() == 20; }, end_timeout_ms)) << log();
     EXPECT_TRUE(s.doors().empty());
+    EXPECT_NE(log().find("start: (caller gone at the name prompt), GENERIC.SYS"), std::string::npos) << log();
     EXPECT_LE(rss_kib() - before, 256) << "the server grew while refusing connections";
     // Both nodes are free again; a name with control, C1 and FFh bytes
     // reaches the log and the drop file without them.

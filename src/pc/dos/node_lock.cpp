@@ -70,4 +70,21 @@ bool node_lock_hold(const char* drop_file) {
     return true;
 }
 
+void node_lock_note(const char* text) {
+    if (held_fd < 0 || !text) return;
+    const size_t len = std::strlen(text);
+    // A shorter note must not keep the end of a longer one.
+    if (ftruncate(held_fd, 0) != 0) return;
+    const ssize_t w = pwrite(held_fd, text, len, 0);
+    (void)w;
+}
+
+size_t node_lock_read_note(int fd, char* out, size_t n) {
+    if (n == 0) return 0;
+    const ssize_t got = pread(fd, out, n - 1, 0);
+    const size_t len = got > 0 ? static_cast<size_t>(got) : 0;
+    out[len] = '\0';
+    return len;
+}
+
 }  // namespace pc

@@ -6,6 +6,8 @@
 // The kernel drops both when their holder dies.
 #pragma once
 
+#include <cstddef>
+
 namespace pc {
 
 constexpr const char* node_lock_name = "quorvath.lck";
@@ -27,5 +29,13 @@ bool node_lock_free(int fd, int byte);
 // `drop_file` (a DOS name) until the program ends. False when another call
 // holds it or the lock file cannot be opened.
 bool node_lock_hold(const char* drop_file);
+
+// The door's note in the lock file it holds (the caller's name once it is
+// known), for the server that started it to log when the call ends.
+// Nothing when no lock is held.
+void node_lock_note(const char* text);
+
+// Reads that note through any open of the lock file; returns its length.
+size_t node_lock_read_note(int fd, char* out, size_t n);
 
 }  // namespace pc
