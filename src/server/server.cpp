@@ -332,16 +332,27 @@ int calls_from(const char* address) {
     return n;
 }
 
-// A node that could not be set up: said once, with why, then skipped for
-// a while so one bad directory does not turn every caller away.
-void rest_node(int node, const char* what) {
-    const int err = errno;
-    Node& n = nodes[node];
-    n.rest_until = time(nullptr) + broken_node_rest_s;
-    log_line(LOG_ERR, "node=%d skipped for %d s: cannot %s: %s", node, broken_node_rest_s, what, std::strerror(err));
-}
+// Descriptors or memory ran out: taking more would fail the same way
+// at once, so the listeners rest a moment.
+bool out_of_room(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
-enum class Claim { taken, busy, broken };
+enum class Claim { taken, busy, broken, no_room };
+
+// A node that could not be set up: said once, with why, then skipped for
+// a while so one bad directory does not turn every caller away. Running
+// out of descriptors or memory is no fault of the node: it is not rested,
+// and no other node is tried for this caller.
+Claim rest_node(int node, const char* what) {
+    const int err = errno;
+    if (out_of_room(err)) {
+        log_repeated(LOG_ERR, "node not set up", "node=%d not set up: cannot %s: %s", node, what, std::strerror(err));
+        accept_paused_until_ms = now_ms() + accept_pause_ms;
+        return Claim::no_room;
+    }
+    nodes[node].rest_until = time(nullptr) + broken_node_rest_s;
+    log_line(LOG_ERR, "node=%d skipped for %d s: cannot %s: %s", node, broken_node_rest_s, what, std::strerror(err));
+    return Claim::broken;
+}
 
 // Takes the node for a call: this server's claim byte (no other server is
 // choosing it), the call byte free (no door of anyone's is on it), and its
@@ -349,8 +360,7 @@ enum class Claim { taken, busy, broken };
 Claim claim_node(int node, CallKind kind, const char* name, bool ansi) {
     Node& n = nodes[node];
     if (!node_dir_make(AT_FDCWD, node)) {
-        rest_node(node, "make the node directory");
-        return Claim::broken;
+        return rest_node(node, "make the node directory");
     }
     char dir[16];
     node_dir_name(node, dir, sizeof dir);
@@ -360,8 +370,7 @@ Claim claim_node(int node, CallKind kind, const char* name, bool ansi) {
     if (dir_fd >= 0) close(dir_fd);
     if (lock_fd < 0) {
         errno = err;
-        rest_node(node, "open the node's lock");
-        return Claim::broken;
+        return rest_node(node, "open the node's lock");
     }
     if (!pc::node_lock_try(lock_fd, pc::node_lock_claim_byte) ||
         !pc::node_lock_free(lock_fd, pc::node_lock_call_byte)) {
@@ -373,8 +382,7 @@ Claim claim_node(int node, CallKind kind, const char* name, bool ansi) {
         const int trunc_err = errno;
         close(lock_fd);
         errno = trunc_err;
-        rest_node(node, "clear the node's lock file");
-        return Claim::broken;
+        return rest_node(node, "clear the node's lock file");
     }
     const bool written = kind == CallKind::telnet
                              ? write_generic_sys(AT_FDCWD, node, opts.minutes)
@@ -383,8 +391,7 @@ Claim claim_node(int node, CallKind kind, const char* name, bool ansi) {
         const int write_err = errno;
         close(lock_fd);
         errno = write_err;
-        rest_node(node, "write the drop file");
-        return Claim::broken;
+        return rest_node(node, "write the drop file");
     }
     n.lock_fd = lock_fd;
     return Claim::taken;
@@ -403,6 +410,7 @@ int take_node(CallKind kind, const char* name, bool ansi, bool& all_broken) {
         if (nodes[i].rest_until > now) continue;
         const Claim c = claim_node(i, kind, name, ansi);
         if (c == Claim::taken) return i;
+        if (c == Claim::no_room) return 0;
         if (c == Claim::busy) all_broken = false;
     }
     return 0;
@@ -549,10 +557,6 @@ void close_pending(Pending& p) {
     p.fd = -1;
 }
 
-// Descriptors or memory ran out: taking more would fail the same way
-// at once, so the listeners rest a moment.
-bool out_of_room(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
-
 void accept_on(int listener, CallKind kind) {
     for (int i = 0; i < max_accepts_per_wake; ++i) {
         sockaddr_storage ss {};
@@ -582,6 +586,7 @@ void accept_on(int listener, CallKind kind) {
             log_repeated(LOG_NOTICE, "too many calls from one address",
                          "source=%s node=- kind=%s name=- ended=refused: %d calls from this address at once", source,
                          kind_name(kind), opts.per_source);
+            if (kind == CallKind::rlogin) ack_handshake(fd);
             say_and_close(fd, per_source_text);
             continue;
         }

@@ -257,6 +257,32 @@ TEST_F(HostileServer, OutOfDescriptorsTheServerRestsAndServesOnOnceTheyFree) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - freed).count()));
 }
 
+// The call taken with the last descriptor cannot set up its node: that
+// node is no worse for it, and the next caller gets it once there is room.
+TEST_F(HostileServer, ANodeThatRanOutOfDescriptorsIsNotRested) {
+    Server s(options(1));
+    ASSERT_GT(s.telnet_port(), 0) << s.err();
+    const std::string fd_dir = "/proc/" + std::to_string(s.pid()) + "/fd";
+    const auto open_fds = [&] {
+        rlim_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(fd_dir)) ++n;
+        return n;
+    };
+    rlimit plenty {};
+    ASSERT_EQ(prlimit(s.pid(), RLIMIT_NOFILE, nullptr, &plenty), 0);
+    const rlimit one_more{open_fds() + 1, plenty.rlim_max};
+    ASSERT_EQ(prlimit(s.pid(), RLIMIT_NOFILE, &one_more, nullptr), 0);
+    {
+        TcpCaller c(s.telnet_port());
+        EXPECT_TRUE(c.wait_for("The game cannot start just now, call again later.")) << c.seen() << log();
+    }
+    ASSERT_EQ(prlimit(s.pid(), RLIMIT_NOFILE, &plenty, nullptr), 0);
+    TcpCaller next(s.telnet_port());
+    EXPECT_TRUE(prompted(next)) << next.seen() << log();
+    EXPECT_EQ(lines_with({"node=1 not set up", "Too many open files"}), 1) << log();
+    EXPECT_EQ(lines_with({"skipped for"}), 0) << log();
+}
+
 TEST_F(HostileServer, OneSourceHoldsNoMoreThanItsShare) {
     auto opts = options(3, 1);
     opts.push_back("--rlogin=127.0.0.1:0");
