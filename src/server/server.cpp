@@ -20,8 +20,8 @@
 
 #include "pc/bios/cp437.h"
 #include "pc/dos/inherit.h"
-#include "pc/host/report.h"
 #include "pc/dos/node_lock.h"
+#include "pc/host/report.h"
 #include "server/cidr.h"
 #include "server/node_files.h"
 #include "server/rlogin.h"
@@ -514,8 +514,9 @@ void start_call(int fd, CallKind kind, const char* source, const char* address, 
     const int node = take_node(kind, name, ansi, all_broken);
     if (!node) {
         if (all_broken) {
-            log_repeated(LOG_ERR, "no node can be used", "source=%s node=- kind=%s name=%s ended=not started: no node can be used",
-                         source, kind_name(kind), shown.text);
+            log_repeated(LOG_ERR, "no node can be used",
+                         "source=%s node=- kind=%s name=%s ended=not started: no node can be used", source,
+                         kind_name(kind), shown.text);
         } else {
             log_repeated(LOG_INFO, "all nodes busy", "source=%s node=- kind=%s name=%s ended=all nodes busy", source,
                          kind_name(kind), shown.text);
@@ -566,8 +567,9 @@ void accept_on(int listener, CallKind kind) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (out_of_room(errno)) {
                 accept_paused_until_ms = now_ms() + accept_pause_ms;
-                log_once_a_window(LOG_ERR, "cannot take a connection", "cannot take a connection: %s; no calls taken for %d ms",
-                             std::strerror(errno), accept_pause_ms);
+                log_once_a_window(LOG_ERR, "cannot take a connection",
+                                  "cannot take a connection: %s; no calls taken for %d ms", std::strerror(errno),
+                                  accept_pause_ms);
             }
             return;
         }
@@ -649,11 +651,10 @@ void read_handshake(Pending& p) {
         end_pending(p, "refused: no user name", no_name_text);
         return;
     }
+    // The slot is free before the call is counted on its node.
     const int fd = p.fd;
     p.fd = -1;
-    char address[source_chars];
-    std::snprintf(address, sizeof address, "%s", p.address);
-    start_call(fd, CallKind::rlogin, p.source, address, name, rlogin_terminal_is_ansi(p.hs.terminal));
+    start_call(fd, CallKind::rlogin, p.source, p.address, name, rlogin_terminal_is_ansi(p.hs.terminal));
 }
 
 void reap_doors() {

@@ -75,7 +75,8 @@ TEST_P(CallersLine, AStartUpFailureSaysNothingToTheCaller) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, CallersLine,
-    ::testing::Values(Row{"DropFileMissing", {"--line=stdio", "--dir={dir}", "--log={dir}/quorvath.log", "/srv/nothere.sys"},
+    ::testing::Values(Row{"DropFileMissing",
+                          {"--line=stdio", "--dir={dir}", "--log={dir}/quorvath.log", "/srv/nothere.sys"},
                           "start-up failed: ERROR: Unable to open: /SRV/NOTHERE.SYS"},
                       Row{"BadOption", {"--line=stdio", "--log={dir}/quorvath.log", "--bogus", "DOOR.SYS"},
                           "start-up failed: unknown option '--bogus'"},

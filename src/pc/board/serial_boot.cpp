@@ -262,7 +262,8 @@ bool serial_descriptor_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1
 
 bool serial_line_is_stderr(const char* line) {
     if (!line) return false;
-    if (std::strcmp(line, "stdio") == 0) return same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO);
+    if (std::strcmp(line, "stdio") == 0)
+        return same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO);
     const char* v = after(line, "fd:");
     const int fd = v ? fd_number(v) : -1;
     return fd >= 0 && same_file(STDERR_FILENO, fd);

@@ -15,8 +15,9 @@ enum class LogLevel { info, failure };
 
 // Opens the log for appending, creating it when missing; null or empty
 // closes it. "syslog" (facility user) or "syslog:local0" to
-// "syslog:local7" sends the lines to syslog(3) instead, stamped by it. A log that cannot be opened or written is said once on
-// standard error, and the call goes on without it.
+// "syslog:local7" sends the lines to syslog(3) instead, stamped by it. A
+// log that cannot be opened or written is said once on standard error,
+// and the call goes on without it.
 void log_open(const char* path);
 
 // Appends one line: the date and time, the process, the text. Control
