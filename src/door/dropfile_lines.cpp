@@ -159,11 +159,15 @@ void parse_dorinfo(const DropfileLines& lines) {
     if (const LineSpan* l = walk.take()) caller.minutes_left = clamp_int16(form_number(l, minutes_digits));  // 12
 }
 
+Flag door32_ansi(const LineSpan& line);
+
 void parse_generic(const DropfileLines& lines) {
     LineWalk walk(lines);
     walk.skip();                                                    // 1
     take_port_local(walk.take());                                   // 2
     if (const LineSpan* l = walk.take()) caller.minutes_left = clamp_int16(form_number(l, minutes_digits));  // 3
+    // 4, which a server may add: the terminal's emulation, as in DOOR32.SYS.
+    if (const LineSpan* l = walk.take()) ansi_enabled = door32_ansi(*l);
 }
 
 void parse_door_sys(const DropfileLines& lines) {

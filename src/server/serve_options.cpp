@@ -25,6 +25,9 @@ enum LongOption {
     opt_log,
     opt_user,
     opt_per_source,
+    opt_http,
+    opt_http_origin,
+    opt_web,
 };
 
 constexpr char short_options[] = ":hV";  // ':' first: a missing value is told apart
@@ -40,6 +43,9 @@ constexpr option long_options[] = {
     {"log", required_argument, nullptr, opt_log},
     {"user", required_argument, nullptr, opt_user},
     {"per-source", required_argument, nullptr, opt_per_source},
+    {"http", required_argument, nullptr, opt_http},
+    {"http-origin", required_argument, nullptr, opt_http_origin},
+    {"web", required_argument, nullptr, opt_web},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -121,6 +127,15 @@ bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t
         case opt_user:
             out.user = v;
             break;
+        case opt_http:
+            out.http = v;
+            break;
+        case opt_http_origin:
+            out.http_origin = v;
+            break;
+        case opt_web:
+            out.web_files = v;
+            break;
         case opt_rlogin:
             if (v) out.rlogin = v;
             else rlogin_alone = true;
@@ -167,6 +182,7 @@ bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t
                       serve_usage_text);
         return false;
     }
+    if (out.http && !check_address("--http", out.http, message, n)) return false;
     if (!out.listen && !sockets_passed) {
         std::snprintf(message, n, "--listen=ADDRESS is needed (or sockets passed by systemd)\n%s", serve_usage_text);
         return false;

@@ -16,11 +16,16 @@ constexpr const char* default_rlogin_port = "513";
 constexpr size_t host_chars = 64;
 constexpr size_t port_chars = 8;
 constexpr size_t address_why_chars = 160;  // what split_address says is wrong
+#ifndef QUORVATH_WEB_DIR
+#define QUORVATH_WEB_DIR "/usr/share/quorvath/web"
+#endif
+constexpr const char* default_web_files = QUORVATH_WEB_DIR;
 
 constexpr const char* serve_usage_text =
     "usage: quorvath serve --listen=ADDRESS --dir=DIR [--nodes=N] [--minutes=M]\n"
     "                      [--rlogin[=ADDRESS]] [--allow=CIDR ...]\n"
     "                      [--per-source=N] [--charset=cp437|utf8]\n"
+    "                      [--http=ADDRESS] [--http-origin=ORIGIN] [--web=DIR]\n"
     "                      [--log=FILE|syslog[:localN]] [--user=NAME]\n"
     "       quorvath serve -h|--help | -V|--version";
 
@@ -44,6 +49,13 @@ constexpr const char* serve_help_text =
     "  --allow=CIDR      a source that may connect by rlogin: ADDRESS[/BITS]; up\n"
     "                    to 32, and without any every rlogin source is refused\n"
     "  --charset=SET     cp437 (default) or utf8, for every door's caller\n"
+    "  --http=ADDRESS    the page (a terminal in the browser, played over a\n"
+    "                    WebSocket: UTF-8 and ANSI) and the score list (/scores,\n"
+    "                    /scores.json) on ADDRESS, plain HTTP: put TLS in front\n"
+    "  --http-origin=ORIGIN\n"
+    "                    the page's address as browsers name it\n"
+    "                    (https://games.example.org); default: the Host asked for\n"
+    "  --web=DIR         the page's files (default " QUORVATH_WEB_DIR ")\n"
     "  --per-source=N    nodes and handshakes one source address may hold at once\n"
     "                    (default 2); a caller over it is told so and closed\n"
     "  --log=FILE        a line per connection and the doors' own lines; SIGHUP\n"
@@ -73,6 +85,9 @@ struct ServeOptions {
     const char* log = nullptr;
     const char* charset = nullptr;       // passed to every door: cp437 or utf8
     const char* user = nullptr;          // --user: who the server becomes after binding
+    const char* http = nullptr;          // browsers' page and WebSockets; null: none
+    const char* http_origin = nullptr;   // the Origin a WebSocket must come from; null: its own Host
+    const char* web_files = default_web_files;
     int nodes = default_nodes;
     int minutes = default_minutes;
     int per_source = default_per_source;

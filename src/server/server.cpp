@@ -29,6 +29,7 @@
 #include "server/serve_options.h"
 #include "server/service_user.h"
 #include "server/systemd.h"
+#include "server/web.h"
 #include "pc/board/options.h"
 #include "pc/host/command_line.h"
 
@@ -43,6 +44,8 @@ constexpr int kill_after_term_s = 10;
 constexpr int shutdown_grace_s = 60;       // after SIGTERM, each call gets this long to say goodbye
 constexpr int max_accepts_per_wake = 64;
 constexpr int door_socket_fd = 3;
+constexpr int web_listen_child_fd = 3;   // in the web front
+constexpr int web_control_child_fd = 4;
 constexpr int listen_backlog = 64;
 constexpr int poll_max_ms = 1000;
 constexpr size_t source_chars = 64;
@@ -67,9 +70,12 @@ constexpr const char* no_name_text = "\r\nNo user name was given.\r\n";
 constexpr const char* cannot_start_text = "\r\nThe game cannot start just now, call again later.\r\n";
 constexpr const char* per_source_text = "\r\nToo many calls from your address at once, call again later.\r\n";
 
-enum class CallKind { telnet, rlogin };
+enum class CallKind { telnet, rlogin, web };
 
 constexpr int max_listeners = max_passed_sockets + 2;  // and --listen, --rlogin
+// WebSockets the web front holds at once: one a node, and some over to be
+// told the nodes are busy.
+constexpr int web_visitors_over_nodes = 16;
 
 struct Listener {
     int fd = -1;
@@ -78,7 +84,7 @@ struct Listener {
     bool from_systemd = false;
 };
 
-const char* kind_name(CallKind k) { return k == CallKind::telnet ? "telnet" : "rlogin"; }
+const char* kind_name(CallKind k) { return k == CallKind::telnet ? "telnet" : k == CallKind::rlogin ? "rlogin" : "web"; }
 
 struct Node {
     pid_t pid = 0;
@@ -117,6 +123,12 @@ bool shutting_down = false;
 time_t shutdown_deadline = 0;
 bool use_syslog = false;
 long long accept_paused_until_ms = 0;
+// The web front (--http): its process, and the socket it passes visitors on.
+int web_listen_fd = -1;
+int web_control_fd = -1;
+pid_t web_pid = 0;
+char web_files[4096];
+char web_where[source_chars];
 
 // A line that can come again and again (a refused caller, a full
 // descriptor table) is shown a few times a window; the rest are counted
@@ -410,8 +422,8 @@ Claim claim_node(int node, CallKind kind, const char* name, bool ansi) {
         errno = trunc_err;
         return rest_node(node, "clear the node's lock file");
     }
-    const bool written = kind == CallKind::telnet
-                             ? write_generic_sys(AT_FDCWD, node, opts.minutes)
+    const bool written = kind != CallKind::rlogin
+                             ? write_generic_sys(AT_FDCWD, node, opts.minutes, kind == CallKind::web)
                              : write_door32_sys(AT_FDCWD, node, door_socket_fd, opts.minutes, name, ansi);
     if (!written) {
         const int write_err = errno;
@@ -481,10 +493,12 @@ int door_args(int node, CallKind kind, char (&storage)[arg_chars], char* (&argv)
     // The door's own lines (the name a telnet caller gave, how the call
     // ended) go to the server's log beside the server's.
     if (opts.log) add("--log=%s", use_syslog ? opts.log : log_path);
-    if (opts.charset) add("--charset=%s", opts.charset);
-    if (kind == CallKind::telnet) {
+    // A browser's terminal reads UTF-8, and its page passes no telnet.
+    if (kind == CallKind::web) add("--charset=%s", "utf8");
+    else if (opts.charset) add("--charset=%s", opts.charset);
+    if (kind != CallKind::rlogin) {
         add("%s", "--line=fd:3");
-        add("%s", "--telnet");
+        if (kind == CallKind::telnet) add("%s", "--telnet");
         add("%s/GENERIC.SYS", node_dir);
     } else {
         add("%s/DOOR32.SYS", node_dir);
@@ -584,6 +598,17 @@ void close_pending(Pending& p) {
     p.fd = -1;
 }
 
+// A source holding its share of nodes already is told so and closed.
+bool over_per_source(int fd, CallKind kind, const char* source, const char* address) {
+    if (calls_from(address) < opts.per_source) return false;
+    log_repeated(LOG_NOTICE, "too many calls from one address",
+                 "source=%s node=- kind=%s name=- ended=refused: %d calls from this address at once", source,
+                 kind_name(kind), opts.per_source);
+    if (kind == CallKind::rlogin) ack_handshake(fd);
+    say_and_close(fd, per_source_text);
+    return true;
+}
+
 void accept_on(int listener, CallKind kind) {
     for (int i = 0; i < max_accepts_per_wake; ++i) {
         sockaddr_storage ss {};
@@ -610,14 +635,7 @@ void accept_on(int listener, CallKind kind) {
             close(fd);
             continue;
         }
-        if (calls_from(address) >= opts.per_source) {
-            log_repeated(LOG_NOTICE, "too many calls from one address",
-                         "source=%s node=- kind=%s name=- ended=refused: %d calls from this address at once", source,
-                         kind_name(kind), opts.per_source);
-            if (kind == CallKind::rlogin) ack_handshake(fd);
-            say_and_close(fd, per_source_text);
-            continue;
-        }
+        if (over_per_source(fd, kind, source, address)) continue;
         if (kind == CallKind::telnet) {
             start_call(fd, kind, source, address, "", true);
             continue;
@@ -687,6 +705,10 @@ void reap_doors() {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        if (pid == web_pid) {
+            web_pid = 0;
+            if (!shutting_down) log_line(LOG_ERR, "the web front ended (status %d): no more web callers", status);
+        }
         for (int i = 1; i <= opts.nodes; ++i) {
             Node& n = nodes[i];
             if (n.pid != pid) continue;
@@ -716,6 +738,9 @@ void begin_shutdown() {
     notify("STOPPING=1");
     for (int i = 0; i < listener_count; ++i) close(listeners[i].fd);
     listener_count = 0;
+    // The front takes no more visitors; those on a node hear the farewell.
+    if (web_control_fd >= 0) close(web_control_fd);
+    web_control_fd = -1;
     for (Pending& p : pending)
         if (p.fd >= 0) end_pending(p, "server stopping", nullptr);
     const time_t now = time(nullptr);
@@ -814,6 +839,73 @@ bool takes_rlogin() {
     return false;
 }
 
+// --http: the port is taken with the others, before the server becomes its
+// user; the page's folder is made absolute before the chdir.
+bool open_web_listener() {
+    if (!opts.http) return true;
+    if (!realpath(opts.web_files, web_files)) {
+        std::fprintf(stderr, "quorvath serve: cannot use the page's folder %s: %s\n", opts.web_files,
+                     std::strerror(errno));
+        return false;
+    }
+    web_listen_fd = open_listener(opts.http);
+    if (web_listen_fd < 0) return false;
+    describe_bound(web_listen_fd, web_where, sizeof web_where);
+    std::fprintf(stderr, "quorvath serve: web callers on %s\n", web_where);
+    return true;
+}
+
+// The front runs libwebsockets' loop in a process of its own, so nothing
+// it does waits in this one's.
+bool start_web_front() {
+    if (web_listen_fd < 0) return true;
+    int control[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) return false;
+    web_pid = fork();
+    if (web_pid == 0) {
+        // The front keeps its two sockets and standard error, nothing of the server's.
+        if (log_fd >= 0) dup2(log_fd, STDERR_FILENO);
+        signal(SIGCHLD, SIG_DFL);
+        if (dup2(web_listen_fd, web_listen_child_fd) < 0 || dup2(control[1], web_control_child_fd) < 0) _exit(1);
+        pc::close_descriptors_from(web_control_child_fd + 1);
+        WebSettings w;
+        w.listen_fd = web_listen_child_fd;
+        w.control_fd = web_control_child_fd;
+        w.files = web_files;
+        w.origin = opts.http_origin;
+        w.visitors = opts.nodes + web_visitors_over_nodes;
+        _exit(web_main(w));
+    }
+    close(control[1]);
+    close(web_listen_fd);
+    web_listen_fd = -1;
+    if (web_pid < 0) {
+        close(control[0]);
+        return false;
+    }
+    fcntl(control[0], F_SETFL, O_NONBLOCK);
+    web_control_fd = control[0];
+    return true;
+}
+
+// Each visitor the front passed, on a node like a telnet caller.
+void take_web_visitors() {
+    for (int i = 0; i < max_accepts_per_wake && web_control_fd >= 0; ++i) {
+        sockaddr_storage ss {};
+        bool ended = false;
+        const int fd = web_take_visitor(web_control_fd, ss, ended);
+        if (ended) {
+            close(web_control_fd);
+            web_control_fd = -1;
+        }
+        if (fd < 0) return;
+        char source[source_chars], address[source_chars];
+        describe(ss, source, sizeof source);
+        address_of(ss, address, sizeof address);
+        if (!over_per_source(fd, CallKind::web, source, address)) start_call(fd, CallKind::web, source, address, "", true);
+    }
+}
+
 void fail_start(const char* message) { std::fprintf(stderr, "quorvath serve: %s\n", message); }
 
 // Everything from the command line to the first poll: the ports are taken
@@ -843,7 +935,7 @@ int start(int argc, char** argv) {
         fail_start(message);
         return 1;
     }
-    if (!open_listeners(passed, passed_count)) return 1;
+    if (!open_listeners(passed, passed_count) || !open_web_listener()) return 1;
     if (!service_user_become(user, message, sizeof message)) {
         fail_start(message);
         return 1;
@@ -856,6 +948,7 @@ int start(int argc, char** argv) {
         if (log_fd >= 0 || use_syslog)
             log_line(LOG_INFO, "%s callers on %s%s", kind_name(listeners[i].kind), listeners[i].where,
                      listeners[i].from_systemd ? " (from systemd)" : "");
+    if (web_listen_fd >= 0 && (log_fd >= 0 || use_syslog)) log_line(LOG_INFO, "web callers on %s", web_where);
     if (access(opts.dir, R_OK | W_OK | X_OK) != 0 || chdir(opts.dir) != 0) {
         std::fprintf(stderr, "quorvath serve: cannot use the door directory %s: %s\n", opts.dir,
                      std::strerror(errno));
@@ -864,6 +957,10 @@ int start(int argc, char** argv) {
     // The door runs in the directory the server already stands in.
     opts.dir = ".";
     if (!install_signals()) return 1;
+    if (!start_web_front()) {
+        fail_start("cannot start the web front");
+        return 1;
+    }
     raise_descriptor_limit();
     if (takes_rlogin() && opts.allow_count == 0)
         log_line(LOG_NOTICE, "rlogin: no --allow given, so every rlogin source is refused");
@@ -879,14 +976,17 @@ int serve_main(int argc, char** argv, const char* door_program) {
     if (started != 0) return started;
     notify("READY=1");
     for (;;) {
-        if (shutting_down && running_calls() == 0) break;
-        pollfd fds[1 + max_listeners + max_pending];
-        Pending* owners[1 + max_listeners + max_pending] = {};
+        // The front goes last: a farewell on its way to a browser is not cut off.
+        if (shutting_down && running_calls() == 0 && web_pid == 0) break;
+        pollfd fds[2 + max_listeners + max_pending];
+        Pending* owners[2 + max_listeners + max_pending] = {};
         int count = 0;
         fds[count++] = {signal_pipe[0], POLLIN, 0};
         // While accepting rests, a waiting connection must not wake the loop.
         const long long rest_ms = accept_paused_until_ms - now_ms();
         const bool take_calls = rest_ms <= 0;
+        const int web_slot = web_control_fd >= 0 && take_calls ? count : -1;
+        if (web_slot >= 0) fds[count++] = {web_control_fd, POLLIN, 0};
         const int first_listener = count;
         const int listeners_polled = take_calls ? listener_count : 0;
         for (int i = 0; i < listeners_polled; ++i) fds[count++] = {listeners[i].fd, POLLIN, 0};
@@ -917,6 +1017,10 @@ int serve_main(int argc, char** argv, const char* door_program) {
         if (ready > 0) {
             for (int i = 1; i < count; ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+                if (i == web_slot) {
+                    if (web_control_fd >= 0) take_web_visitors();
+                    continue;
+                }
                 const int l = i - first_listener;
                 // A shutdown begun above has closed the listeners.
                 if (l >= 0 && l < listeners_polled) {

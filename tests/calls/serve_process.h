@@ -63,6 +63,7 @@ public:
         telnet_port_ = port_of("telnet callers on ");
         if (has_option(options, "--rlogin") || activation.names.find("rlogin") != std::string::npos)
             rlogin_port_ = port_of("rlogin callers on ");
+        if (has_option(options, "--http=")) web_port_ = port_of("web callers on ");
     }
     ~Server() {
         program_.kill_now();
@@ -72,6 +73,7 @@ public:
 
     int telnet_port() const { return telnet_port_; }
     int rlogin_port() const { return rlogin_port_; }
+    int web_port() const { return web_port_; }
     pid_t pid() const { return program_.pid(); }
     // A caller on port; its waits read the server's standard error too.
     CallerLine call(int port) { return CallerLine(door_program::connect_tcp(port), program_); }
@@ -137,6 +139,7 @@ private:
     door_program::DoorProgram program_;
     int telnet_port_ = -1;
     int rlogin_port_ = -1;
+    int web_port_ = -1;
     std::vector<pid_t> doors_seen_;
 };
 

@@ -383,6 +383,8 @@ TEST(GenericLayout, Files) {
         {"huge minutes", dos(with(file, {{3, "99999"}})), "port=2 left=32767"},
         {"six digits", dos(with(file, {{3, "100000"}})), "port=2 left=10000"},
         {"two lines", dos(first(file, 2)), "port=2"},
+        {"a fourth line naming ANSI", dos({"x", "COM2:", "30", "ANSI"}), "port=2 left=30 ansi=1"},
+        {"a fourth line of 0", dos({"x", "COM2:", "30", "0"}), "port=2 left=30"},
     });
 }
 

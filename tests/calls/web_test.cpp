@@ -1,0 +1,151 @@
+// The server's web front through the built program on loopback: a browser's
+// WebSocket plays as a caller, the score list as HTML and JSON, and
+// requests that are refused without harm to the next one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "calls/harness.h"
+#include "calls/serve_process.h"
+#include "calls/web_client.h"
+
+namespace {
+
+using namespace serve_process;
+using web_client::Visitor;
+
+constexpr int max_share = 250;
+
+class WebCalls : public ::testing::Test {
+protected:
+    void SetUp() override { node.copy_demo(); }
+    std::string log() { return node.read("serve.log"); }
+    std::vector<std::string> options(int nodes = 2) {
+        std::vector<std::string> o = {"--listen=127.0.0.1:0", "--http=127.0.0.1:0", "--web=" QUORVATH_WEB_FILES,
+                                      "--dir=" + node.path(), "--nodes=" + std::to_string(nodes),
+                                      "--log=" + node.path() + "/serve.log", "--per-source=" + std::to_string(max_share)};
+        for (const std::string& u : harness::serve_user_options(node)) o.push_back(u);
+        return o;
+    }
+    // One request on a connection of its own; the whole answer.
+    static std::string get(int port, const std::string& request) {
+        door_program::Fd c = door_program::connect_tcp(port);
+        if (!c.valid() || !web_client::send_all(c.get(), request)) return "";
+        std::string answer = web_client::read_head(c.get());
+        const size_t at = answer.find("content-length: ");
+        if (at == std::string::npos) return answer;
+        size_t length = std::stoul(answer.substr(at + 16));
+        char buf[4096];
+        while (length > 0) {
+            const ssize_t n = recv(c.get(), buf, length < sizeof buf ? length : sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<size_t>(n));
+            length -= static_cast<size_t>(n);
+        }
+        return answer;
+    }
+    static std::string get_path(int port, const std::string& path) {
+        return get(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    }
+    harness::NodeDir node;
+};
+
+// The door runs with ANSI on: no question of it on the way to the menu.
+TEST_F(WebCalls, AVisitorPlaysToTheMenuAndClosingTheTabHangsUp) {
+    Server s(options());
+    ASSERT_GT(s.web_port(), 0) << s.err();
+    Visitor v(s.web_port(), web_client::own_origin(s.web_port()));
+    ASSERT_TRUE(v.upgraded()) << v.head();
+    CallerLine& c = v.line();
+    ASSERT_TRUE(c.to_menu({.name = "WREN TALLIS"})) << c.seen();
+    EXPECT_NE(log().find("kind=web name=- pid="), std::string::npos) << log();
+    v.vanish();
+    ASSERT_TRUE(wait_until([&] { return log().find("name=WREN TALLIS pid=") != std::string::npos &&
+                                        log().find(" ended=") != std::string::npos; },
+                           end_timeout_ms))
+        << log();
+}
+
+// A page elsewhere may not open a call in its visitor's name.
+TEST_F(WebCalls, AWebSocketFromAnotherOriginIsRefused) {
+    Server s(options());
+    for (const std::string& origin : {std::string("http://evil.example"), std::string()}) {
+        Visitor v(s.web_port(), origin);
+        EXPECT_FALSE(v.upgraded()) << origin << "\n" << v.head();
+    }
+    EXPECT_EQ(log().find("kind=web"), std::string::npos) << log();
+}
+
+TEST_F(WebCalls, OnlyTheFixedFilesAreServed) {
+    Server s(options());
+    EXPECT_EQ(get_path(s.web_port(), "/").rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_NE(get_path(s.web_port(), "/xterm.js").find("content-type: text/javascript"), std::string::npos);
+    for (const char* path : {"/index.html", "/../qzuser.fil", "/qzuser.fil", "/web/", "/scores/", "//etc/passwd"})
+        EXPECT_EQ(get_path(s.web_port(), path).rfind("HTTP/1.1 404", 0), 0u) << path;
+}
+
+// Refused, each on its own connection, and the next request is served.
+TEST_F(WebCalls, MalformedAndOversizedRequestsLeaveTheServerServing) {
+    Server s(options());
+    const std::string long_header = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(16384, 'a') + "\r\n\r\n";
+    for (const std::string& bad : {std::string("\x16\x03\x01 not HTTP at all\r\n\r\n"), std::string("GET\r\n\r\n"),
+                                   long_header}) {
+        const std::string answer = get(s.web_port(), bad);
+        EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
+        EXPECT_EQ(get_path(s.web_port(), "/").rfind("HTTP/1.1 200", 0), 0u);
+    }
+    // A frame of 10 MB: closed with "message too big" before it has all come.
+    Visitor v(s.web_port(), web_client::own_origin(s.web_port()));
+    ASSERT_TRUE(v.upgraded()) << v.head();
+    ASSERT_TRUE(v.line().wait_for("Please enter first and last name")) << v.line().seen();
+    door_program::Fd raw = door_program::connect_tcp(s.web_port());
+    ASSERT_TRUE(web_client::send_all(raw.get(), web_client::upgrade_request(s.web_port(),
+                                                                            web_client::own_origin(s.web_port()))));
+    ASSERT_EQ(web_client::read_head(raw.get()).rfind("HTTP/1.1 101", 0), 0u);
+    constexpr uint64_t ten_mb = 10u << 20;
+    web_client::send_all(raw.get(), web_client::frame_head(web_client::op_binary, ten_mb));
+    const std::string chunk = web_client::masked(std::string(65536, 'k'));
+    uint64_t sent = 0;
+    while (sent < ten_mb && web_client::send_all(raw.get(), chunk)) sent += chunk.size();
+    std::string back;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(raw.get(), buf, sizeof buf, 0)) > 0) back.append(buf, static_cast<size_t>(n));
+    web_client::Frame f;
+    while (web_client::next_frame(back, f) && f.opcode != web_client::op_close) {
+    }
+    ASSERT_EQ(f.opcode, web_client::op_close);
+    ASSERT_GE(f.payload.size(), 2u);
+    EXPECT_EQ((static_cast<uint8_t>(f.payload[0]) << 8) | static_cast<uint8_t>(f.payload[1]), 1009);
+    // The first visitor plays on.
+    v.line().type("ODA VANE\r");
+    EXPECT_TRUE(v.line().wait_for("ODA")) << v.line().seen();
+    EXPECT_EQ(get_path(s.web_port(), "/").rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// The player of a web call beside one already on the list, in order, the
+// name that holds markup shown as text.
+TEST_F(WebCalls, TheScoreListAfterTwoPlayersInOrderWithNamesEscaped) {
+    node.write("index.hs", "000100" + std::string(27, ' ') + "SELA LOW\r\n");
+    Server s(options());
+    Visitor v(s.web_port(), web_client::own_origin(s.web_port()));
+    ASSERT_TRUE(v.upgraded()) << v.head();
+    give_name(v.line(), "<script>x</script>");
+    play_a_test(v.line(), false);
+    const std::string html = get_path(s.web_port(), "/scores");
+    EXPECT_NE(html.find("cache-control: max-age="), std::string::npos) << html;
+    EXPECT_NE(html.find("etag: \""), std::string::npos) << html;
+    const size_t first = html.find("<tr><td>1</td><td>&lt;SCRIPT&gt;X&lt;/SCRIPT&gt;</td><td>");
+    const size_t second = html.find("<tr><td>2</td><td>SELA LOW</td><td>100</td></tr>");
+    EXPECT_NE(first, std::string::npos) << html;
+    EXPECT_NE(second, std::string::npos) << html;
+    EXPECT_EQ(html.find("<SCRIPT>"), std::string::npos) << html;
+    const std::string json = get_path(s.web_port(), "/scores.json");
+    EXPECT_NE(json.find("{\"rank\":1,\"name\":\"\\u003cSCRIPT\\u003eX\\u003c/SCRIPT\\u003e\",\"points\":"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("{\"rank\":2,\"name\":\"SELA LOW\",\"points\":100}"), std::string::npos) << json;
+}
+
+}  // namespace
