@@ -1,6 +1,8 @@
 // The server's web front through the built program on loopback: a browser's
 // WebSocket plays as a caller, the score list as HTML and JSON, and
 // requests that are refused without harm to the next one.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,6 +67,35 @@ TEST_F(WebCalls, AVisitorPlaysToTheMenuAndClosingTheTabHangsUp) {
                                         log().find(" ended=") != std::string::npos; },
                            end_timeout_ms))
         << log();
+}
+
+// The door's UTF-8 on the wire; then the sysop's farewell comes before the
+// page's call is closed, as a call that ended.
+TEST_F(WebCalls, SigtermsFarewellReachesThePageBeforeTheClose) {
+    Server s(options());
+    Visitor v(s.web_port(), web_client::own_origin(s.web_port()));
+    ASSERT_TRUE(v.line().to_menu({.name = "WREN TALLIS"})) << v.line().seen();
+    EXPECT_NE(v.line().seen().find("\xE2\x95\x94"), std::string::npos);  // the menu frame's corner in UTF-8
+    kill(s.pid(), SIGTERM);
+    EXPECT_TRUE(v.line().wait_for("Sysop has requested your return to the board...")) << v.line().seen();
+    EXPECT_TRUE(v.line().wait_closed(end_timeout_ms));
+    EXPECT_EQ(v.close_code(), 1000);
+    EXPECT_EQ(s.exit_code(), 0) << s.err();
+}
+
+// One node: the second visitor hears it is full and the call is closed;
+// the first plays on.
+TEST_F(WebCalls, AVisitorBeyondTheNodesIsToldAllAreBusy) {
+    Server s(options(1));
+    Visitor a(s.web_port(), web_client::own_origin(s.web_port()));
+    ASSERT_TRUE(a.line().wait_for("Please enter first and last name")) << a.line().seen();
+    Visitor b(s.web_port(), web_client::own_origin(s.web_port()));
+    ASSERT_TRUE(b.upgraded()) << b.head();
+    EXPECT_TRUE(b.line().wait_for("All nodes are busy, call again later.")) << b.line().seen();
+    EXPECT_TRUE(b.line().wait_closed());
+    a.line().type("ALICE ARDEN\r");
+    EXPECT_TRUE(a.line().wait_for("Press (Enter) to continue")) << a.line().seen();
+    EXPECT_NE(log().find("kind=web name=- ended=all nodes busy"), std::string::npos) << log();
 }
 
 // A page elsewhere may not open a call in its visitor's name.
