@@ -231,11 +231,13 @@ void scale(int doors, double idle_s) {
     if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
 }
 
-void serve(int callers, double idle_s) {
-    const ServeResult r = serve_run(callers, idle_s);
+void serve(int callers, double idle_s, ServeKind kind) {
+    const ServeResult r = serve_run(callers, idle_s, kind);
     const std::string n = std::to_string(r.callers);
     const bool all_menu = r.at_menu == r.callers;
-    report(n + " callers through quorvath serve, each at the menu",
+    const bool web = kind == ServeKind::web;
+    report(n + (web ? " WebSocket callers through quorvath serve --http, each at the menu"
+                    : " callers through quorvath serve, each at the menu"),
            format("%d of %d, the last after %.1f s", r.at_menu, r.callers, r.seconds_to_menu), "all", true, all_menu);
     report(format("  the server's own CPU of one core while they idle %.0f s", r.idle_s),
            format("%.4f %% (the %d doors together %.3f %%)", 100.0 * r.server_cpu_share, r.at_menu,
@@ -244,6 +246,10 @@ void serve(int callers, double idle_s) {
     report("  the server's peak memory, beside the doors'",
            format("%.1f MiB (each door at most %.1f MiB)", r.server_peak_mib, r.door_peak_max_mib),
            "<= 4 MiB each", all_menu, r.server_peak_mib <= 4.0 && r.door_peak_max_mib <= 4.0);
+    if (web)
+        report("  its web front (libwebsockets): CPU of one core while they idle, peak memory",
+               format("%.4f %%, %.1f MiB", 100.0 * r.front_cpu_share, r.front_peak_mib), "<= 0.1 %, <= 16 MiB",
+               all_menu, 100.0 * r.front_cpu_share <= 0.1 && r.front_peak_mib <= 16.0);
     report("  SIGTERM: every caller gets the sysop's farewell, the server exits 0",
            format("%d of %d%s", r.farewells, r.callers, r.server_ended ? ", exited 0" : ", did NOT exit 0"), "all",
            all_menu, r.farewells == r.callers && r.server_ended);
@@ -346,16 +352,10 @@ void whole_call_memory() {
 
 // Seconds from the caller's hang-up (the socket closed) to the door's
 // exit, or a negative value when it did not end within a minute.
-double exit_after_hangup(Door& door) {
-    close(door.fd);
-    door.fd = -1;
+double exit_after_hangup(DoorProgram& door) {
+    door.caller().hang_up();
     const auto t0 = Clock::now();
-    int status = 0;
-    while (waitpid(door.pid, &status, WNOHANG) == 0) {
-        if (seconds_since(t0) > 60) return -1;
-        usleep(500);
-    }
-    door.pid = -1;
+    if (door.exit_code(60 * ms_per_s) < 0) return -1;
     return seconds_since(t0);
 }
 
@@ -365,15 +365,16 @@ double exit_after_hangup(Door& door) {
 void hang_up_figures() {
     {
         Node node;
-        Door door(node, {});
-        const double s = door.to_menu() ? exit_after_hangup(door) : -1;
+        DoorProgram door(door_call(node));
+        const double s = door.caller().to_menu() ? exit_after_hangup(door) : -1;
         report("caller's hang-up at the menu to the door's exit, socketpair", format("%.3f s", s), "<= 0.5 s", s >= 0,
                s >= 0 && s <= 0.5);
     }
     Node node;
-    Door door(node, {});
-    const bool in_test = door.to_menu() && (door.type("A\r"), door.wait_for("the Zelphar Gateway remembers.")) &&
-                         (door.type("\r"), door.wait_for("Captain Sundholm"));
+    DoorProgram door(door_call(node));
+    CallerLine& c = door.caller();
+    const bool in_test = c.to_menu() && c.play({{"", "A\r"}, {"the Zelphar Gateway remembers.", "\r"},
+                                                {"Captain Sundholm", ""}});
     const double s = in_test ? exit_after_hangup(door) : -1;
     report("caller's hang-up in a test question to the door's exit", format("%.3f s", s), "<= 0.5 s", s >= 0,
            s >= 0 && s <= 0.5);
@@ -398,7 +399,8 @@ int main() {
     }
     if (wanted("idle")) idle_cpu(idle_s);
     if (wanted("scale")) scale(doors, idle_s);
-    if (wanted("serve")) serve(doors, idle_s);
+    if (wanted("serve")) serve(doors, idle_s, ServeKind::telnet);
+    if (wanted("web")) serve(doors, idle_s, ServeKind::web);
     if (wanted("echo")) {
         echo_socketpair();
         echo_tcp();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_door.h"
+#include "calls/web_client.h"
 
 namespace bench {
 
@@ -30,6 +31,18 @@ struct TelnetCaller {
     door_program::CallerLine line;
     Scripted script;
 };
+
+// A browser's WebSocket, its frames bridged to a plain line.
+struct WebCaller {
+    explicit WebCaller(int port) : visitor(port, web_client::own_origin(port)) {}
+    web_client::Visitor visitor;
+    Scripted script;
+};
+
+std::string command_line(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> out;
@@ -52,19 +65,26 @@ std::vector<std::string> user_options(const std::filesystem::path& dir) {
 
 }  // namespace
 
-ServeResult serve_run(int callers, double idle_s) {
+ServeResult serve_run(int callers, double idle_s, ServeKind kind) {
+    const bool web = kind == ServeKind::web;
     ServeResult r;
     r.callers = callers;
     Node node;
     std::vector<std::string> args = {door_program::program_path(), "serve", "--listen=127.0.0.1:0",
                                      "--dir=" + node.dir.string(), "--nodes=" + std::to_string(callers),
                                      "--log=" + (node.dir / "serve.log").string()};
+    // Every caller comes from 127.0.0.1.
+    args.push_back("--per-source=" + std::to_string(callers));
+    if (web) {
+        args.push_back("--http=127.0.0.1:0");
+        args.push_back("--web=" QUORVATH_WEB_FILES);
+    }
     const std::vector<std::string> user = user_options(node.dir);
     args.insert(args.end(), user.begin(), user.end());
     door_program::DoorProgram server({.args = args});
     int port = -1;
     const auto t_start = Clock::now();
-    const std::string what = "telnet callers on 127.0.0.1:";
+    const std::string what = web ? "web callers on 127.0.0.1:" : "telnet callers on 127.0.0.1:";
     while (port < 0 && seconds_since(t_start) < start_timeout_s) {
         const std::string& said = server.errors();
         const size_t at = said.find(what);
@@ -79,29 +99,52 @@ ServeResult serve_run(int callers, double idle_s) {
     const pid_t server_pid = server.pid();
 
     std::vector<std::unique_ptr<TelnetCaller>> list;
+    std::vector<std::unique_ptr<WebCaller>> web_list;
+    std::vector<door_program::CallerLine*> lines;
+    std::vector<Scripted*> scripts;
     const auto t_connect = Clock::now();
     for (int i = 0; i < callers; ++i) {
-        auto c = std::make_unique<TelnetCaller>();
-        c->line = door_program::CallerLine(door_program::connect_tcp(port));
-        if (!c->line.is_open()) {
+        const std::string name = "SERVE PLAYER " + std::to_string(i + 1);
+        // The page's door has ANSI on: it does not ask.
+        const std::vector<door_program::Step> steps = door_program::to_menu_steps({.name = name, .asks_ansi = !web});
+        door_program::CallerLine* line = nullptr;
+        Scripted* script = nullptr;
+        if (web) {
+            auto c = std::make_unique<WebCaller>(port);
+            line = c->visitor.upgraded() ? &c->visitor.line() : nullptr;
+            script = &c->script;
+            web_list.push_back(std::move(c));
+        } else {
+            auto c = std::make_unique<TelnetCaller>();
+            c->line = door_program::CallerLine(door_program::connect_tcp(port));
+            line = c->line.is_open() ? &c->line : nullptr;
+            script = &c->script;
+            list.push_back(std::move(c));
+        }
+        if (!line) {
             r.problems = "a connect failed";
             break;
         }
-        const std::string name = "SERVE PLAYER " + std::to_string(i + 1);
-        c->script = {&c->line, door_program::to_menu_steps({.name = name, .asks_ansi = true})};
-        list.push_back(std::move(c));
+        *script = {line, steps};
+        lines.push_back(line);
+        scripts.push_back(script);
     }
-    std::vector<Scripted*> scripts;
-    for (const auto& c : list) scripts.push_back(&c->script);
     run_all(scripts, menu_timeout_s);
     r.seconds_to_menu = seconds_since(t_connect);
-    for (const auto& c : list)
-        if (c->script.done()) ++r.at_menu;
+    for (const Scripted* c : scripts)
+        if (c->done()) ++r.at_menu;
 
     usleep(1000000);  // the doors' start-up work settles
-    const std::vector<pid_t> doors = children_of(server_pid);
+    // The web front is a child of the server beside the doors.
+    std::vector<pid_t> doors;
+    pid_t front = 0;
+    for (pid_t child : children_of(server_pid)) {
+        if (command_line(child).find("quorvath-web") != std::string::npos) front = child;
+        else doors.push_back(child);
+    }
     double doors_before = 0;
     for (pid_t d : doors) doors_before += cpu_seconds(d);
+    const double front_before = front ? cpu_seconds(front) : 0;
     const double server_before = cpu_seconds(server_pid);
     const auto t_idle = Clock::now();
     usleep(static_cast<useconds_t>(idle_s * 1e6));
@@ -114,13 +157,17 @@ ServeResult serve_run(int callers, double idle_s) {
     r.server_cpu_share = (cpu_seconds(server_pid) - server_before) / r.idle_s;
     r.doors_cpu_share = (doors_after - doors_before) / r.idle_s;
     r.server_peak_mib = peak_rss_kib(server_pid) / 1024.0;
+    if (front) {
+        r.front_cpu_share = (cpu_seconds(front) - front_before) / r.idle_s;
+        r.front_peak_mib = peak_rss_kib(front) / 1024.0;
+    }
 
     // SIGTERM: every caller is sent back with the sysop's farewell.
     kill(server_pid, SIGTERM);
-    for (auto& c : list) c->script.steps.push_back({farewell, ""});
+    for (Scripted* c : scripts) c->steps.push_back({farewell, ""});
     run_all(scripts, end_timeout_s);
-    for (const auto& c : list)
-        if (c->line.seen().find(farewell) != std::string::npos) ++r.farewells;
+    for (const door_program::CallerLine* line : lines)
+        if (line->seen().find(farewell) != std::string::npos) ++r.farewells;
     r.server_ended = server.exit_code(static_cast<int>(end_timeout_s * 1000)) == 0;
     if (!r.server_ended && r.problems.empty()) r.problems = "the server did not end after SIGTERM";
     return r;

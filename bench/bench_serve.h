@@ -1,6 +1,7 @@
-// Many callers through `quorvath serve`: each connects by telnet, reaches
-// the menu and idles there; the server's own CPU and memory beside the
-// doors', then SIGTERM sends every caller back.
+// Many callers through `quorvath serve`: each connects by telnet, or by
+// the page's WebSocket, reaches the menu and idles there; the server's own
+// CPU and memory (and its web front's) beside the doors', then SIGTERM
+// sends every caller back.
 #pragma once
 
 #include <string>
@@ -14,6 +15,8 @@ struct ServeResult {
     double server_cpu_share = 0;   // of one core, over the idle window
     double doors_cpu_share = 0;    // all doors together
     double server_peak_mib = 0;
+    double front_cpu_share = 0;    // the web front, for WebSocket callers
+    double front_peak_mib = 0;
     double door_peak_max_mib = 0;
     double seconds_to_menu = 0;    // from the first connect to the last caller at the menu
     int farewells = 0;             // callers that got the sysop's return text after SIGTERM
@@ -21,6 +24,8 @@ struct ServeResult {
     std::string problems;
 };
 
-ServeResult serve_run(int callers, double idle_s);
+enum class ServeKind { telnet, web };
+
+ServeResult serve_run(int callers, double idle_s, ServeKind kind = ServeKind::telnet);
 
 }  // namespace bench

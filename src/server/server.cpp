@@ -30,6 +30,7 @@
 #include "server/service_user.h"
 #include "server/systemd.h"
 #include "server/web.h"
+#include "server/web_visitor.h"
 #include "pc/board/options.h"
 #include "pc/host/command_line.h"
 
@@ -44,8 +45,6 @@ constexpr int kill_after_term_s = 10;
 constexpr int shutdown_grace_s = 60;       // after SIGTERM, each call gets this long to say goodbye
 constexpr int max_accepts_per_wake = 64;
 constexpr int door_socket_fd = 3;
-constexpr int web_listen_child_fd = 3;   // in the web front
-constexpr int web_control_child_fd = 4;
 constexpr int listen_backlog = 64;
 constexpr int poll_max_ms = 1000;
 constexpr size_t source_chars = 64;
@@ -128,6 +127,7 @@ int web_listen_fd = -1;
 int web_control_fd = -1;
 pid_t web_pid = 0;
 char web_files[4096];
+char web_front[4096];  // the front's program, beside this one
 char web_where[source_chars];
 
 // A line that can come again and again (a refused caller, a full
@@ -843,6 +843,16 @@ bool takes_rlogin() {
 // user; the page's folder is made absolute before the chdir.
 bool open_web_listener() {
     if (!opts.http) return true;
+    // The front's program stands beside the server's in the build tree;
+    // installed, in the library directory.
+    const char* slash = std::strrchr(door_path, '/');
+    const int dir_len = slash ? static_cast<int>(slash - door_path) : 1;
+    std::snprintf(web_front, sizeof web_front, "%.*s/%s", dir_len, slash ? door_path : ".", web_front_name);
+    if (access(web_front, X_OK) != 0) std::snprintf(web_front, sizeof web_front, "%s", QUORVATH_WEB_FRONT);
+    if (access(web_front, X_OK) != 0) {
+        std::fprintf(stderr, "quorvath serve: cannot find the web front %s\n", web_front);
+        return false;
+    }
     if (!realpath(opts.web_files, web_files)) {
         std::fprintf(stderr, "quorvath serve: cannot use the page's folder %s: %s\n", opts.web_files,
                      std::strerror(errno));
@@ -865,16 +875,17 @@ bool start_web_front() {
     if (web_pid == 0) {
         // The front keeps its two sockets and standard error, nothing of the server's.
         if (log_fd >= 0) dup2(log_fd, STDERR_FILENO);
-        signal(SIGCHLD, SIG_DFL);
-        if (dup2(web_listen_fd, web_listen_child_fd) < 0 || dup2(control[1], web_control_child_fd) < 0) _exit(1);
+        signal(SIGPIPE, SIG_DFL);
+        const int listen_copy = fcntl(web_listen_fd, F_DUPFD_CLOEXEC, web_control_child_fd + 1);
+        if (listen_copy < 0 || dup2(control[1], web_control_child_fd) < 0 ||
+            dup2(listen_copy, web_listen_child_fd) < 0)
+            _exit(127);
         pc::close_descriptors_from(web_control_child_fd + 1);
-        WebSettings w;
-        w.listen_fd = web_listen_child_fd;
-        w.control_fd = web_control_child_fd;
-        w.files = web_files;
-        w.origin = opts.http_origin;
-        w.visitors = opts.nodes + web_visitors_over_nodes;
-        _exit(web_main(w));
+        char visitors[16];
+        std::snprintf(visitors, sizeof visitors, "%d", opts.nodes + web_visitors_over_nodes);
+        char* argv[] = {web_front, web_files, visitors, const_cast<char*>(opts.http_origin), nullptr};
+        execv(web_front, argv);
+        _exit(127);
     }
     close(control[1]);
     close(web_listen_fd);

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "server/scores.h"
+#include "server/web_visitor.h"
 
 namespace server {
 
@@ -79,22 +80,6 @@ int visitors_open = 0;
 ScoreList last_scores;  // served while a door holds the list
 bool have_scores = false;
 
-// A visitor's address and room for one descriptor beside it.
-struct VisitorMessage {
-    WebVisitor visitor {};
-    iovec iov {&visitor, sizeof visitor};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg {};
-    VisitorMessage() {
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-    }
-    VisitorMessage(const VisitorMessage&) = delete;
-    VisitorMessage& operator=(const VisitorMessage&) = delete;
-};
-
 bool finished() { return server_gone && visitors_open == 0; }
 
 lws* adopt_raw(int fd, void* tag) {
@@ -127,15 +112,10 @@ bool origin_allowed(lws* wsi) {
 bool open_pair(lws* wsi, Session& s) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-    VisitorMessage m;
-    socklen_t len = sizeof m.visitor.address;
-    getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&m.visitor.address), &len);
-    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &sv[1], sizeof(int));
-    const bool sent = sendmsg(settings.control_fd, &m.msg, MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof m.visitor;
+    sockaddr_storage address {};
+    socklen_t len = sizeof address;
+    getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&address), &len);
+    const bool sent = web_pass_visitor(settings.control_fd, sv[1], address);
     close(sv[1]);
     if (!sent) {
         close(sv[0]);
@@ -411,25 +391,6 @@ int web_main(const WebSettings& given) {
     }
     lws_context_destroy(context);
     return 0;
-}
-
-int web_take_visitor(int control_fd, sockaddr_storage& address, bool& ended) {
-    VisitorMessage m;
-    msghdr& msg = m.msg;
-    ended = false;
-    const ssize_t got = recvmsg(control_fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) ended = true;
-    if (got <= 0) return -1;
-    int fd = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-            std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
-    if (got != sizeof m.visitor || fd < 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    address = m.visitor.address;
-    return fd;
 }
 
 }  // namespace server
