@@ -1,7 +1,9 @@
 // The server's web front through the built program on loopback: a browser's
 // WebSocket plays as a caller, the score list as HTML and JSON, and
 // requests that are refused without harm to the next one.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +98,31 @@ TEST_F(WebCalls, AVisitorBeyondTheNodesIsToldAllAreBusy) {
     a.line().type("ALICE ARDEN\r");
     EXPECT_TRUE(a.line().wait_for("Press (Enter) to continue")) << a.line().seen();
     EXPECT_NE(log().find("kind=web name=- ended=all nodes busy"), std::string::npos) << log();
+}
+
+// While a door rewrites the list (its lock held), the last list read is
+// served, or none at all before the first: never a list half written.
+TEST_F(WebCalls, TheScoreListIsNeverReadWhileADoorHoldsItsLock) {
+    node.write("index.hs", "000100" + std::string(27, ' ') + "SELA LOW\r\n");
+    node.write("index.lck", "");
+    Server s(options());
+    const int lock = open((node.path() + "/index.lck").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &fl), 0);
+    EXPECT_EQ(get_path(s.web_port(), "/scores.json").rfind("HTTP/1.1 503", 0), 0u);
+    fl.l_type = F_UNLCK;
+    ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &fl), 0);
+    EXPECT_NE(get_path(s.web_port(), "/scores.json").find("SELA LOW"), std::string::npos);
+    fl.l_type = F_WRLCK;
+    ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &fl), 0);
+    node.write("index.hs", "000200");  // a list half written
+    const std::string held = get_path(s.web_port(), "/scores.json");
+    EXPECT_NE(held.find("{\"rank\":1,\"name\":\"SELA LOW\",\"points\":100}"), std::string::npos) << held;
+    close(lock);
 }
 
 // A page elsewhere may not open a call in its visitor's name.
