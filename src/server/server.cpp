@@ -57,10 +57,10 @@ constexpr int log_window_s = 10;           // a repeated line is shown this ofte
 constexpr int log_lines_per_window = 5;    // ...this many times
 constexpr int log_kinds = 16;
 // Descriptors the server holds whatever it does: the standard three, the
-// log, the signal pipe, two listeners, and a node directory and a drop
-// file being written; then one socket per handshake, and a lock and a
-// socket on its way to its door for each node.
-constexpr rlim_t fixed_fds = 10;
+// log, the signal pipe, two listeners, the web front's socket, and a node
+// directory and a drop file being written; then one socket per handshake,
+// and a lock and a socket on its way to its door for each node.
+constexpr rlim_t fixed_fds = 11;
 constexpr rlim_t fds_per_node = 2;
 constexpr const char* node_env_name = "QUORVATH_NODE";
 constexpr char rlogin_ack = '\0';
