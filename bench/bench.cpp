@@ -4,7 +4,7 @@
 // BENCH_IDLE_S shortens the idle windows (default 30 s), BENCH_DOORS sets
 // the scale run's doors (default 100), and BENCH_ONLY picks sections by
 // name (comma-separated: throughput, console, paced, idle, scale, echo,
-// start, memory, hangup).
+// start, memory, hangup, limit).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,7 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdarg>
+#include <fstream>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,6 +41,7 @@ constexpr size_t display_bytes = 1400 * 1024;
 constexpr int display_runs = 5;
 constexpr int echo_keys = 300;
 constexpr int start_runs = 21;
+constexpr int limit_doors = 5;
 
 // A figure and its goal; `met` is empty for a figure that could not be taken.
 struct Figure {
@@ -379,6 +384,60 @@ void hang_up_figures() {
            s >= 0 && s <= 0.5);
 }
 
+// Seconds from now to the next turn of the wall clock's minute.
+double seconds_to_next_minute() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const double s = std::chrono::duration<double>(now).count();
+    return 60.0 - std::fmod(s, 60.0);
+}
+
+// Doors with no minute left, each waiting at the menu's prompt: the minute's
+// turn ends every call. How late each farewell reaches its caller after
+// the turn, on the real clock (a tick and the idle loop's one second of
+// catch-up allow about 1.06 s).
+void time_limit_lateness() {
+    // Far enough from the turn that every door starts and reaches the menu
+    // in the minute before it.
+    constexpr double lead_s = 8.0;
+    if (seconds_to_next_minute() < lead_s) usleep(static_cast<useconds_t>((seconds_to_next_minute() + 0.5) * 1e6));
+    std::vector<std::unique_ptr<Node>> nodes;
+    std::vector<std::unique_ptr<DoorProgram>> doors;
+    const auto turn = std::chrono::system_clock::now() +
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                          std::chrono::duration<double>(seconds_to_next_minute()));
+    bool ready = true;
+    for (int i = 0; i < limit_doors; ++i) {
+        nodes.push_back(std::make_unique<Node>());
+        // DOOR.SYS line 19: the minutes left.
+        std::string drop = slurp(nodes.back()->dir / "DOOR.SYS");
+        size_t at = 0;
+        for (int line = 1; line < 19; ++line) at = drop.find("\r\n", at) + 2;
+        drop.replace(at, drop.find("\r\n", at) - at, "0");
+        std::ofstream(nodes.back()->dir / "DOOR.SYS", std::ios::binary) << drop;
+        doors.push_back(std::make_unique<DoorProgram>(door_call(*nodes.back())));
+        ready = ready && doors.back()->caller().to_menu();
+    }
+    std::vector<double> late;
+    std::vector<bool> done(doors.size(), false);
+    const auto give_up = turn + std::chrono::seconds(10);
+    while (ready && late.size() < doors.size() && std::chrono::system_clock::now() < give_up) {
+        for (size_t i = 0; i < doors.size(); ++i) {
+            CallerLine& c = doors[i]->caller();
+            if (done[i]) continue;
+            c.take_available();  // the farewell may come with the line's end
+            if (!c.arrived("time Expired!")) continue;
+            done[i] = true;
+            late.push_back(std::chrono::duration<double>(std::chrono::system_clock::now() - turn).count());
+        }
+        usleep(1000);
+    }
+    for (auto& d : doors) finish(*d);
+    const bool ok = ready && late.size() == doors.size();
+    const double worst = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
+    report(format("time limit: farewell after the minute turns, worst of %d", limit_doors),
+           format("%.2f s (median %.2f s)", worst, median(late)), "<= 1.1 s", ok, worst <= 1.1);
+}
+
 }  // namespace
 }  // namespace bench
 
@@ -406,6 +465,7 @@ int main() {
     if (wanted("start")) start_up();
     if (wanted("memory")) whole_call_memory();
     if (wanted("hangup")) hang_up_figures();
+    if (wanted("limit")) time_limit_lateness();
 
     std::printf("\nsummary (%ld cores):\n", sysconf(_SC_NPROCESSORS_ONLN));
     int missed = 0;

@@ -38,6 +38,7 @@ namespace {
 constexpr int exit_start_failed = 1;
 constexpr uint8_t plain_attribute = 7;  // grey on black
 constexpr int name_prompt_chars = 45;   // "Please enter first and last name (MAX 25) -> "
+constexpr int name_field_width = 25;    // the prompt's MAX 25
 constexpr int full_name_chars = 25;
 
 constexpr char dorinfo_name[] = "DORINFO";
@@ -111,7 +112,7 @@ void close_line() {
 void generic_login() {
     term_newline();
     term_puts(input_buffer);
-    term_input_erase(name_prompt_chars);
+    term_input_erase(name_prompt_chars, name_field_width);
     generic_login_names(input_buffer);
 }
 

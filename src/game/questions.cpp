@@ -129,7 +129,7 @@ const char* guess_read() {
     term_ansi("\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0"
               "  Enter your guess");
     term_goto(guess_row, guess_column);
-    term_input();
+    term_input_field(answer_text_size);  // the 28 cells of the field
     return input_buffer;
 }
 

@@ -183,3 +183,61 @@ TEST(BinaryStart, ADoor32HandleThatIsNoDescriptorEndsAtOnceAndSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// What callers type on today's terminals, through the built program on a
+// socketpair: Backspace as DEL, cursor keys as escape sequences, accents
+// in code page 437 or in UTF-8.
+struct TypedCase {
+    std::string name;
+    std::string charset;
+    std::string typed;   // the name at GENERIC.SYS's prompt
+    std::string stored;  // what qzuser.fil holds, in code page 437
+    std::string guess;   // typed at the question
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+
+class BinaryTyping : public ::testing::TestWithParam<TypedCase> {
+protected:
+    void SetUp() override {
+        node.copy_demo();
+        node.write("GENERIC.SYS", "Quorvath\r\nCOM1:\r\n60\r\n");
+        // The question file as a sysop makes it: qzquest build from a UTF-8 list.
+        node.write("cafe.txt", "What does the Zelphar Gateway cafe serve? | Café Oren\n");
+        DoorProgram tool({.args = {QZQUEST_BINARY, "build", "cafe.txt", "BRANX.DAT"}, .cwd = node.path()});
+        ASSERT_EQ(tool.exit_code(), 0) << tool.errors();
+    }
+    harness::NodeDir node;
+};
+
+TEST_P(BinaryTyping, TheNameIsStoredCleanAndTheAccentedAnswerIsRight) {
+    const TypedCase& t = GetParam();
+    door_program::Call call;
+    call.dir = node.path();
+    call.words = {"GENERIC.SYS"};
+    call.machine = {"--charset=" + t.charset};
+    DoorProgram door(call);
+    door_program::CallerLine& c = door.caller();
+    ASSERT_TRUE(c.to_menu({.name = t.typed, .asks_ansi = true})) << c.seen();
+    ASSERT_TRUE(c.play({{"", "T\r"}, {"Make it count.", "\r"}, {"cafe serve?", t.guess + "\r"},
+                        {"CONGRATULATIONS! That's Right", "\r"}, {"Your Choice ?? >>", ""}}))
+        << c.missed() << "\n" << c.seen();
+    ASSERT_TRUE(c.quit()) << c.seen();
+    EXPECT_EQ(door.exit_code(), 0);
+    const std::string players = node.read("qzuser.fil");
+    EXPECT_EQ(std::string(players.c_str()), t.stored) << players;
+    EXPECT_EQ(players.find('\x7f'), std::string::npos);
+    EXPECT_EQ(players.find('\x1b'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BinaryTyping,
+    ::testing::Values(
+        TypedCase{"Cp437", "cp437", "Jon Smyte\x7f\x7f" "th\x1b[D", "JON SMYTH", "caf\x82 oren"},
+        TypedCase{"Utf8", "utf8", "Zo\xC3\xAB \xC3\x85rsa\x7f" "tad\x1bOA", "ZO\x89 \x8FRSTAD",
+                  "caf\xC3\xA9 oren"}),
+    [](const ::testing::TestParamInfo<TypedCase>& i) { return i.param.name; });
+
+}  // namespace

@@ -353,6 +353,23 @@ TEST_F(SerialDriverTest, OverflowWaitHeldByXoffEndsAtTheKeyboardTimeOut) {
     EXPECT_LT(pc::now_us() - from, 320'000'000u);
 }
 
+// A caller's XOFF held the output, and a byte now and then kept the idle
+// time-out away: the clock check in the wait ends it at the time limit.
+TEST_F(SerialDriverTest, OverflowWaitHeldByXoffEndsAtTheTimeLimit) {
+    caller.minutes_left = 1;
+    clock_time_text(door_start_time);
+    com_puts(text_of(100).c_str());
+    pc::sim_line::caller_send("\x13");
+    ASSERT_TRUE(run_until([] { return tx_paused != 0; }, 500));
+    for (uint32_t ms = 20000; ms <= 300000; ms += 20000) later(ms, [] { pc::sim_line::caller_send("\x13"); });
+    const uint64_t from = pc::now_us();
+    com_puts(text_of(5000).c_str());  // never released: the queue stays full
+    EXPECT_TRUE(on(time_expired));
+    EXPECT_TRUE(on(exit_requested));
+    EXPECT_FALSE(on(inactivity_expired));
+    EXPECT_LT(pc::now_us() - from, 121'000'000u);
+}
+
 TEST_F(SerialDriverTest, ACallerWhoNeverReadsCannotHangTheDoor) {
     pc::sim_line::caller_stop_reading(256);
     const uint64_t from = pc::now_us();
