@@ -62,7 +62,10 @@ TEST(QuestionFileBuild, WarnsWhenTheMaskCannotJudgeTheWholeAnswer) {
         ASSERT_EQ(m.size(), 1u) << c.answer;
         EXPECT_FALSE(m[0].error);
         EXPECT_NE(m[0].text.find(c.warning), std::string::npos) << m[0].text;
-    }
+    }    // An accented capital is a letter the mask hides and the door judges.
+    std::vector<qfile::Message> m;
+    EXPECT_EQ(qfile::build("Where? | CAFÉ\n", m), rec("Where?", "CAF\x90"));
+    EXPECT_TRUE(m.empty()) << m[0].text;
 }
 
 TEST(QuestionFileBuild, WritesAUtf8ListInCodePage437) {

@@ -18,7 +18,7 @@ constexpr char mask_symbols[] = "-?.@!$^%&()'\",:";
 
 bool shown_in_mask(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           (c != 0 && std::strchr(mask_symbols, c) != nullptr);
+           pc::cp437::is_typed_letter(c) || (c != 0 && std::strchr(mask_symbols, c) != nullptr);
 }
 
 std::string trim(const std::string& s) {
@@ -39,8 +39,8 @@ std::string hex_byte(unsigned char c) {
 }
 
 // What the door compares of an answer: its positions from the first
-// through the last the mask shows. Characters after that (a '/', an
-// accented letter) are never judged, so a guess differing there still
+// through the last the mask shows. Characters after that (a '/', a '#')
+// are never judged, so a guess differing there still
 // counts as right.
 void check_answer(const std::string& answer, size_t line, std::vector<Message>& m) {
     size_t judged = 0, last = 0;
@@ -73,7 +73,7 @@ void check_answer(const std::string& answer, size_t line, std::vector<Message>& 
     if (judged < last + 1) {
         char text[200];
         std::snprintf(text, sizeof text,
-                      "answer ends in %zu character(s) the mask does not show ('/', an accented letter, ...); only "
+                      "answer ends in %zu character(s) the mask does not show ('/', '+', ...); only "
                       "its first %zu positions are judged",
                       last + 1 - judged, judged);
         add(m, line, false, text);
