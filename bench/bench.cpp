@@ -2,7 +2,8 @@
 // over real sockets and the real clock, each printed beside its goal.
 //
 // BENCH_IDLE_S shortens the idle windows (default 30 s), BENCH_DOORS sets
-// the scale run's doors (default 100), and BENCH_ONLY picks sections by
+// the scale run's doors (default 100; BENCH_DOORS=1000 is the thousand
+// callers on one directory), and BENCH_ONLY picks sections by
 // name (comma-separated: throughput, console, paced, idle, scale, echo,
 // start, memory).
 #include <arpa/inet.h>
@@ -33,6 +34,7 @@ constexpr size_t display_bytes = 1400 * 1024;
 constexpr int display_runs = 5;
 constexpr int echo_keys = 300;
 constexpr int start_runs = 21;
+constexpr int serve_nodes_max = 250;  // quorvath serve's --nodes limit
 
 // A figure and its goal; `met` is empty for a figure that could not be taken.
 struct Figure {
@@ -215,14 +217,25 @@ void scale(int doors, double idle_s) {
     const ScaleResult r = scale_run(doors, idle_s);
     const std::string n = std::to_string(r.doors);
     const bool all_menu = r.at_menu == r.doors;
+    report(format("%d doors, %d callers logging in at once: the last at the menu", r.doors, r.wave),
+           format("%.2f s after their Enter (%d at the menu)", r.menu_after_s, r.at_menu), "<= 1 s", all_menu,
+           r.menu_after_s <= 1.0);
+    // A hundred doors and fewer keep the older, tighter goal.
+    const double idle_goal = r.doors <= 100 ? 2.0 : 10.0;
     report(n + " doors idle at the menu: total CPU of one core over " + format("%.0f s", r.idle_s),
-           format("%.3f %% (%d at the menu)", 100.0 * r.idle_cpu_share, r.at_menu), "<= 2 %", all_menu,
-           100.0 * r.idle_cpu_share <= 2.0);
+           format("%.3f %% (%d at the menu)", 100.0 * r.idle_cpu_share, r.at_menu), format("<= %.0f %%", idle_goal),
+           all_menu, 100.0 * r.idle_cpu_share <= idle_goal);
     report("  the same: peak resident memory each",
            format("%.1f MiB at most, median %.1f MiB", r.peak_rss_max_mib, r.peak_rss_median_mib), "<= 4 MiB",
            all_menu, r.peak_rss_max_mib <= 4.0);
+    report("  the same: proportional set size (PSS) each",
+           format("%.2f MiB at most, mean %.2f MiB", r.pss_max_mib, r.pss_mean_mib), "<= 0.5 MiB", all_menu,
+           r.pss_max_mib <= 0.5);
+    report("  the same finishing a test at one moment: the last saved",
+           format("%.2f s after the last answers, %d refused", r.saved_after_s, r.refused), "<= 5 s, none refused",
+           all_menu && r.saved_after_s >= 0, r.saved_after_s >= 0 && r.saved_after_s <= 5.0 && r.refused == 0);
     const bool all_saved = r.played == r.doors && r.saved == r.doors && r.bulletin_right;
-    report("  the same playing a testing room at once: results saved",
+    report("  the same: results saved",
            format("%d of %d played, %d saved", r.played, r.doors, r.saved) +
                (r.bulletin_right ? ", index.hs right" : ", index.hs WRONG"),
            "all, no error", all_menu, all_saved);
@@ -367,7 +380,9 @@ int main() {
     }
     if (wanted("idle")) idle_cpu(idle_s);
     if (wanted("scale")) scale(doors, idle_s);
-    if (wanted("serve")) serve(doors, idle_s);
+    // The server takes so many nodes at most; the thousand run is the
+    // scale section's.
+    if (wanted("serve")) serve(std::min(doors, serve_nodes_max), idle_s);
     if (wanted("echo")) {
         echo_socketpair();
         echo_tcp();

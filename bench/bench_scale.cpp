@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -27,6 +30,10 @@ constexpr size_t answer_bytes = 28;
 constexpr size_t player_record_bytes = 81;
 constexpr int bulletin_entries = 10;
 constexpr double menu_timeout_s = 120;
+// Callers that log in at once; a larger run arrives in several such waves.
+constexpr int arrival_wave = 250;
+// The bulletin lock's wait gives up after 10 s and the caller is refused.
+constexpr double lock_wait_s = 10;
 constexpr double play_timeout_s = 300;
 // Start-up work of the doors settles before the idle window opens.
 constexpr unsigned settle_us = 1000000;
@@ -43,37 +50,81 @@ struct Caller {
     std::vector<Step> steps;
     size_t next = 0;
     int expected_points = 0;
+    Clock::time_point done_at{};  // when the last step was taken
     bool done() const { return next == steps.size(); }
 };
 
-// Runs every caller's steps at once: whichever door has shown what its
-// caller waits for gets the reply. False when the time ran out first.
-bool run_all(std::vector<Caller>& callers, double timeout_s) {
+// Runs the steps of callers [from, to) at once: whichever door has shown
+// what its caller waits for gets the reply. False when the time ran out
+// first.
+bool run_all(std::vector<Caller>& all, size_t from, size_t to, double timeout_s) {
     const auto start = Clock::now();
-    std::vector<pollfd> fds(callers.size());
+    std::vector<pollfd> fds(to - from);
     for (;;) {
         size_t waiting = 0;
-        for (size_t i = 0; i < callers.size(); ++i) {
-            Caller& c = callers[i];
+        for (size_t i = from; i < to; ++i) {
+            Caller& c = all[i];
             while (!c.done()) {
                 Door& d = *c.door;
                 const size_t at = d.seen.find(c.steps[c.next].expect, d.mark);
                 if (at == std::string::npos) break;
                 d.mark = at + c.steps[c.next].expect.size();
                 if (!c.steps[c.next].reply.empty()) d.type(c.steps[c.next].reply);
-                ++c.next;
+                if (++c.next == c.steps.size()) c.done_at = Clock::now();
             }
-            fds[i] = {c.done() ? -1 : c.door->fd, POLLIN, 0};
+            fds[i - from] = {c.done() ? -1 : c.door->fd, POLLIN, 0};
             if (!c.done()) ++waiting;
         }
         if (waiting == 0) return true;
         if (seconds_since(start) > timeout_s) return false;
         if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-        for (size_t i = 0; i < callers.size(); ++i)
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
-                if (!callers[i].door->take_available()) callers[i].next = callers[i].steps.size();
+        for (size_t i = from; i < to; ++i)
+            if (fds[i - from].fd >= 0 && (fds[i - from].revents & (POLLIN | POLLHUP))) {
+                if (!all[i].door->take_available()) all[i].next = all[i].steps.size();
             }
     }
+}
+
+bool run_all(std::vector<Caller>& all, double timeout_s) { return run_all(all, 0, all.size(), timeout_s); }
+
+// Gives callers [from, to) their next steps, types `now` for each of them
+// at one moment and runs the steps; for each of them the seconds from that
+// moment to its last step, or -1 when it did not get there.
+std::vector<double> all_at_once(std::vector<Caller>& all, size_t from, size_t to, const std::string& now,
+                   const std::vector<Step>& steps, double timeout_s) {
+    for (size_t i = from; i < to; ++i) {
+        all[i].steps = steps;
+        all[i].next = 0;
+        all[i].done_at = {};
+    }
+    for (size_t i = from; i < to; ++i) all[i].door->type(now);
+    const auto moment = Clock::now();
+    run_all(all, from, to, timeout_s);
+    std::vector<double> took;
+    for (size_t i = from; i < to; ++i)
+        took.push_back(all[i].done_at == Clock::time_point{}
+                           ? -1
+                           : std::chrono::duration<double>(all[i].done_at - moment).count());
+    return took;
+}
+
+// The longest of the times, or -1 when one is missing.
+double slowest(const std::vector<double>& took) {
+    double last = 0;
+    for (double t : took) {
+        if (t < 0) return -1;
+        last = std::max(last, t);
+    }
+    return last;
+}
+
+// The door's share of the memory it maps with others, in KiB.
+long pss_kib(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+    return -1;
 }
 
 // The answers of the first questions of the radio series, which every new
@@ -188,13 +239,24 @@ ScaleResult scale_run(int doors, double idle_s) {
         DoorOptions o;
         o.drop_file = file;
         c.door = std::make_unique<Door>(node, o);
-        c.steps = {{"Press (Enter)", "\r"},
-                   {"WELCOME To The Zelphar,", ""},
-                   {"Press (Enter)", "\r"},
-                   {"Which Series of Questions", "Q\r"},
-                   {"Your Choice ?? >>", ""}};
     }
-    const bool menu_ok = run_all(callers, menu_timeout_s);
+    // A wave's doors start, show their opening screens, and then all their
+    // callers press Enter at once: the log-ins meet on qzuser.fil.
+    r.wave = std::min(doors, arrival_wave);
+    bool menu_ok = true;
+    for (size_t from = 0; from < callers.size(); from += static_cast<size_t>(r.wave)) {
+        const size_t to = std::min(callers.size(), from + static_cast<size_t>(r.wave));
+        for (size_t i = from; i < to; ++i) callers[i].steps = {{"Press (Enter)", ""}};
+        menu_ok = run_all(callers, from, to, menu_timeout_s) && menu_ok;
+        const double after = slowest(all_at_once(callers, from, to, "\r",
+                                         {{"WELCOME To The Zelphar,", ""},
+                                          {"Press (Enter)", "\r"},
+                                          {"Which Series of Questions", "Q\r"},
+                                          {"Your Choice ?? >>", ""}},
+                                         menu_timeout_s));
+        if (after < 0) menu_ok = false;
+        r.menu_after_s = std::max(r.menu_after_s, after);
+    }
     for (const Caller& c : callers) r.at_menu += c.done() ? 1 : 0;
     if (!menu_ok) note(r, "not every caller reached the menu");
 
@@ -208,6 +270,9 @@ ScaleResult scale_run(int doors, double idle_s) {
     for (size_t i = 0; i < callers.size(); ++i) {
         used += cpu_seconds(callers[i].door->pid) - before[i];
         rss.push_back(static_cast<double>(peak_rss_kib(callers[i].door->pid)) / 1024.0);
+        const double pss = static_cast<double>(pss_kib(callers[i].door->pid)) / 1024.0;
+        r.pss_mean_mib += pss / static_cast<double>(callers.size());
+        r.pss_max_mib = std::max(r.pss_max_mib, pss);
     }
     r.idle_s = seconds_since(t0);
     r.idle_cpu_share = used / r.idle_s;
@@ -215,8 +280,10 @@ ScaleResult scale_run(int doors, double idle_s) {
     r.peak_rss_max_mib = rss.back();
     r.peak_rss_median_mib = rss[rss.size() / 2];
 
-    // Every caller plays a test at once. Caller i answers question q right
-    // at try 1 + (i / 3^q) % 3, so the points spread over 3000 to 9000.
+    // Every caller plays a test at once, to the last try of the last
+    // question. Caller i answers question q right at try 1 + (i / 3^q) % 3,
+    // so the points spread over 3000 to 9000, and every test's last try is
+    // the last question's answer.
     for (int i = 0; i < doors; ++i) {
         Caller& c = callers[static_cast<size_t>(i)];
         c.steps = {{"", "A\r"}, {"Press (Enter)", "\r"}};
@@ -229,14 +296,20 @@ ScaleResult scale_run(int doors, double idle_s) {
                 c.steps.push_back({"Enter your guess", t == right_at ? answers[static_cast<size_t>(q)] + "\r" : "WRONG\r"});
             c.expected_points += first_try_points - (right_at - 1) * points_per_miss;
         }
-        c.steps.push_back({"Please wait while I update the High Score Bulletin", ""});
-        c.steps.push_back({"Press (Enter)", "\r"});
-        c.steps.push_back({"Your Choice ?? >>", "Q\r"});
-        c.steps.push_back({"THANK YOU", ""});
-        c.steps.push_back({"Press (Enter)", "\r"});
-        c.steps.push_back({"Returning to", ""});
+        c.steps.back().reply.clear();
     }
-    if (!run_all(callers, play_timeout_s)) note(r, "not every test ran to its end");
+    if (!run_all(callers, play_timeout_s)) note(r, "not every test reached its last try");
+    // The last answers arrive together: every door saves at the same moment.
+    const std::vector<double> saves =
+        all_at_once(callers, 0, callers.size(), answers.back() + "\r",
+                    {{"Please wait while I update the High Score Bulletin", ""}, {"Press (Enter)", ""}}, play_timeout_s);
+    r.saved_after_s = slowest(saves);
+    for (double t : saves) r.refused += t > lock_wait_s ? 1 : 0;
+    for (Caller& c : callers) {
+        c.steps = {{"", "\r"}, {"Your Choice ?? >>", "Q\r"}, {"THANK YOU", ""}, {"Press (Enter)", "\r"}, {"Returning to", ""}};
+        c.next = 0;
+    }
+    if (!run_all(callers, play_timeout_s)) note(r, "not every caller left the door");
     for (Caller& c : callers) {
         const bool finished = c.done() && c.door->wait_end();
         const int code = c.door->finish();
