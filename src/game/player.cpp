@@ -176,11 +176,13 @@ bool is_callers_record(const uint8_t* rec, const char* name, size_t len) {
            rec[name_offset + len] == '\0';
 }
 
+// Whole records the last search read, counted from the file's start.
+uint32_t records_read = 0;
+
 // Searches the records from place first + 1 on and fills the values of
-// the first of them that is the caller's; `whole` is then the number of
-// whole records the file held as far as the search read.
-bool find_from(const char* name, uint32_t first, uint32_t& whole) {
-    whole = first;
+// the first of them that is the caller's.
+bool find_from(const char* name, uint32_t first) {
+    records_read = first;
     if (player_file < 0) return false;
     const size_t len = std::strlen(name);
     if (len >= static_cast<size_t>(name_width)) return false;
@@ -188,12 +190,12 @@ bool find_from(const char* name, uint32_t first, uint32_t& whole) {
     if (pc::crt_lseek(player_file, at, pc::seek_origin::start) != at) return false;
     uint8_t rec[player_record_size];
     while (pc::crt_read(player_file, rec, player_record_size) == player_record_size) {
-        ++whole;
+        ++records_read;
         // The stored name must end where the caller's does: AL is not ALBERT.
         if (!is_callers_record(rec, name, len)) continue;
         // The record is addressed by its place in the file, which is the
         // number it holds in every file this door writes.
-        player_record_number = whole;
+        player_record_number = records_read;
         std::memcpy(points_text, rec + points_offset, points_read_width);
         points_text[points_read_width] = '\0';
         player_points = leading_number(rec + points_offset, points_read_width);
@@ -206,10 +208,7 @@ bool find_from(const char* name, uint32_t first, uint32_t& whole) {
 
 }  // namespace
 
-bool player_find(const char* name) {
-    uint32_t whole = 0;
-    return find_from(name, 0, whole);
-}
+bool player_find(const char* name) { return find_from(name, 0); }
 
 void already_played_notice() {
     term_goto(19, 18);
@@ -234,8 +233,7 @@ void player_login() {
     question_position = 0;
     // A returning player is found without a lock: records are only ever
     // appended whole after the others, and a name never changes.
-    uint32_t whole = 0;
-    bool found = find_from(caller.full_name, 0, whole);
+    bool found = player_find(caller.full_name);
     bool appended = false;
     if (!found) {
         // Only the append is one step for all nodes: two new players never
@@ -243,7 +241,8 @@ void player_login() {
         // since the search are read under the lock, the caller's own among
         // them when the same caller came in twice. A node that holds the
         // end of the file past the wait leaves this one adding nothing.
-        const long tail = static_cast<long>(whole) * player_record_size;
+        const uint32_t searched = records_read;
+        const long tail = static_cast<long>(searched) * player_record_size;
         int append_file = pc::crt_open_always(player_file_name, shared_update);
         if (append_file >= 0 && pc::crt_lock(append_file, tail, whole_file - tail) != 0) {
             if (!error_shown) open_error_screen();
@@ -252,7 +251,7 @@ void player_login() {
         }
         // The very first call has made the file by now.
         if (player_file < 0) player_file = pc::crt_open(player_file_name, shared_read);
-        found = find_from(caller.full_name, whole, whole);
+        found = find_from(caller.full_name, searched);
         if (!found) {
             player_record_number = 0;
             appended = append_file >= 0 && append_new_player(append_file);
@@ -305,6 +304,7 @@ void player_reset() {
     player_record_number = 0;
     played_today = 0;
     player_file = -1;
+    records_read = 0;
     std::memset(points_text, 0, sizeof points_text);
 }
 

@@ -17,21 +17,22 @@ namespace {
 using pc::dos::files::wait_for_region;
 using Clock = std::chrono::steady_clock;
 
-bool lock_byte(int fd, off_t at) {
+struct flock write_lock_on_byte(off_t at) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
     fl.l_len = 1;
+    return fl;
+}
+
+bool lock_byte(int fd, off_t at) {
+    struct flock fl = write_lock_on_byte(at);
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
 bool held_by_another_open(int fd, off_t at) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
+    struct flock fl = write_lock_on_byte(at);
     return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
