@@ -22,7 +22,7 @@ struct ScaleResult {
     int played = 0;  // callers whose testing room ran to the menu and out
     int saved = 0;   // results found right in qzuser.fil
     double saved_after_s = 0;  // the last answers to the last caller past the bulletin update
-    int refused = 0;           // updates that outlasted the bulletin lock's wait
+    int refused = 0;           // callers not past it when the bulletin lock's wait would end
     bool bulletin_right = false;  // index.hs holds the best ten results
     std::string problems;         // what went wrong, for the report
 };

@@ -1,16 +1,12 @@
 #include "bench_serve.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -24,80 +20,16 @@ namespace {
 constexpr double start_timeout_s = 20;
 constexpr double menu_timeout_s = 180;
 constexpr double end_timeout_s = 120;
-constexpr size_t read_chunk = 65536;
 constexpr const char* farewell = "Sysop has requested your return to the board...";
+// Started as root the server wants a user to serve as; the node is handed over to it.
+constexpr const char* bench_user = "nobody";
 
-struct Step {
-    std::string expect;
-    std::string reply;
-};
-
+// A telnet caller. Telnet negotiations are answered by doing nothing: a
+// client that says nothing back keeps the door's defaults.
 struct TelnetCaller {
-    int fd = -1;
-    std::string seen;
-    size_t mark = 0;
-    std::vector<Step> steps;
-    size_t next = 0;
-    bool closed = false;
-    bool done() const { return next == steps.size(); }
-    ~TelnetCaller() {
-        if (fd >= 0) close(fd);
-    }
-    // Takes what has arrived, answering telnet negotiations by doing nothing:
-    // a client that says nothing back keeps the door's defaults.
-    void take() {
-        char buf[read_chunk];
-        for (;;) {
-            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) {
-                seen.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            if (n == 0) closed = true;
-            return;
-        }
-    }
+    door_program::CallerLine line;
+    Scripted script;
 };
-
-int connect_to(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool run_all(std::vector<std::unique_ptr<TelnetCaller>>& callers, double timeout_s) {
-    const auto start = Clock::now();
-    std::vector<pollfd> fds(callers.size());
-    for (;;) {
-        size_t waiting = 0;
-        for (size_t i = 0; i < callers.size(); ++i) {
-            TelnetCaller& c = *callers[i];
-            while (!c.done()) {
-                const size_t at = c.seen.find(c.steps[c.next].expect, c.mark);
-                if (at == std::string::npos) break;
-                c.mark = at + c.steps[c.next].expect.size();
-                const std::string& r = c.steps[c.next].reply;
-                if (!r.empty() && send(c.fd, r.data(), r.size(), MSG_NOSIGNAL) < 0) c.closed = true;
-                ++c.next;
-            }
-            const bool wait = !c.done() && !c.closed;
-            fds[i] = {wait ? c.fd : -1, POLLIN, 0};
-            if (wait) ++waiting;
-        }
-        if (waiting == 0) return true;
-        if (seconds_since(start) > timeout_s) return false;
-        if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-        for (size_t i = 0; i < callers.size(); ++i)
-            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) callers[i]->take();
-    }
-}
 
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> out;
@@ -107,85 +39,70 @@ std::vector<pid_t> children_of(pid_t pid) {
     return out;
 }
 
+std::vector<std::string> user_options(const std::filesystem::path& dir) {
+    const passwd* pw = geteuid() == 0 ? getpwnam(bench_user) : nullptr;
+    if (!pw) return {};
+    std::error_code ec;
+    bool handed = lchown(dir.c_str(), pw->pw_uid, pw->pw_gid) == 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec))
+        handed = lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid) == 0 && handed;
+    if (!handed) std::fprintf(stderr, "bench: the node could not be handed to %s\n", bench_user);
+    return {std::string("--user=") + bench_user};
+}
+
 }  // namespace
 
 ServeResult serve_run(int callers, double idle_s) {
     ServeResult r;
     r.callers = callers;
     Node node;
-    int err[2];
-    if (pipe(err) != 0) return r;
-    const pid_t server = fork();
-    if (server == 0) {
-        close(err[0]);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err[1], 2);
-        std::vector<std::string> args = {QUORVATH_BINARY,
-                                         "serve",
-                                         "--listen=127.0.0.1:0",
-                                         "--dir=" + node.dir.string(),
-                                         "--nodes=" + std::to_string(callers),
-                                         "--log=" + (node.dir / "serve.log").string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(err[1]);
-    fcntl(err[0], F_SETFL, O_NONBLOCK);
-    std::string said;
+    std::vector<std::string> args = {door_program::program_path(), "serve", "--listen=127.0.0.1:0",
+                                     "--dir=" + node.dir.string(), "--nodes=" + std::to_string(callers),
+                                     "--log=" + (node.dir / "serve.log").string()};
+    const std::vector<std::string> user = user_options(node.dir);
+    args.insert(args.end(), user.begin(), user.end());
+    door_program::DoorProgram server({.args = args});
     int port = -1;
     const auto t_start = Clock::now();
     const std::string what = "telnet callers on 127.0.0.1:";
     while (port < 0 && seconds_since(t_start) < start_timeout_s) {
-        char buf[1024];
-        const ssize_t n = read(err[0], buf, sizeof buf);
-        if (n > 0) said.append(buf, static_cast<size_t>(n));
+        const std::string& said = server.errors();
         const size_t at = said.find(what);
         const size_t eol = at == std::string::npos ? at : said.find('\n', at);
         if (eol != std::string::npos) port = std::stoi(said.substr(at + what.size(), eol - at - what.size()));
         else usleep(10000);
     }
-    close(err[0]);
     if (port < 0) {
         r.problems = "the server did not say where it listens";
-        kill(server, SIGKILL);
-        waitpid(server, nullptr, 0);
         return r;
     }
+    const pid_t server_pid = server.pid();
 
     std::vector<std::unique_ptr<TelnetCaller>> list;
     const auto t_connect = Clock::now();
     for (int i = 0; i < callers; ++i) {
         auto c = std::make_unique<TelnetCaller>();
-        c->fd = connect_to(port);
-        if (c->fd < 0) {
+        c->line = door_program::CallerLine(door_program::connect_tcp(port));
+        if (!c->line.is_open()) {
             r.problems = "a connect failed";
             break;
         }
         const std::string name = "SERVE PLAYER " + std::to_string(i + 1);
-        c->steps = {{"Please enter first and last name (MAX 25) -> ", name + "\r"},
-                    {"Press (Enter) to continue", "\r"},
-                    {"(C)=continue / any other key to Quit >> ", "C\r"},
-                    {"WELCOME To The Zelphar,", ""},
-                    {"Press (Enter) to continue", "\r"},
-                    {"Which Series of Questions", "Q\r"},
-                    {"Your Choice ?? >>", ""}};
+        c->script = {&c->line, door_program::to_menu_steps({.name = name, .asks_ansi = true})};
         list.push_back(std::move(c));
     }
-    run_all(list, menu_timeout_s);
+    std::vector<Scripted*> scripts;
+    for (const auto& c : list) scripts.push_back(&c->script);
+    run_all(scripts, menu_timeout_s);
     r.seconds_to_menu = seconds_since(t_connect);
     for (const auto& c : list)
-        if (c->done()) ++r.at_menu;
+        if (c->script.done()) ++r.at_menu;
 
     usleep(1000000);  // the doors' start-up work settles
-    const std::vector<pid_t> doors = children_of(server);
+    const std::vector<pid_t> doors = children_of(server_pid);
     double doors_before = 0;
     for (pid_t d : doors) doors_before += cpu_seconds(d);
-    const double server_before = cpu_seconds(server);
+    const double server_before = cpu_seconds(server_pid);
     const auto t_idle = Clock::now();
     usleep(static_cast<useconds_t>(idle_s * 1e6));
     r.idle_s = seconds_since(t_idle);
@@ -194,33 +111,18 @@ ServeResult serve_run(int callers, double idle_s) {
         doors_after += cpu_seconds(d);
         r.door_peak_max_mib = std::max(r.door_peak_max_mib, peak_rss_kib(d) / 1024.0);
     }
-    r.server_cpu_share = (cpu_seconds(server) - server_before) / r.idle_s;
+    r.server_cpu_share = (cpu_seconds(server_pid) - server_before) / r.idle_s;
     r.doors_cpu_share = (doors_after - doors_before) / r.idle_s;
-    r.server_peak_mib = peak_rss_kib(server) / 1024.0;
+    r.server_peak_mib = peak_rss_kib(server_pid) / 1024.0;
 
     // SIGTERM: every caller is sent back with the sysop's farewell.
-    kill(server, SIGTERM);
-    for (auto& c : list) {
-        c->steps.push_back({farewell, ""});
-        c->closed = false;
-    }
-    run_all(list, end_timeout_s);
+    kill(server_pid, SIGTERM);
+    for (auto& c : list) c->script.steps.push_back({farewell, ""});
+    run_all(scripts, end_timeout_s);
     for (const auto& c : list)
-        if (c->seen.find(farewell) != std::string::npos) ++r.farewells;
-    int status = 0;
-    const auto t_end = Clock::now();
-    while (seconds_since(t_end) < end_timeout_s) {
-        if (waitpid(server, &status, WNOHANG) == server) {
-            r.server_ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            break;
-        }
-        usleep(20000);
-    }
-    if (!r.server_ended) {
-        kill(server, SIGKILL);
-        waitpid(server, nullptr, 0);
-        if (r.problems.empty()) r.problems = "the server did not end after SIGTERM";
-    }
+        if (c->line.seen().find(farewell) != std::string::npos) ++r.farewells;
+    r.server_ended = server.exit_code(static_cast<int>(end_timeout_s * 1000)) == 0;
+    if (!r.server_ended && r.problems.empty()) r.problems = "the server did not end after SIGTERM";
     return r;
 }
 

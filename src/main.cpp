@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "comm/port_select.h"
 #include "game/flow.h"
 #include "pc/board/boot.h"
 #include "pc/core/machine.h"
 #include "pc/board/options.h"
+#include "pc/host/command_line.h"
 #include "pc/host/report.h"
 #include "server/server.h"
 
@@ -38,15 +40,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", message);
         pc::log_open(cl.config.log);
         pc::log_start_failure(message);
-        return 1;
+        return pc::usage_exit_code;
     }
-    if (cl.help) {
-        std::printf("%s\n%s", pc::usage_text, pc::help_text);
-        return 0;
-    }
-    if (cl.version) {
-        std::printf("%s\n", pc::version_text());
-        return 0;
+    if (cl.help || cl.version) {
+        const std::string text = cl.help ? std::string(pc::usage_text) + "\n" + pc::help_text
+                                         : std::string(pc::version_text()) + "\n";
+        return pc::print_to_stdout("quorvath", text.c_str()) ? 0 : 1;
     }
     // Registered before boot, so it runs after the machine has said why.
     if (!cl.words[0]) pc::at_program_exit(usage_after_failure);

@@ -1,6 +1,6 @@
 #include "console/chat.h"
 
-#include "door/state.h"
+#include "call/state.h"
 #include "monitor/clock_text.h"
 #include "pc/core/machine.h"
 #include "terminal/input.h"

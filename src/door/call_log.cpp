@@ -4,7 +4,7 @@
 
 #include "comm/port_select.h"
 #include "comm/serial.h"
-#include "door/state.h"
+#include "call/state.h"
 #include "monitor/time_keeping.h"
 #include "pc/host/report.h"
 #include "pc/board/serial_boot.h"

@@ -1,8 +1,8 @@
 // Door start-up: the drop file, the port option, the file buffer, the
-// clock stamps, the serial line with every hook, the GENERIC.SYS log-in,
+// clock stamps, the serial line and every hook, the GENERIC.SYS log-in,
 // the status line and the event. Door exit: the PCBOARD.SYS write-back,
 // the exit reason, the farewell on the side that can still see it, and
-// the serial shut-down that puts every hooked vector back.
+// the serial shut-down and every hooked vector put back.
 #include "door/startup.h"
 
 #include <cstring>
@@ -11,23 +11,24 @@
 #include "comm/line_control.h"
 #include "comm/port_select.h"
 #include "comm/serial.h"
-#include "console/local_screen.h"
+#include "screen/local_screen.h"
 #include "console/status_line.h"
 #include "door/board_line.h"
 #include "door/call_log.h"
 #include "door/dropfile_text.h"
+#include "door/hooks.h"
 #include "door/pcboard.h"
 #include "monitor/clock_text.h"
 #include "monitor/time_keeping.h"
 #include "pc/core/cpu.h"
 #include "pc/dos/crt.h"
 #include "pc/core/machine.h"
+#include "terminal/file_display.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 #include "pc/core/state_reset.h"
 
 char normal_exit_text[normal_exit_text_size] = "Returning to system, Please wait...      \r\n";
-uint8_t* read_buffer = nullptr;
 char drop_path[drop_path_size] = "";
 
 namespace {
@@ -98,6 +99,11 @@ void with_exit_request_held(void (*step)()) {
     exit_requested = requested;
 }
 
+void close_line() {
+    com_close();
+    door_vectors_unhook();
+}
+
 // GENERIC.SYS names no caller: ask for the name on both sides. The prompt
 // is still the line-input buffer's start text.
 void generic_login() {
@@ -133,6 +139,7 @@ uint8_t exit_reason_for(uint8_t current) {
 }
 
 void door_init(const char* path, const char* second_word) {
+    door_hooks_connect();
     local_set_attribute(plain_attribute);
 
     const char* word = path ? path : "";
@@ -171,6 +178,7 @@ void door_init(const char* path, const char* second_word) {
     // Without a carrier this sets carrier_lost and exit_requested; the
     // game's first check then ends the call through door_exit.
     com_open(static_cast<uint8_t>(caller.port));
+    door_vectors_hook();
 
     if (caller.drop_kind == DropKind::generic) generic_login();
 
@@ -226,7 +234,7 @@ void door_exit() {
 
     farewell(exit_reason);
     door_log_end();
-    with_exit_request_held(com_close);
+    with_exit_request_held(close_line);
 }
 
 namespace {

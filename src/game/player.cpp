@@ -126,7 +126,8 @@ void welcome_back() {
 }
 
 // Appends the caller's first record right after the last whole record; a
-// partial record at the end of the file is overwritten, never anyone's.
+// partial record at the end of the file is overwritten, never anyone's. An
+// append the disk takes only in part is cut back to the whole records.
 bool append_new_player(int file) {
     const long size = pc::crt_lseek(file, 0, pc::seek_origin::end);
     if (size < 0) return false;
@@ -146,8 +147,10 @@ bool append_new_player(int file) {
     rec[line_end_offset + 1] = '\n';
     const long at = static_cast<long>(whole) * player_record_size;
     if (pc::crt_lseek(file, at, pc::seek_origin::start) != at) return false;
-    if (pc::crt_write(file, rec, player_record_size) != player_record_size) return false;
-    if (pc::crt_commit(file) != 0) return false;
+    if (pc::crt_write(file, rec, player_record_size) != player_record_size || pc::crt_commit(file) != 0) {
+        pc::crt_chsize(file, at);
+        return false;
+    }
     player_record_number = whole + 1;
     return true;
 }

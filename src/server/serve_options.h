@@ -12,29 +12,77 @@ constexpr int max_allow = 32;
 constexpr int default_nodes = 8;
 constexpr int default_minutes = 60;
 constexpr const char* default_rlogin_port = "513";
+constexpr size_t host_chars = 64;
+constexpr size_t port_chars = 8;
+constexpr size_t address_why_chars = 160;  // what split_address says is wrong
 
 constexpr const char* serve_usage_text =
-    "usage: quorvath serve --listen=HOST:PORT --dir=DIR [--nodes=N] [--minutes=M]\n"
-    "                      [--rlogin[=HOST:PORT]] [--allow=CIDR ...] [--charset=cp437|utf8] [--log=FILE]";
+    "usage: quorvath serve --listen=ADDRESS --dir=DIR [--nodes=N] [--minutes=M]\n"
+    "                      [--rlogin[=ADDRESS]] [--allow=CIDR ...]\n"
+    "                      [--charset=cp437|utf8] [--log=FILE] [--user=NAME]\n"
+    "       quorvath serve -h|--help | -V|--version";
+
+// -h, --help: after the usage.
+constexpr const char* serve_help_text =
+    "\n"
+    "A game server: takes telnet callers (and boards' rlogin clients) on ports of\n"
+    "its own, gives each call a node and runs one door for it in DIR.\n"
+    "\n"
+    "  --listen=ADDRESS  telnet callers on ADDRESS: HOST:PORT or [IPv6]:PORT; port 0\n"
+    "                    picks a free one, which standard error names\n"
+    "  --dir=DIR         the door directory; each call's drop file goes in NODEn/\n"
+    "  --nodes=N         calls at once, 1 to 250 (default 8); one more is told all\n"
+    "                    nodes are busy\n"
+    "  --minutes=M       each call's time, 1 to 32767 (default 60); a door still\n"
+    "                    running two minutes past it is ended\n"
+    "  --rlogin[=ADDRESS]\n"
+    "                    boards' rlogin clients too, which pass the caller's name;\n"
+    "                    alone: port 513 on the --listen host (an ADDRESS only\n"
+    "                    after the =)\n"
+    "  --allow=CIDR      a source that may connect by rlogin: ADDRESS[/BITS]; up\n"
+    "                    to 32, and without any every rlogin source is refused\n"
+    "  --charset=SET     cp437 (default) or utf8, for every door's caller\n"
+    "  --log=FILE        a line per connection and the doors' own lines; SIGHUP\n"
+    "                    reopens it\n"
+    "  --user=NAME       started as root: serve as this user once the ports are\n"
+    "                    open (root itself is refused)\n"
+    "  -h, --help        this text\n"
+    "  -V, --version     the version\n"
+    "\n"
+    "Under systemd the listening sockets may come from socket activation\n"
+    "(LISTEN_FDS): a socket named rlogin takes rlogin clients, every other one\n"
+    "telnet callers, and --listen is then not needed. The server tells systemd\n"
+    "when it is ready and when it stops (NOTIFY_SOCKET, for Type=notify).\n"
+    "\n"
+    "SIGTERM sends every caller back and ends the server after the last call;\n"
+    "SIGHUP reopens the log.\n"
+    "\n"
+    "Exit codes: 0 after SIGTERM, 1 when the server cannot start, 2 for a\n"
+    "command line it does not understand.\n";
 
 struct ServeOptions {
-    const char* listen = nullptr;        // telnet callers
+    const char* listen = nullptr;        // telnet callers; null: only sockets systemd passed
     const char* rlogin = nullptr;        // boards' rlogin clients; null: none
     char rlogin_default[80] = {};        // --rlogin alone: the listen host, port 513
     const char* dir = nullptr;
     const char* log = nullptr;
     const char* charset = nullptr;       // passed to every door: cp437 or utf8
+    const char* user = nullptr;          // --user: who the server becomes after binding
     int nodes = default_nodes;
     int minutes = default_minutes;
     Cidr allow[max_allow];
     int allow_count = 0;
     bool help = false;
+    bool version = false;
 };
 
 // argv[0] is "serve". False with a message for an unknown or bad option.
-bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t n);
+// With sockets from systemd, --listen may be left out.
+bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t n, bool sockets_passed = false);
 
-// Splits "HOST:PORT" or "[v6]:PORT"; false when it is neither.
-bool split_host_port(const char* spec, char* host, size_t host_n, char* port, size_t port_n);
+// Splits a listening address, "HOST:PORT" or "[v6]:PORT", with a port
+// number of 0 to 65535; false with what is wrong with it.
+bool split_address(const char* address, char* host, size_t host_n, char* port, size_t port_n, char* why,
+                   size_t why_n);
 
 }  // namespace server

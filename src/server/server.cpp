@@ -14,11 +14,16 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "server/cidr.h"
 #include "server/node_files.h"
 #include "server/rlogin.h"
 #include "server/serve_options.h"
+#include "server/service_user.h"
+#include "server/systemd.h"
+#include "pc/board/options.h"
+#include "pc/host/command_line.h"
 
 namespace server {
 
@@ -45,6 +50,15 @@ constexpr const char* cannot_start_text = "\r\nThe game cannot start just now, c
 
 enum class CallKind { telnet, rlogin };
 
+constexpr int max_listeners = max_passed_sockets + 2;  // and --listen, --rlogin
+
+struct Listener {
+    int fd = -1;
+    CallKind kind = CallKind::telnet;
+    char where[source_chars] = {};  // the address it is bound to, for the log
+    bool from_systemd = false;
+};
+
 const char* kind_name(CallKind k) { return k == CallKind::telnet ? "telnet" : "rlogin"; }
 
 struct Node {
@@ -68,8 +82,8 @@ ServeOptions opts;
 const char* door_path = nullptr;
 char log_path[4096];  // absolute, so SIGHUP reopens the same file after the chdir
 int log_fd = -1;
-int telnet_fd = -1;
-int rlogin_fd = -1;
+Listener listeners[max_listeners];
+int listener_count = 0;
 int signal_pipe[2] = {-1, -1};
 Node nodes[max_nodes + 1];  // 1 to opts.nodes
 Pending pending[max_pending];
@@ -144,9 +158,29 @@ void describe(const sockaddr_storage& ss, char* out, size_t n) {
     }
 }
 
-int open_listener(const char* spec, const char* what) {
-    char host[64], port[8];
-    split_host_port(spec, host, sizeof host, port, sizeof port);
+// Where a listening socket is bound, as the log and standard error name it.
+void describe_bound(int fd, char* out, size_t n) {
+    sockaddr_storage bound {};
+    socklen_t len = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    describe(bound, out, n);
+}
+
+// Standard error always gets where the server listens (a port of 0 picks
+// one); the log gets it once it is open.
+void add_listener(int fd, CallKind kind, bool from_systemd) {
+    Listener& l = listeners[listener_count++];
+    l.fd = fd;
+    l.kind = kind;
+    l.from_systemd = from_systemd;
+    describe_bound(fd, l.where, sizeof l.where);
+    std::fprintf(stderr, "quorvath serve: %s callers on %s%s\n", kind_name(kind), l.where,
+                 from_systemd ? " (from systemd)" : "");
+}
+
+int open_listener(const char* address) {
+    char host[host_chars], port[port_chars], why[address_why_chars];
+    split_address(address, host, sizeof host, port, sizeof port, why, sizeof why);
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -154,7 +188,7 @@ int open_listener(const char* spec, const char* what) {
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(host, port, &hints, &found);
     if (rc != 0) {
-        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", spec, gai_strerror(rc));
+        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", address, gai_strerror(rc));
         return -1;
     }
     int fd = -1;
@@ -175,17 +209,9 @@ int open_listener(const char* spec, const char* what) {
     }
     freeaddrinfo(found);
     if (fd < 0) {
-        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", spec, std::strerror(err));
+        std::fprintf(stderr, "quorvath serve: cannot listen on %s: %s\n", address, std::strerror(err));
         return -1;
     }
-    sockaddr_storage bound {};
-    socklen_t len = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    char where[source_chars];
-    describe(bound, where, sizeof where);
-    // Standard error always gets where it listens (a port of 0 picks one).
-    std::fprintf(stderr, "quorvath serve: %s callers on %s\n", what, where);
-    if (log_fd >= 0) log_line("%s callers on %s", what, where);
     return fd;
 }
 
@@ -436,9 +462,9 @@ void reap_doors() {
 
 void begin_shutdown() {
     shutting_down = true;
-    if (telnet_fd >= 0) close(telnet_fd);
-    if (rlogin_fd >= 0) close(rlogin_fd);
-    telnet_fd = rlogin_fd = -1;
+    notify("STOPPING=1");
+    for (int i = 0; i < listener_count; ++i) close(listeners[i].fd);
+    listener_count = 0;
     for (Pending& p : pending)
         if (p.fd >= 0) end_pending(p, "server stopping", nullptr);
     const time_t now = time(nullptr);
@@ -495,26 +521,70 @@ bool install_signals() {
     return true;
 }
 
-}  // namespace
+// The ports: those systemd passed, then --listen's and --rlogin's.
+bool open_listeners(const PassedSocket* passed, int passed_count) {
+    for (int i = 0; i < passed_count; ++i)
+        add_listener(passed[i].fd, passed[i].kind == PassedKind::rlogin ? CallKind::rlogin : CallKind::telnet, true);
+    const char* wanted[] = {opts.listen, opts.rlogin};
+    const CallKind kinds[] = {CallKind::telnet, CallKind::rlogin};
+    for (int k = 0; k < 2; ++k) {
+        if (!wanted[k]) continue;
+        const int fd = open_listener(wanted[k]);
+        if (fd < 0) return false;
+        add_listener(fd, kinds[k], false);
+    }
+    return true;
+}
 
-int serve_main(int argc, char** argv, const char* door_program) {
+bool takes_rlogin() {
+    for (int i = 0; i < listener_count; ++i)
+        if (listeners[i].kind == CallKind::rlogin) return true;
+    return false;
+}
+
+void fail_start(const char* message) { std::fprintf(stderr, "quorvath serve: %s\n", message); }
+
+// Everything from the command line to the first poll: the ports are taken
+// as the user the server was started as, then it becomes the service's
+// user, and only then opens the log and the door directory, as that user.
+// The exit code when it cannot start, or 0.
+int start(int argc, char** argv) {
     char message[512];
-    if (!serve_parse(argc, argv, opts, message, sizeof message)) {
-        std::fprintf(stderr, "quorvath serve: %s\n", message);
+    PassedSocket passed[max_passed_sockets];
+    const int passed_count = take_passed_sockets(passed, message, sizeof message);
+    notify_begin();
+    if (passed_count < 0) {
+        fail_start(message);
         return 1;
     }
-    if (opts.help) {
-        std::printf("%s\n", serve_usage_text);
-        return 0;
+    if (!serve_parse(argc, argv, opts, message, sizeof message, passed_count > 0)) {
+        fail_start(message);
+        return pc::usage_exit_code;
     }
-    door_path = door_program;
+    if (opts.help || opts.version) {
+        const std::string text = opts.help ? std::string(serve_usage_text) + "\n" + serve_help_text
+                                           : std::string(pc::version_text()) + "\n";
+        return pc::print_to_stdout("quorvath serve", text.c_str()) ? -1 : 1;
+    }
+    ServiceUser user;
+    if (!service_user_check(opts.user, user, message, sizeof message)) {
+        fail_start(message);
+        return 1;
+    }
+    if (!open_listeners(passed, passed_count)) return 1;
+    if (!service_user_become(user, message, sizeof message)) {
+        fail_start(message);
+        return 1;
+    }
     if (!open_log()) return 1;
-    if (access(opts.dir, R_OK | W_OK | X_OK) != 0) {
-        std::fprintf(stderr, "quorvath serve: cannot use the door directory %s: %s\n", opts.dir,
-                     std::strerror(errno));
-        return 1;
-    }
-    if (chdir(opts.dir) != 0) {
+    if (user.name[0])
+        log_line("serving as user %s (uid %d, gid %d)", user.name, static_cast<int>(user.uid),
+                 static_cast<int>(user.gid));
+    for (int i = 0; i < listener_count; ++i)
+        if (log_fd >= 0)
+            log_line("%s callers on %s%s", kind_name(listeners[i].kind), listeners[i].where,
+                     listeners[i].from_systemd ? " (from systemd)" : "");
+    if (access(opts.dir, R_OK | W_OK | X_OK) != 0 || chdir(opts.dir) != 0) {
         std::fprintf(stderr, "quorvath serve: cannot use the door directory %s: %s\n", opts.dir,
                      std::strerror(errno));
         return 1;
@@ -522,23 +592,28 @@ int serve_main(int argc, char** argv, const char* door_program) {
     // The door runs in the directory the server already stands in.
     opts.dir = ".";
     if (!install_signals()) return 1;
-    telnet_fd = open_listener(opts.listen, "telnet");
-    if (telnet_fd < 0) return 1;
-    if (opts.rlogin) {
-        rlogin_fd = open_listener(opts.rlogin, "rlogin");
-        if (rlogin_fd < 0) return 1;
-        if (opts.allow_count == 0) log_line("rlogin: no --allow given, so every rlogin source is refused");
-    }
+    if (takes_rlogin() && opts.allow_count == 0)
+        log_line("rlogin: no --allow given, so every rlogin source is refused");
+    return 0;
+}
+
+}  // namespace
+
+int serve_main(int argc, char** argv, const char* door_program) {
+    door_path = door_program;
+    const int started = start(argc, argv);
+    if (started == -1) return 0;  // the help or the version, printed
+    if (started != 0) return started;
+    notify("READY=1");
     for (;;) {
         if (shutting_down && running_calls() == 0) break;
-        pollfd fds[3 + max_pending];
-        Pending* owners[3 + max_pending] = {};
+        pollfd fds[1 + max_listeners + max_pending];
+        Pending* owners[1 + max_listeners + max_pending] = {};
         int count = 0;
         fds[count++] = {signal_pipe[0], POLLIN, 0};
-        const int telnet_slot = telnet_fd >= 0 ? count : -1;
-        if (telnet_fd >= 0) fds[count++] = {telnet_fd, POLLIN, 0};
-        const int rlogin_slot = rlogin_fd >= 0 ? count : -1;
-        if (rlogin_fd >= 0) fds[count++] = {rlogin_fd, POLLIN, 0};
+        const int first_listener = count;
+        for (int i = 0; i < listener_count; ++i) fds[count++] = {listeners[i].fd, POLLIN, 0};
+        const int listeners_polled = listener_count;
         for (Pending& p : pending) {
             if (p.fd < 0) continue;
             owners[count] = &p;
@@ -564,9 +639,13 @@ int serve_main(int argc, char** argv, const char* door_program) {
         if (ready > 0) {
             for (int i = 1; i < count; ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-                if (i == telnet_slot && telnet_fd >= 0) accept_on(telnet_fd, CallKind::telnet);
-                else if (i == rlogin_slot && rlogin_fd >= 0) accept_on(rlogin_fd, CallKind::rlogin);
-                else if (owners[i] && owners[i]->fd >= 0) read_handshake(*owners[i]);
+                const int l = i - first_listener;
+                // A shutdown begun above has closed the listeners.
+                if (l >= 0 && l < listeners_polled) {
+                    if (l < listener_count) accept_on(listeners[l].fd, listeners[l].kind);
+                } else if (owners[i] && owners[i]->fd >= 0) {
+                    read_handshake(*owners[i]);
+                }
             }
         }
         check_deadlines(time(nullptr));

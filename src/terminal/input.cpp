@@ -3,10 +3,7 @@
 #include <cstring>
 
 #include "comm/serial.h"
-#include "console/local_screen.h"
-#include "console/status_line.h"
-#include "console/sysop_keys.h"
-#include "monitor/time_keeping.h"
+#include "screen/local_screen.h"
 #include "pc/core/machine.h"
 #include "terminal/output.h"
 #include "pc/core/state_reset.h"
@@ -20,6 +17,7 @@ char input_word[input_buffer_size] = "";
 uint8_t key_source = key_source_none;
 uint16_t extended_key = 0;
 Flag extended_key_pending = 0;
+TermHooks term_hooks;
 
 namespace {
 
@@ -55,11 +53,12 @@ void upper_case(char* s) {
 }  // namespace
 
 uint16_t term_getkey_local() {
-    switch (local_key_read()) {
+    if (!term_hooks.local_key_read || !term_hooks.local_last_key) return 0;
+    switch (term_hooks.local_key_read()) {
     case local_key_ordinary:
     case local_key_extended:
         key_source = key_source_local;
-        return local_last_key();
+        return term_hooks.local_last_key();
     default:
         return 0;
     }
@@ -108,8 +107,8 @@ void term_getline(char* buffer, int limit) {
         }
         if (key == key_enter) break;
 
-        time_check();
-        if (on(minute_tick)) status_refresh();
+        term_time_check();
+        if (on(minute_tick) && term_hooks.status_refresh) term_hooks.status_refresh();
 
         const uint8_t c = static_cast<uint8_t>(key);
         if (c == 0) {
@@ -203,6 +202,10 @@ void term_press_enter() {
     }
 }
 
+void term_time_check() {
+    if (term_hooks.time_check) term_hooks.time_check();
+}
+
 void term_input_reset() {
     std::memset(input_buffer, 0, sizeof input_buffer);
     std::strcpy(input_buffer, initial_input_text);
@@ -213,6 +216,7 @@ void term_input_reset() {
     pending_zero = 0;
     word_position = 0;
     line_started = false;
+    term_hooks = TermHooks{};
 }
 
 namespace {

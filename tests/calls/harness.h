@@ -13,6 +13,7 @@
 
 #include "pc/bios/ansi.h"
 #include "pc/core/clock.h"
+#include "support/door_program.h"
 
 namespace harness {
 
@@ -71,6 +72,15 @@ Step caller_after(uint32_t ms, const std::string& bytes);
 // The same step, with the sysop's terminal going away when it fires.
 Step terminal_gone(Step s);
 
+// The walk the built program's callers take (support/door_program), as
+// script steps: the caller on the sim line, or the sysop at the keyboard.
+enum class Side { caller, local };
+// From the opening screen to the answer at the series box; the next step
+// waits for the main menu's prompt.
+std::vector<Step> to_menu(Side side, const door_program::Walk& walk = {});
+// At the main menu's prompt: quit, the thank-you screen and its Enter.
+std::vector<Step> quit(Side side, const door_program::Walk& walk = {});
+
 // A moment of the calls' calendar, December 2026.
 pc::DateTime december_2026(int day, int hour, int minute = 0);
 
@@ -123,6 +133,13 @@ public:
 private:
     std::string path_;
 };
+
+// `quorvath serve` started as root refuses to run without a user to serve
+// as: run as root, these are the options that give it one (nobody), and
+// the node directory is handed to that user, so its doors can play there.
+// Empty for any other user.
+constexpr const char* service_test_user = "nobody";
+std::vector<std::string> serve_user_options(const NodeDir& node);
 
 // A 52-line DOOR.SYS layout file; `lines` replace lines by number (1-based).
 std::string door_sys(const std::vector<std::pair<int, std::string>>& lines = {});

@@ -64,13 +64,8 @@ protected:
         c.sim_limit_ms = 600'000;
         return harness::run(c);
     }
-    static std::vector<Step> to_menu() {
-        return {when_local("Press (Enter) to continue", keys("\r")), when_local("WELCOME To The Zelphar,", keys("\r")),
-                when_local("Which Series of Questions", keys("Q\r"))};
-    }
-    static std::vector<Step> quit() {
-        return {when_local("Your Choice ?? >>", keys("Q\r")), when_local("THANK YOU", keys("\r"))};
-    }
+    static std::vector<Step> to_menu() { return harness::to_menu(harness::Side::local); }
+    static std::vector<Step> quit() { return harness::quit(harness::Side::local); }
     static std::vector<Step> then(std::vector<Step> a, const std::vector<Step>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;

@@ -15,8 +15,9 @@
 #include "comm/line_control.h"
 #include "comm/port_select.h"
 #include "comm/serial.h"
-#include "console/local_screen.h"
-#include "door/state.h"
+#include "screen/local_screen.h"
+#include "call/state.h"
+#include "door/hooks.h"
 #include "pc/core/state_reset.h"
 #include "monitor/timer_tick.h"
 #include "pc/bios/ansi.h"
@@ -100,6 +101,7 @@ protected:
         dos_break_calls = 0;
         pc::sim_line::attach_uart(com1_base, com1_irq, kind_, bps_);
         pc::add_device(&scheduled_);
+        door_hooks_connect();
         local_display = 1;
         ansi_enabled = 1;
         pc::sti();

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "door/state.h"
+#include "call/state.h"
 #include "game/questions.h"
 #include "game/rooms.h"
 #include "game/file_checks.h"

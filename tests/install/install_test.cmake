@@ -84,7 +84,7 @@ if(NOT rc EQUAL 2 OR NOT err MATCHES "usage: qzquest build")
   string(APPEND failures "bin/qzquest without arguments: exit ${rc}, said: ${err}\n")
 endif()
 execute_process(COMMAND ${root}/bin/quorvath --no-such-option RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 1 OR NOT err MATCHES "usage: quorvath")
+if(NOT rc EQUAL 2 OR NOT err MATCHES "usage: quorvath")
   string(APPEND failures "bin/quorvath --no-such-option: exit ${rc}, said: ${err}\n")
 endif()
 

@@ -41,7 +41,7 @@ bool failure_report_set = false;
 // The exit hook stays registered: it is set once per process.
 void boot_reset() { console_ran = false; }
 
-const ResetEntry boot_reset_entry{ResetRank::core, boot_reset};
+const ResetEntry boot_reset_entry{ResetRank::board, boot_reset};
 
 }  // namespace
 

@@ -128,7 +128,7 @@ void step_touched(uint64_t now) {
 // Interrupts delivered so far: an idle() whose first service delivered one
 // returns at once, so the main line sees what the handler did.
 uint64_t delivered = 0;
-// The 8259, once it is reset; it outlives reset_machine, as its state does.
+// The 8259, once boot or a fixture plugs it in after the reset.
 const InterruptController* controller = nullptr;
 
 // Self-pipe that wakes a blocked idle() from a signal handler.
@@ -411,6 +411,11 @@ void wake_idle() {
 }
 
 void set_interrupt_controller(const InterruptController* c) { controller = c; }
+
+void stop_real_time() {
+    clock().step_from_now();
+    clock_changed();
+}
 
 void clock_changed() { clock_seen = nullptr; }
 

@@ -285,6 +285,15 @@ long crt_lseek(int handle, long offset, uint8_t origin) {
     return static_cast<long>((static_cast<uint32_t>(r.dx) << 16) | r.ax);
 }
 
+int crt_chsize(int handle, long size) {
+    if (crt_lseek(handle, size, seek_origin::start) != size) return -1;
+    Regs r;
+    r.set_ah(dos_fn::write);
+    r.bx = static_cast<uint16_t>(handle);
+    r.cx = 0;
+    return call_dos(r) ? 0 : -1;
+}
+
 int crt_close(int handle) {
     if (!valid_handle(handle)) return -1;
     Regs r;

@@ -21,6 +21,9 @@ int crt_write(int handle, const void* buf, unsigned n);
 long crt_lseek(int handle, long offset, uint8_t origin);
 int crt_close(int handle);
 int crt_commit(int handle);  // 0 once the file's data is on the disk
+// Sets the file's end at `size`, as the library's chsize does it on DOS: a
+// seek there and a write of no bytes (function 40h, CX 0); 0 on success.
+int crt_chsize(int handle, long size);
 uint16_t crt_errno();
 
 // Region locks, exclusive, as DOS function 5Ch keeps them: held by this

@@ -9,6 +9,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
+#include "pc/core/state_reset.h"
 #include "pc/bios/cp437.h"
 #include "pc/host/host.h"
 
@@ -130,6 +131,23 @@ void log_line(const char* text) {
     if (w < 0) log_trouble("write", errno);
     else if (static_cast<size_t>(w) != n) log_trouble("write", ENOSPC);
 }
+
+namespace {
+
+// The log closed, nothing held for standard error; the exit hook stays.
+void report_reset() {
+    if (log_fd >= 0) ::close(log_fd);
+    log_fd = -1;
+    std::memset(held, 0, sizeof held);
+    held_length = 0;
+    std::memset(log_path, 0, sizeof log_path);
+    log_trouble_said = false;
+    std::memset(exit_line, 0, sizeof exit_line);
+}
+
+const ResetEntry report_reset_entry{ResetRank::devices, report_reset};
+
+}  // namespace
 
 void log_at_exit(const char* text) { std::snprintf(exit_line, sizeof exit_line, "%s", text ? text : ""); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/board/options.h"
+#include "test_names.h"
 
 namespace pc {
 namespace {
@@ -98,6 +99,62 @@ TEST(CommandLine, UartModelsByTheirNames) {
     EXPECT_NE(bad.message.find("unknown UART '16550'"), std::string::npos) << bad.message;
     EXPECT_NE(bad.message.find("usage: quorvath"), std::string::npos) << bad.message;
 }
+
+// How getopt_long reads the door's line: a value after '=' or as the next
+// word, options anywhere, '--', the short options, and the errors.
+struct DoorLine {
+    std::string name;
+    std::vector<std::string> words;
+    std::string says = {};  // "": taken; else the message begins "quorvath: " and this
+    std::string line = {};  // --line's value
+    std::string dir = {};
+    std::string drop_file = {};
+    bool help = false;
+    bool version = false;
+};
+
+void PrintTo(const DoorLine& c, std::ostream* os) { *os << c.name; }
+
+std::vector<DoorLine> door_lines() {
+    return {
+        {.name = "ValuesAfterEquals", .words = {"--line=stdio", "--dir=/bbs", "DOOR.SYS"}, .line = "stdio",
+         .dir = "/bbs", .drop_file = "DOOR.SYS"},
+        {.name = "ValuesAfterABlank", .words = {"--line", "stdio", "--dir", "/bbs", "DOOR.SYS"}, .line = "stdio",
+         .dir = "/bbs", .drop_file = "DOOR.SYS"},
+        {.name = "OptionsAfterTheDropFile", .words = {"DOOR.SYS", "--line=stdio"}, .line = "stdio",
+         .drop_file = "DOOR.SYS"},
+        {.name = "AnUnambiguousPrefix", .words = {"--li=stdio", "DOOR.SYS"}, .line = "stdio", .drop_file = "DOOR.SYS"},
+        {.name = "DashesBeforeADropFileOfADash", .words = {"--", "-h.sys"}, .drop_file = "-h.sys"},
+        {.name = "ShortHelp", .words = {"-h"}, .help = true},
+        {.name = "ShortVersion", .words = {"-V", "DOOR.SYS"}, .version = true},
+        {.name = "UnknownOption", .words = {"--bogus", "DOOR.SYS"}, .says = "unknown option '--bogus'"},
+        {.name = "UnknownShortOption", .words = {"-x", "DOOR.SYS"}, .says = "unknown option '-x'"},
+        {.name = "MissingValue", .words = {"DOOR.SYS", "--line"}, .says = "option '--line' needs a value"},
+        {.name = "ValueNotTaken", .words = {"--telnet=yes", "DOOR.SYS"}, .says = "option '--telnet' takes no value"},
+        {.name = "AmbiguousPrefix", .words = {"--l=x", "DOOR.SYS"}, .says = "ambiguous option '--l=x' (--line, --log)"},
+        {.name = "BadValueAfterABlank", .words = {"--baud", "fast", "DOOR.SYS"}, .says = "bad speed 'fast'"},
+    };
+}
+
+class DoorCommandLine : public ::testing::TestWithParam<DoorLine> {};
+
+TEST_P(DoorCommandLine, ReadsOrSaysWhatIsWrong) {
+    const DoorLine& c = GetParam();
+    const Parsed p = parse(c.words);
+    if (!c.says.empty()) {
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(p.message.rfind("quorvath: " + c.says + "\nusage: quorvath", 0), 0u) << p.message;
+        return;
+    }
+    ASSERT_TRUE(p.ok) << p.message;
+    EXPECT_EQ(p.cl.config.line ? p.cl.config.line : "", c.line);
+    EXPECT_EQ(p.cl.config.dir ? p.cl.config.dir : "", c.dir);
+    EXPECT_EQ(p.cl.words[0] ? p.cl.words[0] : "", c.drop_file);
+    EXPECT_EQ(p.cl.help, c.help);
+    EXPECT_EQ(p.cl.version, c.version);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DoorCommandLine, ::testing::ValuesIn(door_lines()), test_names::ByName());
 
 }  // namespace
 }  // namespace pc
