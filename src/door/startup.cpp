@@ -20,8 +20,10 @@
 #include "door/pcboard.h"
 #include "monitor/clock_text.h"
 #include "monitor/time_keeping.h"
+#include "pc/board/boot.h"
 #include "pc/core/cpu.h"
 #include "pc/dos/crt.h"
+#include "pc/dos/node_lock.h"
 #include "pc/core/machine.h"
 #include "terminal/file_display.h"
 #include "terminal/input.h"
@@ -150,6 +152,7 @@ void door_init(const char* path, const char* second_word) {
     if (length >= static_cast<size_t>(drop_path_size)) {
         // No file has so long a name; say so with what the door kept of it.
         local_file_error(file_error_open, drop_path);
+        pc::boot_report_drop_file_trouble(word);
         start_failed(exit_start_failed);
     }
 
@@ -158,7 +161,13 @@ void door_init(const char* path, const char* second_word) {
 
     const uint16_t read_result =
         caller.drop_kind == DropKind::pcboard ? read_pcboard_sys(drop_path) : read_text_dropfile(drop_path);
-    if (read_result != 0) start_failed(read_result);
+    if (read_result != 0) {
+        pc::boot_report_drop_file_trouble(word);
+        start_failed(read_result);
+    }
+    // Held until the program ends, so a server sees the node taken however
+    // the door was started; a node someone else holds is the sysop's to hear of.
+    const bool node_held = pc::node_lock_hold(drop_path);
 
     local_mode = std::strchr(caller.connect_speed, 'L') ? 1 : 0;
 
@@ -193,6 +202,7 @@ void door_init(const char* path, const char* second_word) {
     if (caller.drop_kind == DropKind::pcboard && on(pcboard_float_layout))
         caller.minutes_left = float_layout_minutes();
     door_log_start();
+    if (!node_held) door_log_node_not_held();
 }
 
 void farewell(uint8_t reason) {

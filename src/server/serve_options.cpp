@@ -24,6 +24,7 @@ enum LongOption {
     opt_charset,
     opt_log,
     opt_user,
+    opt_per_source,
 };
 
 constexpr char short_options[] = ":hV";  // ':' first: a missing value is told apart
@@ -38,6 +39,7 @@ constexpr option long_options[] = {
     {"charset", required_argument, nullptr, opt_charset},
     {"log", required_argument, nullptr, opt_log},
     {"user", required_argument, nullptr, opt_user},
+    {"per-source", required_argument, nullptr, opt_per_source},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -132,6 +134,12 @@ bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t
         case opt_minutes:
             if (!whole_number(v, 1, max_minutes, out.minutes)) {
                 std::snprintf(message, n, "bad --minutes '%s': 1 to %d", v, max_minutes);
+                return false;
+            }
+            break;
+        case opt_per_source:
+            if (!whole_number(v, 1, max_nodes, out.per_source)) {
+                std::snprintf(message, n, "bad --per-source '%s': 1 to %d", v, max_nodes);
                 return false;
             }
             break;

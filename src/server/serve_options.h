@@ -11,6 +11,7 @@ constexpr int max_nodes = 250;
 constexpr int max_allow = 32;
 constexpr int default_nodes = 8;
 constexpr int default_minutes = 60;
+constexpr int default_per_source = 2;
 constexpr const char* default_rlogin_port = "513";
 constexpr size_t host_chars = 64;
 constexpr size_t port_chars = 8;
@@ -19,7 +20,8 @@ constexpr size_t address_why_chars = 160;  // what split_address says is wrong
 constexpr const char* serve_usage_text =
     "usage: quorvath serve --listen=ADDRESS --dir=DIR [--nodes=N] [--minutes=M]\n"
     "                      [--rlogin[=ADDRESS]] [--allow=CIDR ...]\n"
-    "                      [--charset=cp437|utf8] [--log=FILE] [--user=NAME]\n"
+    "                      [--per-source=N] [--charset=cp437|utf8]\n"
+    "                      [--log=FILE|syslog[:localN]] [--user=NAME]\n"
     "       quorvath serve -h|--help | -V|--version";
 
 // -h, --help: after the usage.
@@ -42,8 +44,11 @@ constexpr const char* serve_help_text =
     "  --allow=CIDR      a source that may connect by rlogin: ADDRESS[/BITS]; up\n"
     "                    to 32, and without any every rlogin source is refused\n"
     "  --charset=SET     cp437 (default) or utf8, for every door's caller\n"
+    "  --per-source=N    nodes and handshakes one source address may hold at once\n"
+    "                    (default 2); a caller over it is told so and closed\n"
     "  --log=FILE        a line per connection and the doors' own lines; SIGHUP\n"
-    "                    reopens it\n"
+    "                    reopens it; syslog (or syslog:local0 to syslog:local7)\n"
+    "                    sends them to syslog instead\n"
     "  --user=NAME       started as root: serve as this user once the ports are\n"
     "                    open (root itself is refused)\n"
     "  -h, --help        this text\n"
@@ -70,6 +75,7 @@ struct ServeOptions {
     const char* user = nullptr;          // --user: who the server becomes after binding
     int nodes = default_nodes;
     int minutes = default_minutes;
+    int per_source = default_per_source;
     Cidr allow[max_allow];
     int allow_count = 0;
     bool help = false;

@@ -110,7 +110,7 @@ TEST(BinaryStart, WithoutALocalScreenTheReasonItCannotStartGoesToStandardError) 
     harness::NodeDir node;
     std::string err;
     EXPECT_EQ(run_capturing_stderr({"--dir=" + node.path(), "nothere.sys"}, err), 1);
-    EXPECT_NE(err.find("ERROR: Unable to open: NOTHERE.SYS"), std::string::npos) << err;
+    EXPECT_EQ(err, "quorvath: cannot open nothere.sys: No such file or directory\n");
 
     err.clear();
     EXPECT_EQ(run_capturing_stderr({"--bogus"}, err), 2);

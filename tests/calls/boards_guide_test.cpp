@@ -763,6 +763,9 @@ struct StartFailure {
     // "{dir}" is the node directory, "{busy}" a port another program holds.
     std::vector<std::string> args = {};
     std::vector<std::string> says = {};  // on standard error (and in the log, where one is kept)
+    // Standard error's own words where they differ from the log's: a drop
+    // file's trouble as a Linux tool says it.
+    std::vector<std::string> stderr_says = {};
     std::vector<std::pair<std::string, std::string>> files = {};  // written into the node first
     std::string no_access = {};  // a file then made unreadable and unwritable
     std::string read_only = {};  // a file then made readable only
@@ -776,22 +779,29 @@ std::vector<StartFailure> start_failures() {
     const std::string dir = "--dir={dir}";
     return {
         {.name = "NoArgumentAtAll", .args = {}, .says = {"ERROR: Unable to open:", "usage: quorvath"}, .keeps_log = false},
-        {.name = "DropFileMissing", .args = {dir, "NOTHERE.SYS"}, .says = {"ERROR: Unable to open: NOTHERE.SYS"}},
+        {.name = "DropFileMissing", .args = {dir, "nothere.sys"}, .says = {"ERROR: Unable to open: NOTHERE.SYS"},
+         .stderr_says = {"quorvath: cannot open nothere.sys: No such file or directory\n"}},
         {.name = "DropFileUnreadable", .args = {dir, "DOOR.SYS"}, .says = {"ERROR: Unable to open: DOOR.SYS"},
+         .stderr_says = {"quorvath: cannot open DOOR.SYS: Permission denied\n"},
          .files = {{"DOOR.SYS", door_sys({{1, "COM1:"}})}}, .no_access = "DOOR.SYS"},
         // Readable, but the door opens a drop file for writing too.
         {.name = "DropFileReadOnly", .args = {dir, "DOOR.SYS"}, .says = {"ERROR: Unable to open: DOOR.SYS"},
+         .stderr_says = {"quorvath: cannot open DOOR.SYS: Permission denied\n"},
          .files = {{"DOOR.SYS", door_sys({{1, "COM1:"}})}}, .read_only = "DOOR.SYS"},
         {.name = "DropFileEmpty", .args = {dir, "DOOR.SYS"}, .says = {"Error reading: DOOR.SYS"},
-         .files = {{"DOOR.SYS", ""}}},
-        {.name = "DropFileIsADirectory", .args = {dir, "."}, .says = {"ERROR: Unable to open: ."}},
+         .stderr_says = {"quorvath: cannot read DOOR.SYS: the file is empty\n"}, .files = {{"DOOR.SYS", ""}}},
+        {.name = "DropFileIsADirectory", .args = {dir, "."}, .says = {"ERROR: Unable to open: ."},
+         .stderr_says = {"quorvath: cannot open .: Is a directory\n"}},
         {.name = "PcboardWithoutACaller", .args = {dir, "PCBOARD.SYS"}, .says = {"Error reading: PCBOARD.SYS"},
+         .stderr_says = {"quorvath: cannot read PCBOARD.SYS: it names no caller\n"},
          .files = {{"PCBOARD.SYS", std::string(pcboard_record_bytes, ' ')}}},
         // The message runs over several rows of the local screen.
         {.name = "DropFileMissingOnALongPath", .args = {dir, std::string(300, 'D') + ".SYS"},
-         .says = {"ERROR: Unable to open: DDDD"}},
+         .says = {"ERROR: Unable to open: DDDD"},
+         .stderr_says = {"quorvath: cannot open DDDD", "File name too long\n"}},
         {.name = "DropFilePathLongerThanAnyName", .args = {dir, std::string(1100, 'D') + ".SYS"},
-         .says = {"ERROR: Unable to open: DDDD"}},
+         .says = {"ERROR: Unable to open: DDDD"},
+         .stderr_says = {"quorvath: cannot open DDDD", "File name too long\n"}},
         {.name = "Door32HandleClosed", .args = {dir, "DOOR32.SYS"},
          .says = {"DOOR32.SYS handle 57 is not an open descriptor: give --line=..."},
          .files = {{"DOOR32.SYS", door32_sys(2, 57, "1")}}},
@@ -819,6 +829,8 @@ std::vector<StartFailure> start_failures() {
         {.name = "PortWordIrqAboveSeven", .args = {dir, "DOOR.SYS", "PORT:03F8:9"}, .says = {"Error in \"PORT\" usage"}},
         {.name = "LogUnopenableAndDropFileMissing", .args = {"--log=/nonexistent/quorvath.log", dir, "NOTHERE.SYS"},
          .says = {"cannot open the log /nonexistent/quorvath.log", "ERROR: Unable to open: NOTHERE.SYS"},
+         .stderr_says = {"quorvath: cannot open the log /nonexistent/quorvath.log: No such file or directory\n",
+                         "quorvath: cannot open NOTHERE.SYS: No such file or directory\n"},
          .keeps_log = false},
         {.name = "ServeUnknownOption", .args = {"serve", "--bogus"}, .says = {"unknown option '--bogus'"},
          .keeps_log = false, .exit_code = 2},
@@ -866,11 +878,10 @@ TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOneOrTwoForBadUsage) {
     ASSERT_GE(code, 0) << "still running: " << door.errors();
     EXPECT_EQ(code, f.exit_code) << door.errors();
     const std::string logged = f.keeps_log ? node.read("start.log") : "";
-    for (const std::string& why : f.says) {
+    for (const std::string& why : f.stderr_says.empty() ? f.says : f.stderr_says)
         EXPECT_NE(door.errors().find(why), std::string::npos) << door.errors();
-        if (f.keeps_log) {
-            EXPECT_NE(logged.find(why), std::string::npos) << logged;
-        }
+    if (f.keeps_log) {
+        for (const std::string& why : f.says) EXPECT_NE(logged.find(why), std::string::npos) << logged;
     }
 }
 
@@ -911,7 +922,7 @@ std::vector<ProgramAnswer> program_answers() {
         {.name = "DoorUnknownShortOption", .args = {door, "-x", "DOOR.SYS"}, .exit_code = 2,
          .err_has = "quorvath: unknown option '-x'"},
         {.name = "DoorDropFileAfterDashes", .args = {door, "--dir={dir}", "--", "-h.sys"}, .exit_code = 1,
-         .err_has = "ERROR: Unable to open: -H.SYS"},
+         .err_has = "quorvath: cannot open -h.sys: No such file or directory"},
         {.name = "ServeShortHelp", .args = {door, "serve", "-h"}, .out_starts = serve_usage},
         {.name = "ServeHelp", .args = {door, "serve", "--help"}, .out_starts = serve_usage},
         {.name = "ServeShortVersion", .args = {door, "serve", "-V"}, .out_starts = version},

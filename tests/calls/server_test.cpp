@@ -16,177 +16,26 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "calls/harness.h"
-#include "support/door_program.h"
+#include "calls/serve_process.h"
 
 namespace {
 
-using door_program::CallerLine;
-
-using Clock = std::chrono::steady_clock;
-
-// Bounds that only catch a hang: a working door answers in well under a
-// second, and notices a caller who hung up within about 8 s.
-constexpr int answer_timeout_ms = 20000;
-constexpr int end_timeout_ms = 40000;
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        usleep(20000);
-    }
-    return true;
-}
-
-// Listening sockets handed over as systemd does (from descriptor 3, named
-// in LISTEN_FDNAMES), and where the server is to say it is ready.
-struct Activation {
-    std::vector<int> sockets = {};
-    std::string names = {};
-    std::string notify_socket = {};
-};
-
-// The server on its options, and the ports it says it listens on.
-class Server {
-public:
-    explicit Server(const std::vector<std::string>& options, const Activation& activation = {})
-        : program_(launch(options, activation)) {
-        telnet_port_ = port_of("telnet callers on ");
-        if (has_option(options, "--rlogin") || activation.names.find("rlogin") != std::string::npos)
-            rlogin_port_ = port_of("rlogin callers on ");
-    }
-    ~Server() {
-        program_.kill_now();
-        // Doors outlive a killed server only until their callers are gone.
-        for (pid_t d : doors_seen_) kill(d, SIGKILL);
-    }
-
-    int telnet_port() const { return telnet_port_; }
-    int rlogin_port() const { return rlogin_port_; }
-    pid_t pid() const { return program_.pid(); }
-    // A caller on port; its waits read the server's standard error too.
-    CallerLine call(int port) { return CallerLine(door_program::connect_tcp(port), program_); }
-
-    // The door processes running now.
-    std::vector<pid_t> doors() {
-        std::vector<pid_t> out;
-        std::ifstream f("/proc/" + std::to_string(pid()) + "/task/" + std::to_string(pid()) + "/children");
-        pid_t p;
-        while (f >> p) out.push_back(p);
-        doors_seen_.insert(doors_seen_.end(), out.begin(), out.end());
-        return out;
-    }
-    // The server's exit code, or -1 when it did not end in time.
-    int exit_code(int timeout_ms = end_timeout_ms) { return program_.exit_code(timeout_ms); }
-    const std::string& err() { return program_.errors(); }
-
-private:
-    static door_program::Launch launch(const std::vector<std::string>& options, const Activation& activation) {
-        constexpr int first_passed = 3;
-        door_program::Launch l;
-        // systemd names the process that owns the sockets: the shell's own PID,
-        // which the server keeps across exec.
-        if (!activation.sockets.empty())
-            l.args = {"/bin/sh", "-c", "LISTEN_PID=$$ exec \"$0\" \"$@\"", door_program::program_path(), "serve"};
-        else
-            l.args = {door_program::program_path(), "serve"};
-        l.args.insert(l.args.end(), options.begin(), options.end());
-        for (size_t i = 0; i < activation.sockets.size(); ++i)
-            l.fds.push_back({first_passed + static_cast<int>(i), activation.sockets[i]});
-        if (!activation.sockets.empty()) {
-            l.env.push_back("LISTEN_FDS=" + std::to_string(activation.sockets.size()));
-            if (!activation.names.empty()) l.env.push_back("LISTEN_FDNAMES=" + activation.names);
-        }
-        if (!activation.notify_socket.empty()) l.env.push_back("NOTIFY_SOCKET=" + activation.notify_socket);
-        return l;
-    }
-    static bool has_option(const std::vector<std::string>& o, const std::string& name) {
-        for (const auto& s : o)
-            if (s.rfind(name, 0) == 0) return true;
-        return false;
-    }
-    int port_of(const std::string& what) {
-        int port = -1;
-        wait_until(
-            [&] {
-                const std::string& e = err();
-                const size_t at = e.find(what);
-                if (at == std::string::npos) return program_.poll_exit() >= 0;  // a server that could not start says so at once
-                const size_t colon = e.find(':', at + what.size());
-                const size_t eol = e.find('\n', at);
-                if (colon == std::string::npos || eol == std::string::npos) return false;
-                port = std::stoi(e.substr(colon + 1, eol - colon - 1));
-                return true;
-            },
-            answer_timeout_ms);
-        return port;
-    }
-
-    door_program::DoorProgram program_;
-    int telnet_port_ = -1;
-    int rlogin_port_ = -1;
-    std::vector<pid_t> doors_seen_;
-};
-
-std::string rlogin_handshake(const std::string& name, const std::string& terminal = "ansi/38400") {
-    std::string h(1, '\0');
-    h += "boarduser";
-    h += '\0';
-    h += name;
-    h += '\0';
-    h += terminal;
-    h += '\0';
-    return h;
-}
-
-const char* const q1 = "What starship does Captain Sundholm command?";
-const char* const q2 = "Name the larger of Quorvath's two moons.";
-const char* const q3 = "Name the smaller of Quorvath's two moons.";
-
-// From the opening screen to the menu as a new player, a test with every
-// answer right at the first try, then the menu once more. A telnet caller's
-// GENERIC.SYS says nothing of ANSI, so the door asks for it.
-void play_a_test(CallerLine& c, bool asked_for_ansi) {
-    ASSERT_TRUE(c.to_menu({.asks_ansi = asked_for_ansi})) << c.seen();
-    ASSERT_TRUE(c.play({{"", "A\r"},
-                        {"the Zelphar Gateway remembers.", "\r"},
-                        {q1, "CORVANTIS\r"},
-                        {q2, "VARN\r"},
-                        {q3, "ITHE\r"},
-                        {"Please wait while I update the High Score Bulletin", "\r"},
-                        {"Your Choice ?? >>", ""}}))
-        << c.seen();
-}
-
-void quit(CallerLine& c) {
-    ASSERT_TRUE(c.quit()) << c.seen();
-    EXPECT_TRUE(c.wait_closed(end_timeout_ms)) << c.seen();
-}
-
-void give_name(CallerLine& c, const std::string& name) {
-    ASSERT_TRUE(c.wait_for("Please enter first and last name (MAX 25) -> ")) << c.seen();
-    c.type(name + "\r");
-}
-
-// A telnet caller from the name prompt to the main menu, asked for ANSI
-// on the way.
-void telnet_caller_to_menu(CallerLine& a, const std::string& name) {
-    ASSERT_TRUE(a.to_menu({.name = name, .asks_ansi = true})) << a.seen();
-}
+using namespace serve_process;
 
 class ServerCalls : public ::testing::Test {
 protected:
+    static constexpr int max_share = 250;
     void SetUp() override { node.copy_demo(); }
     std::string log() { return node.read("serve.log"); }
     std::vector<std::string> options(int nodes) {
+        // Every caller here comes from 127.0.0.1, so its share is the house.
         std::vector<std::string> o = {"--listen=127.0.0.1:0", "--dir=" + node.path(), "--nodes=" + std::to_string(nodes),
-                                      "--log=" + node.path() + "/serve.log"};
+                                      "--log=" + node.path() + "/serve.log", "--per-source=" + std::to_string(max_share)};
         for (const std::string& u : harness::serve_user_options(node)) o.push_back(u);
         return o;
     }
@@ -220,7 +69,10 @@ TEST_F(ServerCalls, TwoTelnetCallersAndAnRloginCallerPlayAtOnce) {
     }
     ASSERT_TRUE(wait_until([&] { return log().find("node=3") != std::string::npos; }, end_timeout_ms)) << log();
     for (const char* n : {"node=1 ", "node=2 ", "node=3 "}) EXPECT_NE(log().find(n), std::string::npos) << log();
-    EXPECT_NE(log().find("kind=rlogin name=MIRA QUELL ended=exit 0"), std::string::npos) << log();
+    EXPECT_NE(log().find("kind=rlogin name=MIRA QUELL pid="), std::string::npos) << log();
+    // The name a telnet caller gave the door is in the server's end line.
+    EXPECT_NE(log().find(" ended=exit 0", log().find("kind=telnet name=ALICE ARDEN pid=")), std::string::npos) << log();
+    EXPECT_NE(log().find(" ended=exit 0", log().find("kind=rlogin name=MIRA QUELL pid=")), std::string::npos) << log();
 }
 
 TEST_F(ServerCalls, OneCallerTooManyIsTurnedAwayAndTheOthersPlayOn) {
@@ -322,25 +174,36 @@ TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
         CallerLine t = s.call(s.telnet_port());
         ASSERT_TRUE(t.is_open()) << i;
     }
-    // Every one of those connections gets its line in the log: turned away,
-    // or a door that ends by itself once it finds its caller gone.
+    // Every one of those connections is in the log: its own line (turned
+    // away, or a door that ends by itself once it finds its caller gone), or
+    // counted in the line that says how many turned away were not shown.
     const auto telnet_lines = [&] {
         const std::string l = log();
         int n = 0;
-        for (size_t at = l.find("kind=telnet"); at != std::string::npos; at = l.find("kind=telnet", at + 1)) ++n;
+        std::istringstream lines(l);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("kind=telnet") != std::string::npos && line.find(" ended=") != std::string::npos) ++n;
+            const size_t more = line.find(" more lines like \"all nodes busy\"");
+            if (more != std::string::npos) n += std::stoi(line.substr(line.rfind(' ', more - 1) + 1));
+        }
         return n;
     };
     EXPECT_TRUE(wait_until([&] { return telnet_lines() == 20; }, end_timeout_ms)) << log();
     EXPECT_TRUE(s.doors().empty());
+    EXPECT_NE(log().find("start: (caller gone at the name prompt), GENERIC.SYS"), std::string::npos) << log();
     EXPECT_LE(rss_kib() - before, 256) << "the server grew while refusing connections";
-    // Both nodes are free again.
-    CallerLine a = s.call(s.telnet_port()), b = s.call(s.telnet_port());
+    // Both nodes are free again; a name with control, C1 and FFh bytes
+    // reaches the log and the drop file without them.
+    TcpCaller a(s.telnet_port());
     EXPECT_TRUE(a.wait_for("Please enter first and last name")) << a.seen();
-    EXPECT_TRUE(b.wait_for("Please enter first and last name")) << b.seen();
-    CallerLine r = s.call(s.rlogin_port());
-    r.type(rlogin_handshake("Z\x01\x1b[2J" + std::string(40, 'Q')));
-    EXPECT_TRUE(r.wait_for("All nodes are busy, call again later.")) << r.seen();
-    EXPECT_NE(log().find("name=Z[2J" + std::string(21, 'Q') + " ended=all nodes busy"), std::string::npos) << log();
+    TcpCaller r(s.rlogin_port());
+    r.type(rlogin_handshake("Z\x01\x1b[2J\x9b\xff\x85" + std::string(40, 'Q')));
+    ASSERT_TRUE(r.wait_for(std::string(1, '\0'))) << r.seen();
+    ASSERT_TRUE(wait_until([&] { return log().find("kind=rlogin name=Z") != std::string::npos; }, answer_timeout_ms))
+        << log();
+    EXPECT_NE(log().find("kind=rlogin name=Z[2J" + std::string(21, 'Q') + " pid="), std::string::npos) << log();
+    EXPECT_NE(node.read("NODE2/DOOR32.SYS").find("\r\nZ[2J" + std::string(21, 'Q') + "\r\n"), std::string::npos);
+    for (const char raw : {'\x9b', '\xff', '\x85', '\x1b'}) EXPECT_EQ(log().find(raw), std::string::npos) << int(raw);
 }
 
 // ---------------------------------------------------------------------

@@ -89,6 +89,7 @@ const Allowed kept[] = {
     {"serial_boot.cpp", "_ZN2pc12_GLOBAL__N_116previous_actionsE", "signal actions the reset puts back"},
     {"serial_boot.cpp", "_ZN2pc12_GLOBAL__N_111handler_setE", "signal actions the reset puts back"},
     {"report.cpp", "_ZN2pc12_GLOBAL__N_16log_fdE", "the log's descriptor, which the reset closes"},
+    {"report.cpp", "_ZN2pc12_GLOBAL__N_19to_syslogE", "the syslog connection, which the reset closes"},
     {"host.cpp", "_ZN2pc4host12_GLOBAL__N_17runningE", "the sysop's terminal, which the reset gives back"},
     {"host.cpp", "_ZN2pc4host12_GLOBAL__N_113terminal_oursE", "the sysop's terminal, which the reset gives back"},
     {"host.cpp", "_ZN2pc4host12_GLOBAL__N_15in_fdE", "the sysop's terminal, which the reset gives back"},

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "pc/core/state_reset.h"
 #include "pc/chips/uart.h"
 #include "pc/host/host.h"
+#include "pc/host/report.h"
 
 namespace pc {
 
@@ -142,6 +144,18 @@ LineKind line_kind(const char* line) {
     return LineKind::other;
 }
 
+// The N of "fd:N"; -1 when it is no descriptor number.
+int fd_number(const char* v) {
+    char* end = nullptr;
+    const long fd = std::strtol(v, &end, 10);
+    return (!*v || *end || fd < 0 || fd > 0x7FFFFFFF) ? -1 : static_cast<int>(fd);
+}
+
+bool same_file(int a, int b) {
+    struct stat sa {}, sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 Line* open_line(const char* line, char* message, size_t n) {
     if (std::strcmp(line, "sim") == 0) {
         sim_line::reset();
@@ -149,13 +163,12 @@ Line* open_line(const char* line, char* message, size_t n) {
     }
     if (std::strcmp(line, "stdio") == 0) return open_stdio_line(message, n);
     if (const char* v = after(line, "fd:")) {
-        char* end = nullptr;
-        const long fd = std::strtol(v, &end, 10);
-        if (!*v || *end || fd < 0 || fd > 0x7FFFFFFF) {
+        const int fd = fd_number(v);
+        if (fd < 0) {
             std::snprintf(message, n, "bad line '%s': fd:N wants a descriptor number", line);
             return nullptr;
         }
-        return open_fd_line(static_cast<int>(fd), message, n);
+        return open_fd_line(fd, message, n);
     }
     if (const char* v = after(line, "tcp:")) return open_tcp_line(v, message, n);
     if (const char* v = after(line, "listen:")) {
@@ -299,6 +312,15 @@ const char* serial_line_name() { return current_line ? line_name : nullptr; }
 
 bool serial_descriptor_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
+bool serial_line_is_stderr(const char* line) {
+    if (!line) return false;
+    if (std::strcmp(line, "stdio") == 0)
+        return same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO);
+    const char* v = after(line, "fd:");
+    const int fd = v ? fd_number(v) : -1;
+    return fd >= 0 && same_file(STDERR_FILENO, fd);
+}
+
 bool serial_attach_descriptor(int fd, char* message, size_t n) {
     if (current_line) {
         std::snprintf(message, n, "a line is attached already");
@@ -318,6 +340,7 @@ bool serial_attach_descriptor(int fd, char* message, size_t n) {
     Line* line = with_filters(transport, boot_config, false, boot_config.baud != 0);
     current_line = line;
     std::snprintf(line_name, sizeof line_name, "fd:%d", fd);
+    if (same_file(STDERR_FILENO, fd)) report_keep_off_stderr(true);
     cable = Cable(line);
     catch_ending_signals(line);
     return true;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "pc/core/services.h"
+#include "pc/dos/fresh_file.h"
 
 namespace pc::dos::files {
 
@@ -314,11 +315,10 @@ int create_new_file(const char* host_path, uint16_t attributes, uint16_t& error)
         return fail(-1, dos_error::access_denied, error);
     }
     const mode_t new_mode = (attributes & attribute::read_only) ? new_read_only_mode : new_file_mode;
-    int fd;
-    do {
-        fd = open(host_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, new_mode);
-    } while (fd == -1 && errno == EINTR);
-    if (fd == -1) return fail(-1, error_from_errno(errno), error);
+    // The name is a temporary one others may have planted: never opened
+    // through a link or blocked on.
+    const int fd = create_new_at(AT_FDCWD, host_path, new_mode, true);
+    if (fd == -1) return fail(-1, errno == EINVAL ? dos_error::access_denied : error_from_errno(errno), error);
     return fd;
 }
 
