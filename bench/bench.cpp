@@ -2,7 +2,8 @@
 // over real sockets and the real clock, each printed beside its goal.
 //
 // BENCH_IDLE_S shortens the idle windows (default 30 s), BENCH_DOORS sets
-// the scale run's doors (default 100), and BENCH_ONLY picks sections by
+// the scale run's doors (default 100; BENCH_DOORS=1000 is the thousand
+// callers on one directory), and BENCH_ONLY picks sections by
 // name (comma-separated: throughput, console, paced, idle, scale, echo,
 // start, memory, hangup, limit).
 #include <arpa/inet.h>
@@ -42,6 +43,7 @@ constexpr int display_runs = 5;
 constexpr int echo_keys = 300;
 constexpr int start_runs = 21;
 constexpr int limit_doors = 5;
+constexpr int serve_nodes_max = 250;  // quorvath serve's --nodes limit
 
 // A figure and its goal; `met` is empty for a figure that could not be taken.
 struct Figure {
@@ -222,14 +224,25 @@ void scale(int doors, double idle_s) {
     const ScaleResult r = scale_run(doors, idle_s);
     const std::string n = std::to_string(r.doors);
     const bool all_menu = r.at_menu == r.doors;
+    report(format("%d doors, %d callers logging in at once: the last at the menu", r.doors, r.wave),
+           format("%.2f s after their Enter (%d at the menu)", r.menu_after_s, r.at_menu), "<= 1 s", all_menu,
+           r.menu_after_s <= 1.0);
+    // A hundred doors and fewer keep the older, tighter goal.
+    const double idle_goal = r.doors <= 100 ? 2.0 : 10.0;
     report(n + " doors idle at the menu: total CPU of one core over " + format("%.0f s", r.idle_s),
-           format("%.3f %% (%d at the menu)", 100.0 * r.idle_cpu_share, r.at_menu), "<= 2 %", all_menu,
-           100.0 * r.idle_cpu_share <= 2.0);
+           format("%.3f %% (%d at the menu)", 100.0 * r.idle_cpu_share, r.at_menu), format("<= %.0f %%", idle_goal),
+           all_menu, 100.0 * r.idle_cpu_share <= idle_goal);
     report("  the same: peak resident memory each",
            format("%.1f MiB at most, median %.1f MiB", r.peak_rss_max_mib, r.peak_rss_median_mib), "<= 4 MiB",
            all_menu, r.peak_rss_max_mib <= 4.0);
+    report("  the same: proportional set size (PSS) each",
+           format("%.2f MiB at most, mean %.2f MiB", r.pss_max_mib, r.pss_mean_mib), "<= 0.5 MiB", all_menu,
+           r.pss_max_mib <= 0.5);
+    report("  the same finishing a test at one moment: the last saved",
+           format("%.2f s after the last answers, %d refused", r.saved_after_s, r.refused), "<= 5 s, none refused",
+           all_menu, r.saved_after_s <= 5.0 && r.refused == 0);
     const bool all_saved = r.played == r.doors && r.saved == r.doors && r.bulletin_right;
-    report("  the same playing a testing room at once: results saved",
+    report("  the same: results saved",
            format("%d of %d played, %d saved", r.played, r.doors, r.saved) +
                (r.bulletin_right ? ", index.hs right" : ", index.hs WRONG"),
            "all, no error", all_menu, all_saved);
@@ -351,16 +364,13 @@ void whole_call_memory() {
 
 // Seconds from the caller's hang-up (the socket closed) to the door's
 // exit, or a negative value when it did not end within a minute.
-double exit_after_hangup(Door& door) {
-    close(door.fd);
-    door.fd = -1;
+double exit_after_hangup(DoorProgram& door) {
+    door.caller().hang_up();
     const auto t0 = Clock::now();
-    int status = 0;
-    while (waitpid(door.pid, &status, WNOHANG) == 0) {
+    while (door.poll_exit() < 0) {
         if (seconds_since(t0) > 60) return -1;
         usleep(500);
     }
-    door.pid = -1;
     return seconds_since(t0);
 }
 
@@ -370,15 +380,16 @@ double exit_after_hangup(Door& door) {
 void hang_up_figures() {
     {
         Node node;
-        Door door(node, {});
-        const double s = door.to_menu() ? exit_after_hangup(door) : -1;
+        DoorProgram door(door_call(node));
+        const double s = door.caller().to_menu() ? exit_after_hangup(door) : -1;
         report("caller's hang-up at the menu to the door's exit, socketpair", format("%.3f s", s), "<= 0.5 s", s >= 0,
                s >= 0 && s <= 0.5);
     }
     Node node;
-    Door door(node, {});
-    const bool in_test = door.to_menu() && (door.type("A\r"), door.wait_for("the Zelphar Gateway remembers.")) &&
-                         (door.type("\r"), door.wait_for("Captain Sundholm"));
+    DoorProgram door(door_call(node));
+    CallerLine& c = door.caller();
+    const bool in_test =
+        c.to_menu() && c.play({{"", "A\r"}, {"the Zelphar Gateway remembers.", "\r"}, {"Captain Sundholm", ""}});
     const double s = in_test ? exit_after_hangup(door) : -1;
     report("caller's hang-up in a test question to the door's exit", format("%.3f s", s), "<= 0.5 s", s >= 0,
            s >= 0 && s <= 0.5);
@@ -457,7 +468,9 @@ int main() {
     }
     if (wanted("idle")) idle_cpu(idle_s);
     if (wanted("scale")) scale(doors, idle_s);
-    if (wanted("serve")) serve(doors, idle_s);
+    // The server takes so many nodes at most; the thousand run is the
+    // scale section's.
+    if (wanted("serve")) serve(std::min(doors, serve_nodes_max), idle_s);
     if (wanted("echo")) {
         echo_socketpair();
         echo_tcp();

@@ -58,6 +58,8 @@ ServeResult serve_run(int callers, double idle_s) {
     Node node;
     std::vector<std::string> args = {door_program::program_path(), "serve", "--listen=127.0.0.1:0",
                                      "--dir=" + node.dir.string(), "--nodes=" + std::to_string(callers),
+                                     // Every caller here comes from the one loopback address.
+                                     "--per-source=" + std::to_string(callers),
                                      "--log=" + (node.dir / "serve.log").string()};
     const std::vector<std::string> user = user_options(node.dir);
     args.insert(args.end(), user.begin(), user.end());
