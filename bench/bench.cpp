@@ -43,7 +43,7 @@ constexpr int display_runs = 5;
 constexpr int echo_keys = 300;
 constexpr int start_runs = 21;
 constexpr int limit_doors = 5;
-constexpr int serve_nodes_max = 250;  // quorvath serve's --nodes limit
+constexpr int serve_nodes_max = 1000;  // quorvath serve's --nodes limit
 
 // A figure and its goal; `met` is empty for a figure that could not be taken.
 struct Figure {

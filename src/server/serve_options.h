@@ -7,7 +7,7 @@
 
 namespace server {
 
-constexpr int max_nodes = 250;
+constexpr int max_nodes = 1000;  // bounded in practice by descriptors, which the server checks at start
 constexpr int max_allow = 32;
 constexpr int default_nodes = 8;
 constexpr int default_minutes = 60;
@@ -33,7 +33,7 @@ constexpr const char* serve_help_text =
     "  --listen=ADDRESS  telnet callers on ADDRESS: HOST:PORT or [IPv6]:PORT; port 0\n"
     "                    picks a free one, which standard error names\n"
     "  --dir=DIR         the door directory; each call's drop file goes in NODEn/\n"
-    "  --nodes=N         calls at once, 1 to 250 (default 8); one more is told all\n"
+    "  --nodes=N         calls at once, 1 to 1000 (default 8); one more is told all\n"
     "                    nodes are busy\n"
     "  --minutes=M       each call's time, 1 to 32767 (default 60); a door still\n"
     "                    running two minutes past it is ended\n"

@@ -64,8 +64,8 @@ std::vector<ServeCase> cases() {
          .says = "bad --rlogin address: port 70000 is out of range 1-65535"},
         {.name = "RloginAloneWithoutListen", .words = {"--dir=d", "--rlogin"}, .sockets_passed = true,
          .says = "give --rlogin=ADDRESS"},
-        {.name = "NodesOutOfRange", .words = {"--listen=h:23", "--dir=d", "--nodes", "251"},
-         .says = "bad --nodes '251': 1 to 250"},
+        {.name = "NodesOutOfRange", .words = {"--listen=h:23", "--dir=d", "--nodes", "1001"},
+         .says = "bad --nodes '1001': 1 to 1000"},
     };
 }
 
@@ -150,7 +150,7 @@ TEST(ServeOptions, RefusesBadWordsWithTheReason) {
         {{"serve", "--listen=nohost", "--dir=d"}, "--listen"},
         {{"serve", "--listen=h:70000", "--dir=d"}, "--listen"},
         {{"serve", "--listen=h:23", "--dir=d", "--nodes=0"}, "--nodes"},
-        {{"serve", "--listen=h:23", "--dir=d", "--nodes=251"}, "--nodes"},
+        {{"serve", "--listen=h:23", "--dir=d", "--nodes=1001"}, "--nodes"},
         {{"serve", "--listen=h:23", "--dir=d", "--minutes=x"}, "--minutes"},
         {{"serve", "--listen=h:23", "--dir=d", "--allow=10.0.0.0/99"}, "--allow"},
         {{"serve", "--listen=h:23", "--dir=d", "--rlogin=nope"}, "--rlogin"},
