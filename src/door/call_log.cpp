@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int log_text_size = 160;
-constexpr int node_text_size = 3;
+constexpr int node_text_size = 12;  // a 32-bit number and its terminator
 constexpr uint16_t first_port = 1;
 constexpr uint16_t last_port = 4;
 
@@ -25,8 +25,13 @@ const char* const exit_reason_name[] = {
 };
 constexpr int exit_reason_count = sizeof exit_reason_name / sizeof exit_reason_name[0];
 
-// The node text without its blanks; "?" when the file gave none.
+// The whole node number, else the node text without its blanks; "?" when
+// the file gave none.
 void node_text(char* out) {
+    if (caller.node_number >= 0) {
+        std::snprintf(out, node_text_size, "%ld", static_cast<long>(caller.node_number));
+        return;
+    }
     int n = 0;
     for (int i = 0; caller.node[i] && n < node_text_size - 1; ++i)
         if (caller.node[i] != ' ') out[n++] = caller.node[i];

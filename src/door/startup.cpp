@@ -30,6 +30,7 @@
 
 char normal_exit_text[normal_exit_text_size] = "Returning to system, Please wait...      \r\n";
 char drop_path[drop_path_size] = "";
+pc::DoorOptions door_options;
 
 namespace {
 
@@ -84,6 +85,7 @@ void dorinfo_node(const char* upper_path) {
     caller.node[0] = number;
     caller.node[1] = ' ';
     caller.node[2] = '\0';
+    if (number >= '0' && number <= '9') caller.node_number = number - '0';
 }
 
 [[noreturn]] void start_failed(int code) { pc::program_exit(code); }
@@ -159,6 +161,11 @@ void door_init(const char* path, const char* second_word) {
     const uint16_t read_result =
         caller.drop_kind == DropKind::pcboard ? read_pcboard_sys(drop_path) : read_text_dropfile(drop_path);
     if (read_result != 0) start_failed(read_result);
+
+    // A board or the server that knows the caller's terminal better than
+    // the drop file says so on the command line.
+    if (door_options.ansi == pc::AnsiPreset::on) ansi_enabled = 1;
+    if (door_options.ansi == pc::AnsiPreset::off) ansi_enabled = 0;
 
     local_mode = std::strchr(caller.connect_speed, 'L') ? 1 : 0;
 
@@ -245,6 +252,7 @@ void startup_reset() {
     // The buffer belongs to whoever set it, who frees it.
     read_buffer = nullptr;
     std::memset(drop_path, 0, sizeof drop_path);
+    door_options = pc::DoorOptions{};
 }
 
 const pc::ResetEntry startup_reset_entry{pc::ResetRank::door, startup_reset};

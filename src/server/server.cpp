@@ -20,6 +20,7 @@
 #include "server/node_files.h"
 #include "server/rlogin.h"
 #include "server/serve_options.h"
+#include "server/telnet_probe.h"
 #include "server/service_user.h"
 #include "server/systemd.h"
 #include "pc/board/options.h"
@@ -71,11 +72,16 @@ struct Node {
     bool overtime = false;
 };
 
+// A connection not yet given to a door: an rlogin handshake being read,
+// or a telnet caller's terminal being asked what it is.
 struct Pending {
     int fd = -1;
+    CallKind kind = CallKind::rlogin;
     char source[source_chars] = {};
     time_t deadline = 0;
     RloginHandshake hs;
+    TelnetProbe probe;
+    long long probe_deadline_ms = 0;
 };
 
 ServeOptions opts;
@@ -215,6 +221,17 @@ int open_listener(const char* address) {
     return fd;
 }
 
+long long monotonic_ms() {
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void send_now(int fd, const void* bytes, size_t n) {
+    const ssize_t sent = send(fd, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)sent;
+}
+
 void say_and_close(int fd, const char* text) {
     if (text) {
         const ssize_t n = send(fd, text, std::strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -243,8 +260,9 @@ bool allowed(const sockaddr_storage& ss) {
 }
 
 // The door's command line. The socket is descriptor 3 in the door; a
-// caller's name never appears here, only in the drop file.
-int door_args(int node, CallKind kind, char (&storage)[arg_chars], char* (&argv)[max_door_args]) {
+// caller's name never appears here, only in the drop file. A telnet
+// caller whose terminal answered as ANSI goes straight in.
+int door_args(int node, CallKind kind, bool ansi, char (&storage)[arg_chars], char* (&argv)[max_door_args]) {
     char node_dir[16];
     node_dir_name(node, node_dir, sizeof node_dir);
     int argc = 0;
@@ -265,6 +283,7 @@ int door_args(int node, CallKind kind, char (&storage)[arg_chars], char* (&argv)
     if (kind == CallKind::telnet) {
         add("%s", "--line=fd:3");
         add("%s", "--telnet");
+        if (ansi) add("%s", "--ansi=on");
         add("%s/GENERIC.SYS", node_dir);
     } else {
         add("%s/DOOR32.SYS", node_dir);
@@ -314,7 +333,7 @@ void start_call(int node, int fd, CallKind kind, const char* source, const char*
     }
     char storage[arg_chars];
     char* argv[max_door_args];
-    door_args(node, kind, storage, argv);
+    door_args(node, kind, ansi, storage, argv);
     const pid_t pid = fork();
     if (pid == 0) exec_door(fd, argv);
     if (pid < 0) {
@@ -338,6 +357,43 @@ void close_pending(Pending& p) {
     p.fd = -1;
 }
 
+Pending* free_pending() {
+    for (Pending& p : pending)
+        if (p.fd < 0) return &p;
+    return nullptr;
+}
+
+// The request goes out at once; the door starts when the terminal has
+// answered, or after telnet_probe_ms. With every slot taken the caller
+// goes in unasked, as a terminal that does not answer would.
+void begin_probe(int fd, const char* source) {
+    Pending* slot = free_pending();
+    if (!slot) {
+        start_call(free_node(), fd, CallKind::telnet, source, "", false);
+        return;
+    }
+    send_now(fd, telnet_probe_request, telnet_probe_request_size);
+    slot->fd = fd;
+    slot->kind = CallKind::telnet;
+    std::snprintf(slot->source, sizeof slot->source, "%s", source);
+    slot->probe_deadline_ms = monotonic_ms() + telnet_probe_ms;
+    telnet_probe_reset(slot->probe);
+}
+
+void end_probe(Pending& p) {
+    const bool ansi = telnet_probe_ansi(p.probe);
+    if (!p.probe.cursor_answered) send_now(p.fd, telnet_probe_wipe, sizeof telnet_probe_wipe - 1);
+    const int fd = p.fd;
+    p.fd = -1;
+    const int node = free_node();
+    if (!node) {
+        log_line("source=%s node=- kind=telnet name=- ended=all nodes busy", p.source);
+        say_and_close(fd, busy_text);
+        return;
+    }
+    start_call(node, fd, CallKind::telnet, p.source, "", ansi);
+}
+
 void accept_on(int listener, CallKind kind) {
     for (int i = 0; i < max_accepts_per_wake; ++i) {
         sockaddr_storage ss {};
@@ -357,7 +413,7 @@ void accept_on(int listener, CallKind kind) {
                 say_and_close(fd, busy_text);
                 continue;
             }
-            start_call(node, fd, kind, source, "", true);
+            begin_probe(fd, source);
             continue;
         }
         // A board vouches for its caller's name: only the boards the sysop
@@ -367,15 +423,14 @@ void accept_on(int listener, CallKind kind) {
             close(fd);
             continue;
         }
-        Pending* slot = nullptr;
-        for (Pending& p : pending)
-            if (p.fd < 0 && !slot) slot = &p;
+        Pending* slot = free_pending();
         if (!slot) {
             log_line("source=%s node=- kind=rlogin name=- ended=refused: too many handshakes at once", source);
             close(fd);
             continue;
         }
         slot->fd = fd;
+        slot->kind = CallKind::rlogin;
         std::snprintf(slot->source, sizeof slot->source, "%s", source);
         slot->deadline = time(nullptr) + handshake_timeout_s;
         rlogin_reset(slot->hs);
@@ -390,7 +445,7 @@ void ack_handshake(int fd) {
 }
 
 void end_pending(Pending& p, const char* why, const char* text) {
-    log_line("source=%s node=- kind=rlogin name=- ended=%s", p.source, why);
+    log_line("source=%s node=- kind=%s name=- ended=%s", p.source, kind_name(p.kind), why);
     if (text) {
         ack_handshake(p.fd);
         say_and_close(p.fd, text);
@@ -400,7 +455,33 @@ void end_pending(Pending& p, const char* why, const char* text) {
     close_pending(p);
 }
 
+// Takes the terminal's answers from the front of what the caller sent;
+// the caller's own typing stays in the socket for the door.
+void read_probe(Pending& p) {
+    uint8_t buf[rlogin_max_bytes];
+    const ssize_t got = recv(p.fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) {
+        end_pending(p, "closed before the door started", nullptr);
+        return;
+    }
+    size_t used = 0;
+    uint8_t answer[probe_answer_bytes];
+    size_t answer_len = 0;
+    const ProbeState state = telnet_probe_feed(p.probe, buf, static_cast<size_t>(got), used, answer, answer_len);
+    if (used > 0) {
+        const ssize_t taken = recv(p.fd, buf, used, MSG_DONTWAIT);
+        (void)taken;
+    }
+    if (answer_len > 0) send_now(p.fd, answer, answer_len);
+    if (state == ProbeState::done) end_probe(p);
+}
+
 void read_handshake(Pending& p) {
+    if (p.kind == CallKind::telnet) {
+        read_probe(p);
+        return;
+    }
     // Peek, then take only the handshake's bytes: whatever the client sent
     // after it stays in the socket for the door.
     char buf[rlogin_max_bytes];
@@ -427,6 +508,7 @@ void read_handshake(Pending& p) {
         end_pending(p, "refused: no user name", no_name_text);
         return;
     }
+    rlogin_name_upper(name);
     const int node = free_node();
     if (!node) {
         log_line("source=%s node=- kind=rlogin name=%s ended=all nodes busy", p.source, name);
@@ -495,8 +577,15 @@ void check_deadlines(time_t now) {
             n.deadline = now + kill_after_term_s;
         }
     }
-    for (Pending& p : pending)
-        if (p.fd >= 0 && now >= p.deadline) end_pending(p, "refused: the handshake timed out", nullptr);
+    const long long now_ms = monotonic_ms();
+    for (Pending& p : pending) {
+        if (p.fd < 0) continue;
+        if (p.kind == CallKind::telnet) {
+            if (now_ms >= p.probe_deadline_ms) end_probe(p);
+        } else if (now >= p.deadline) {
+            end_pending(p, "refused: the handshake timed out", nullptr);
+        }
+    }
 }
 
 int next_timeout_ms(time_t now) {
@@ -504,8 +593,15 @@ int next_timeout_ms(time_t now) {
     for (int i = 1; i <= opts.nodes; ++i)
         if (nodes[i].pid != 0 && nodes[i].warnings < 2 && nodes[i].deadline < next) next = nodes[i].deadline;
     for (const Pending& p : pending)
-        if (p.fd >= 0 && p.deadline < next) next = p.deadline;
-    return next <= now ? 0 : static_cast<int>(next - now) * 1000;
+        if (p.fd >= 0 && p.kind == CallKind::rlogin && p.deadline < next) next = p.deadline;
+    int wait_ms = next <= now ? 0 : static_cast<int>(next - now) * 1000;
+    const long long now_ms = monotonic_ms();
+    for (const Pending& p : pending) {
+        if (p.fd < 0 || p.kind != CallKind::telnet) continue;
+        const long long left = p.probe_deadline_ms - now_ms;
+        if (left < wait_ms) wait_ms = left < 0 ? 0 : static_cast<int>(left);
+    }
+    return wait_ms;
 }
 
 bool install_signals() {

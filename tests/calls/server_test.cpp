@@ -23,6 +23,7 @@
 
 #include "calls/harness.h"
 #include "support/door_program.h"
+#include "test_names.h"
 
 namespace {
 
@@ -287,6 +288,76 @@ TEST_F(ServerCalls, ADoorKilledMidCallFreesItsNode) {
         << log();
     CallerLine b = s.call(s.telnet_port());
     EXPECT_TRUE(b.wait_for("Please enter first and last name")) << b.seen();
+}
+
+// How a telnet caller's terminal answers the server before the door
+// starts, and whether the door then asks for ANSI.
+struct TerminalAnswer {
+    std::string name;
+    std::vector<door_program::Step> answers;  // what the terminal waits for and sends
+    bool asks_ansi;
+};
+
+void PrintTo(const TerminalAnswer& c, std::ostream* os) { *os << c.name; }
+
+const std::string cursor_request = "\x1b[6n";
+const std::string do_terminal_type = "\xff\xfd\x18";
+const std::string will_terminal_type = "\xff\xfb\x18";
+const std::string send_terminal_type = "\xff\xfa\x18\x01\xff\xf0";
+std::string terminal_type_is(const std::string& name) {
+    return "\xff\xfa\x18" + std::string(1, '\0') + name + "\xff\xf0";
+}
+
+class TelnetTerminals : public ServerCalls, public ::testing::WithParamInterface<TerminalAnswer> {};
+
+TEST_P(TelnetTerminals, AnAnsiTerminalGoesStraightInAndItsAnswerNeverReachesTheName) {
+    Server s(options(1));
+    CallerLine a = s.call(s.telnet_port());
+    ASSERT_TRUE(a.play(GetParam().answers)) << a.seen();
+    ASSERT_TRUE(a.to_menu({.name = "ALICE ARDEN", .asks_ansi = GetParam().asks_ansi})) << a.seen();
+    quit(a);
+    // The name as typed, nothing of the terminal's answers before it.
+    EXPECT_EQ(node.read("qzuser.fil").substr(0, 12), std::string("ALICE ARDEN") + '\0');
+    EXPECT_EQ(a.seen().find("NON Graphics") != std::string::npos, GetParam().asks_ansi) << a.seen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TelnetTerminals,
+    ::testing::Values(
+        TerminalAnswer{"ACursorReport", {{cursor_request, "\x1b[24;80R"}}, false},
+        TerminalAnswer{"AReportInTwoWrites", {{cursor_request, "\x1b[24"}, {"", ";80R"}}, false},
+        TerminalAnswer{"AnAnsiTerminalType",
+                       {{do_terminal_type, will_terminal_type}, {send_terminal_type, terminal_type_is("XTERM")}},
+                       false},
+        TerminalAnswer{"ADumbTerminalType",
+                       {{do_terminal_type, will_terminal_type}, {send_terminal_type, terminal_type_is("DUMB")}},
+                       true},
+        TerminalAnswer{"NoAnswer", {}, true}),
+    test_names::ByName());
+
+// The rlogin name and the typed one are the same player, whatever the case.
+TEST_F(ServerCalls, AnRloginNameInAnyCaseIsTheTypedNamesPlayer) {
+    auto opts = options(1);
+    opts.push_back("--rlogin=127.0.0.1:0");
+    opts.push_back("--allow=127.0.0.0/8");
+    Server s(opts);
+    {
+        CallerLine r = s.call(s.rlogin_port());
+        r.type(rlogin_handshake("Case Test"));
+        ASSERT_TRUE(r.to_menu()) << r.seen();
+        quit(r);
+    }
+    ASSERT_TRUE(wait_until([&] { return s.doors().empty(); }, end_timeout_ms));
+    CallerLine t = s.call(s.telnet_port());
+    ASSERT_TRUE(t.to_menu({.player = door_program::Walk::Player::returning, .name = "case test", .asks_ansi = true}))
+        << t.seen();
+    quit(t);
+    const std::string users = node.read("qzuser.fil");
+    EXPECT_EQ(users.find("Case Test"), std::string::npos);
+    const size_t first = users.find("CASE TEST");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(users.find("CASE TEST", first + 1), std::string::npos) << "two records";
+    EXPECT_NE(log().find("kind=rlogin name=CASE TEST"), std::string::npos) << log();
 }
 
 TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
