@@ -5,6 +5,7 @@
 // the serial shut-down and every hooked vector put back.
 #include "door/startup.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -23,6 +24,8 @@
 #include "pc/core/cpu.h"
 #include "pc/dos/crt.h"
 #include "pc/core/machine.h"
+#include "pc/core/services.h"
+#include "pc/host/host.h"
 #include "terminal/file_display.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
@@ -168,6 +171,15 @@ void door_init(const char* path, const char* second_word) {
     if (door_options.ansi == pc::AnsiPreset::off) ansi_enabled = 0;
 
     local_mode = std::strchr(caller.connect_speed, 'L') ? 1 : 0;
+    // A local call has the sysop's screen as its only side: on a terminal
+    // too small to show it, nobody could see or answer the game.
+    if (on(local_mode) && pc::host::refused_for_size()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "\a\r\nA local call needs a terminal of at least %d x %d\n", pc::screen_cols,
+                      pc::host::min_terminal_rows);
+        term_local_puts(text);
+        start_failed(exit_start_failed);
+    }
 
     if (com_parse_port_option(second_word ? second_word : "") == 0) start_failed(exit_start_failed);
     if (door_attach_board_line() != 0) start_failed(exit_start_failed);
