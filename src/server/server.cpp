@@ -30,7 +30,8 @@ namespace server {
 
 namespace {
 
-constexpr int max_pending = 32;            // rlogin handshakes read at once
+constexpr int max_pending = 32;            // rlogin handshakes and telnet terminals asked at once
+constexpr size_t probe_peek_bytes = 256;   // far more than a terminal's answers
 constexpr int handshake_timeout_s = 10;
 constexpr int overtime_margin_s = 120;     // past a call's minutes before the server steps in
 constexpr int kill_after_term_s = 10;
@@ -380,6 +381,8 @@ void begin_probe(int fd, const char* source) {
     telnet_probe_reset(slot->probe);
 }
 
+// The door starts with what the terminal told; what a terminal that did
+// not answer showed of the request is wiped first.
 void end_probe(Pending& p) {
     const bool ansi = telnet_probe_ansi(p.probe);
     if (!p.probe.cursor_answered) send_now(p.fd, telnet_probe_wipe, sizeof telnet_probe_wipe - 1);
@@ -458,7 +461,7 @@ void end_pending(Pending& p, const char* why, const char* text) {
 // Takes the terminal's answers from the front of what the caller sent;
 // the caller's own typing stays in the socket for the door.
 void read_probe(Pending& p) {
-    uint8_t buf[rlogin_max_bytes];
+    uint8_t buf[probe_peek_bytes];
     const ssize_t got = recv(p.fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (got <= 0) {
