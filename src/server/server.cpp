@@ -469,15 +469,28 @@ void read_probe(Pending& p) {
         return;
     }
     size_t used = 0;
-    uint8_t answer[probe_answer_bytes];
-    size_t answer_len = 0;
-    const ProbeState state = telnet_probe_feed(p.probe, buf, static_cast<size_t>(got), used, answer, answer_len);
+    ProbeAnswer answer;
+    const ProbeState state = telnet_probe_feed(p.probe, buf, static_cast<size_t>(got), used, answer);
     if (used > 0) {
         const ssize_t taken = recv(p.fd, buf, used, MSG_DONTWAIT);
         (void)taken;
     }
-    if (answer_len > 0) send_now(p.fd, answer, answer_len);
+    if (answer.length > 0) send_now(p.fd, answer.bytes, answer.length);
     if (state == ProbeState::done) end_probe(p);
+}
+
+// The terminal's time is up: the client gets as long again to confirm the
+// options given back, and then the door starts whatever came.
+void probe_time_up(Pending& p, long long now_ms) {
+    if (p.probe.closing) {
+        end_probe(p);
+        return;
+    }
+    ProbeAnswer answer;
+    const ProbeState state = telnet_probe_time_up(p.probe, answer);
+    if (answer.length > 0) send_now(p.fd, answer.bytes, answer.length);
+    if (state == ProbeState::done) end_probe(p);
+    else p.probe_deadline_ms = now_ms + telnet_probe_ms;
 }
 
 void read_handshake(Pending& p) {
@@ -584,7 +597,7 @@ void check_deadlines(time_t now) {
     for (Pending& p : pending) {
         if (p.fd < 0) continue;
         if (p.kind == CallKind::telnet) {
-            if (now_ms >= p.probe_deadline_ms) end_probe(p);
+            if (now_ms >= p.probe_deadline_ms) probe_time_up(p, now_ms);
         } else if (now >= p.deadline) {
             end_pending(p, "refused: the handshake timed out", nullptr);
         }

@@ -1,7 +1,7 @@
 #include "server/telnet_probe.h"
 
 #include <cctype>
-#include <cstring>
+#include <initializer_list>
 
 #include "pc/line/telnet.h"
 
@@ -36,17 +36,53 @@ constexpr const char* ansi_families[] = {
 
 bool is_command(uint8_t b) { return b == tn::will || b == tn::wont || b == tn::do_ || b == tn::dont; }
 
+void add(ProbeAnswer& a, std::initializer_list<uint8_t> bytes) {
+    if (a.length + bytes.size() > probe_answer_bytes) return;
+    for (const uint8_t b : bytes) a.bytes[a.length++] = b;
+}
+
+void give_back(Offer& offer, uint8_t option, ProbeAnswer& answer) {
+    add(answer, {tn::iac, tn::wont, option});
+    offer = Offer::giving_back;
+}
+
+// The answers are in or the time is up: what the client agreed to goes
+// back. An offer still unanswered was made to a client that does not speak
+// telnet (a telnet client answers before its terminal does); should its
+// DO come late, the door takes it as the answer to its own offer.
+void close_offers(TelnetProbe& p, ProbeAnswer& answer) {
+    p.closing = true;
+    if (p.echo == Offer::on) give_back(p.echo, tn::opt_echo, answer);
+    if (p.sga == Offer::on) give_back(p.sga, tn::opt_sga, answer);
+    if (p.echo == Offer::asked) p.echo = Offer::off;
+    if (p.sga == Offer::asked) p.sga = Offer::off;
+}
+
+Offer* offer_for(TelnetProbe& p, uint8_t option) {
+    if (option == tn::opt_echo) return &p.echo;
+    if (option == tn::opt_sga) return &p.sga;
+    return nullptr;
+}
+
 // IAC WILL/WONT/DO/DONT option.
-void negotiation(TelnetProbe& p, uint8_t command, uint8_t option, uint8_t (&answer)[probe_answer_bytes],
-                 size_t& answer_len) {
-    if (option != opt_terminal_type) return;  // the door offers its own options when it starts
-    if (command == tn::will && !p.type_offered) {
-        p.type_offered = true;
-        const uint8_t send[probe_answer_bytes] = {tn::iac, tn::sb, opt_terminal_type, type_send, tn::iac, tn::se};
-        std::memcpy(answer, send, sizeof send);
-        answer_len = sizeof send;
-    } else if (command == tn::wont) {
-        p.type_settled = true;
+void negotiation(TelnetProbe& p, uint8_t command, uint8_t option, ProbeAnswer& answer) {
+    if (option == opt_terminal_type) {
+        if (command == tn::will && !p.type_offered) {
+            p.type_offered = true;
+            add(answer, {tn::iac, tn::sb, opt_terminal_type, type_send, tn::iac, tn::se});
+        } else if (command == tn::wont) {
+            p.type_settled = true;
+        }
+        return;
+    }
+    Offer* offer = offer_for(p, option);
+    // The client's own requests are dropped: the door makes its offers
+    // when it starts, and answers what the client asks then.
+    if (!offer || (command != tn::do_ && command != tn::dont)) return;
+    if (command == tn::dont) {
+        *offer = Offer::off;  // refused, or the giving back confirmed
+    } else if (*offer == Offer::asked) {
+        *offer = Offer::on;
     }
 }
 
@@ -97,8 +133,7 @@ Unit cursor_report(TelnetProbe& p, const uint8_t* data, size_t n, size_t& length
     return i < max_report_bytes ? Unit::partial : Unit::typing;
 }
 
-Unit next_unit(TelnetProbe& p, const uint8_t* data, size_t n, size_t& length,
-               uint8_t (&answer)[probe_answer_bytes], size_t& answer_len) {
+Unit next_unit(TelnetProbe& p, const uint8_t* data, size_t n, size_t& length, ProbeAnswer& answer) {
     if (data[0] == esc) return cursor_report(p, data, n, length);
     if (data[0] != tn::iac) return Unit::typing;
     if (n < 2) return Unit::partial;
@@ -110,33 +145,44 @@ Unit next_unit(TelnetProbe& p, const uint8_t* data, size_t n, size_t& length,
         return Unit::whole;
     }
     if (n < 3) return Unit::partial;
-    negotiation(p, command, data[2], answer, answer_len);
+    negotiation(p, command, data[2], answer);
     length = 3;
     return Unit::whole;
 }
 
+bool answers_in(const TelnetProbe& p) { return p.cursor_answered && (!p.type_offered || p.type_settled); }
+
+// The caller typing ends the wait at once, with the client left in
+// character mode: a confirmation asked for now would reach the door among
+// the keys.
 bool finished(const TelnetProbe& p) {
-    return p.typing_seen || (p.cursor_answered && (!p.type_offered || p.type_settled));
+    return p.typing_seen || (p.closing && p.echo != Offer::giving_back && p.sga != Offer::giving_back);
 }
 
 }  // namespace
 
 void telnet_probe_reset(TelnetProbe& p) { p = TelnetProbe{}; }
 
-ProbeState telnet_probe_feed(TelnetProbe& p, const uint8_t* data, size_t n, size_t& used,
-                             uint8_t (&answer)[probe_answer_bytes], size_t& answer_len) {
+ProbeState telnet_probe_feed(TelnetProbe& p, const uint8_t* data, size_t n, size_t& used, ProbeAnswer& answer) {
     used = 0;
-    answer_len = 0;
+    answer.length = 0;
     while (used < n && !finished(p)) {
         size_t length = 0;
-        const Unit unit = next_unit(p, data + used, n - used, length, answer, answer_len);
-        if (unit == Unit::partial) return ProbeState::need_more;
+        const Unit unit = next_unit(p, data + used, n - used, length, answer);
+        if (unit == Unit::partial) break;
         if (unit == Unit::typing) {
             p.typing_seen = true;
             break;
         }
         used += length;
+        if (!p.closing && answers_in(p)) close_offers(p, answer);
     }
+    return finished(p) ? ProbeState::done : ProbeState::need_more;
+}
+
+ProbeState telnet_probe_time_up(TelnetProbe& p, ProbeAnswer& answer) {
+    answer.length = 0;
+    if (!p.closing) close_offers(p, answer);
     return finished(p) ? ProbeState::done : ProbeState::need_more;
 }
 

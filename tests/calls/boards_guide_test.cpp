@@ -385,7 +385,13 @@ const std::string will = "\xFB", do_ = "\xFD";
 const std::string opt_echo = "\x01", opt_sga = "\x03", opt_naws = "\x1F";
 // What the door offers first on a telnet socket, and a client's reply.
 const std::string door_offers = iac + will + opt_echo + iac + will + opt_sga + iac + do_ + opt_sga;
-const std::string server_asks_terminal = iac + do_ + "\x18\x1b[6n\r     \r";
+// The server's question to a telnet caller's terminal (the offers that put
+// a line-mode client into character mode, TERMINAL-TYPE, the cursor
+// request); this client agrees to the offers and its terminal never
+// answers, so the offers go back and the request is wiped.
+const std::string wont = "\xFC";
+const std::string server_asks_terminal = iac + will + opt_echo + iac + will + opt_sga + iac + do_ + "\x18\x1b[6n" +
+                                         iac + wont + opt_echo + iac + wont + opt_sga + "\r     \r";
 const std::string client_replies = iac + do_ + opt_echo + iac + do_ + opt_sga + iac + will + opt_sga + iac + will + opt_naws;
 
 const std::string cp437_frame = "\xC9\xCD\xCD\xBB";  // the menu's ╔══╗
@@ -720,8 +726,6 @@ TEST_P(BoardsGuide, ACallerReachesTheMenuAndLeaves) {
 
     // The wire as the guide promises it.
     if (b.telnet) {
-        // The server asks the terminal what it is before the door starts;
-        // this caller does not answer, so the request is wiped.
         const std::string opening = run.via_server ? server_asks_terminal : "";
         EXPECT_TRUE(starts_with(c.seen(), opening + door_offers)) << said();
     } else {

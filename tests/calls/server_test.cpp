@@ -332,6 +332,12 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalAnswer{"ADumbTerminalType",
                        {{do_terminal_type, will_terminal_type}, {send_terminal_type, terminal_type_is("DUMB")}},
                        true},
+        // A client in line mode holds its terminal's answer until Enter: the
+        // server's offers put it in character mode, then give them back.
+        TerminalAnswer{"ALineModeClient",
+                       {{cursor_request, "\xff\xfd\x01\xff\xfd\x03\x1b[24;80R"},
+                        {"\xff\xfc\x01\xff\xfc\x03", "\xff\xfe\x01\xff\xfe\x03"}},
+                       false},
         TerminalAnswer{"NoAnswer", {}, true}),
     test_names::ByName());
 

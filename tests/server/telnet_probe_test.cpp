@@ -16,6 +16,9 @@ using namespace std::string_literals;
 const std::string will_type = "\xFF\xFB\x18";
 const std::string wont_type = "\xFF\xFC\x18";
 const std::string type_send = "\xFF\xFA\x18\x01\xFF\xF0";
+const std::string do_echo = "\xFF\xFD\x01", do_sga = "\xFF\xFD\x03";
+const std::string dont_echo = "\xFF\xFE\x01", dont_sga = "\xFF\xFE\x03";
+const std::string wont_echo = "\xFF\xFC\x01", wont_sga = "\xFF\xFC\x03";
 std::string type_is(const std::string& name) { return "\xFF\xFA\x18" + std::string(1, '\0') + name + "\xFF\xF0"; }
 
 struct ProbeCase {
@@ -42,13 +45,12 @@ TEST_P(TelnetProbeFeed, TakesOnlyWholeAnswersFromTheFront) {
     for (const std::string& a : c.arrivals) {
         socket += a;
         size_t used = 0;
-        uint8_t answer[server::probe_answer_bytes];
-        size_t answer_len = 0;
+        server::ProbeAnswer answer;
         state = server::telnet_probe_feed(p, reinterpret_cast<const uint8_t*>(socket.data()), socket.size(), used,
-                                          answer, answer_len);
+                                          answer);
         ASSERT_LE(used, socket.size());
         socket.erase(0, used);
-        answered.append(reinterpret_cast<const char*>(answer), answer_len);
+        answered.append(reinterpret_cast<const char*>(answer.bytes), answer.length);
     }
     EXPECT_EQ(socket, c.left);
     EXPECT_EQ(state == server::ProbeState::done, c.done);
@@ -73,8 +75,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"ADumbTerminal", {will_type, type_is("DUMB")}, "", false, false, type_send},
         ProbeCase{"TheClientRefusesTheType", {wont_type + "\x1B[3;9R"}, "", true, true},
         ProbeCase{"TheClientsOwnNegotiationsAreTakenOut",
-                  {"\xFF\xFB\x1F\xFF\xFD\x01\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0\xFF\xF1"s, "\x1B[1;1R"}, "", true,
+                  {"\xFF\xFB\x1F\xFF\xFD\x05\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0\xFF\xF1"s, "\x1B[1;1R"}, "", true,
                    true},
+        ProbeCase{"ALineModeClientIsPutInCharacterModeAndGivenItBack",
+                  {do_echo + do_sga + will_type, type_is("XTERM") + "\x1B[3;1R", dont_echo + dont_sga}, "", true,
+                   true, type_send + wont_echo + wont_sga},
+        ProbeCase{"TheGivingBackWaitsForTheConfirmations", {do_echo + do_sga, "\x1B[3;1R", dont_echo}, "", false,
+                   true, wont_echo + wont_sga},
+        ProbeCase{"AnAgreementAfterTheReportIsLeftForTheDoor", {"\x1B[3;1R", do_echo}, do_echo, true, true},
+        ProbeCase{"ARefusedOfferNeedsNoGivingBack", {dont_echo + do_sga + "\x1B[3;1R", dont_sga}, "", true, true,
+                   wont_sga},
+        ProbeCase{"TypingLeavesTheClientInCharacterMode", {do_echo + do_sga + "J"}, "J", true, false},
         ProbeCase{"AnEscapedFFIsTyping", {"\xFF\xFF"}, "\xFF\xFF", true, false},
         ProbeCase{"AHalfNegotiationWaits", {"\xFF\xFB"}, "\xFF\xFB", false, false}),
     test_names::ByName());
@@ -93,11 +104,34 @@ TEST(TelnetProbe, ALongTerminalNameIsCutAndControlBytesDropped) {
     server::TelnetProbe p;
     const std::string is = type_is("AN\x1BSI" + std::string(45, 'X'));
     size_t used = 0;
-    uint8_t answer[server::probe_answer_bytes];
-    size_t answer_len = 0;
-    server::telnet_probe_feed(p, reinterpret_cast<const uint8_t*>(is.data()), is.size(), used, answer, answer_len);
+    server::ProbeAnswer answer;
+    server::telnet_probe_feed(p, reinterpret_cast<const uint8_t*>(is.data()), is.size(), used, answer);
     EXPECT_EQ(used, is.size());
     EXPECT_EQ(std::string(p.terminal), "ANSI" + std::string(server::terminal_type_chars - 4, 'X'));
+}
+
+// A terminal that never answers: when the time is up, what the client
+// agreed to goes back, and the door waits for the confirmation.
+TEST(TelnetProbe, TimeUpGivesBackWhatWasAgreed) {
+    server::TelnetProbe silent;
+    server::ProbeAnswer answer;
+    EXPECT_EQ(server::telnet_probe_time_up(silent, answer), server::ProbeState::done) << "a raw socket";
+    EXPECT_EQ(answer.length, 0u);
+
+    server::TelnetProbe p;
+    const std::string agreed = do_echo + do_sga + will_type + type_is("DUMB");
+    size_t used = 0;
+    EXPECT_EQ(server::telnet_probe_feed(p, reinterpret_cast<const uint8_t*>(agreed.data()), agreed.size(), used,
+                                        answer),
+              server::ProbeState::need_more);
+    EXPECT_EQ(server::telnet_probe_time_up(p, answer), server::ProbeState::need_more);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer.bytes), answer.length), wont_echo + wont_sga);
+    const std::string confirmed = dont_echo + dont_sga;
+    EXPECT_EQ(server::telnet_probe_feed(p, reinterpret_cast<const uint8_t*>(confirmed.data()), confirmed.size(),
+                                        used, answer),
+              server::ProbeState::done);
+    EXPECT_EQ(used, confirmed.size());
+    EXPECT_FALSE(server::telnet_probe_ansi(p));
 }
 
 }  // namespace
