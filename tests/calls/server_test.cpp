@@ -219,7 +219,16 @@ TEST_F(ServerCalls, TwoTelnetCallersAndAnRloginCallerPlayAtOnce) {
         EXPECT_NE(users.find(name), std::string::npos) << name;
         EXPECT_NE(index.find("009000" + std::string(27, ' ') + name), std::string::npos) << name << "\n" << index;
     }
-    ASSERT_TRUE(wait_until([&] { return log().find("node=3") != std::string::npos; }, end_timeout_ms)) << log();
+    // The telnet callers' terminals are asked first, so the rlogin caller
+    // may take any node: wait for all three calls' ends.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string l = log();
+            return l.find("node=1 ") != std::string::npos && l.find("node=2 ") != std::string::npos &&
+                   l.find("node=3 ") != std::string::npos && l.find("kind=rlogin name=MIRA QUELL ended=") != std::string::npos;
+        },
+        end_timeout_ms))
+        << log();
     for (const char* n : {"node=1 ", "node=2 ", "node=3 "}) EXPECT_NE(log().find(n), std::string::npos) << log();
     EXPECT_NE(log().find("kind=rlogin name=MIRA QUELL ended=exit 0"), std::string::npos) << log();
 }
