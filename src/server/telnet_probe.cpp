@@ -86,9 +86,10 @@ void negotiation(TelnetProbe& p, uint8_t command, uint8_t option, ProbeAnswer& a
     }
 }
 
-// IAC SB ... IAC SE starting at data[0].
+// IAC SB ... IAC SE starting at data[0], whole within max_sub_bytes.
 Unit subnegotiation(TelnetProbe& p, const uint8_t* data, size_t n, size_t& length) {
-    for (size_t i = 2; i + 1 < n && i < max_sub_bytes; ++i) {
+    for (size_t i = 2; i + 1 < n; ++i) {
+        if (i + 2 > max_sub_bytes) return Unit::typing;  // its IAC SE would lie past the limit
         if (data[i] != tn::iac) continue;
         if (data[i + 1] == tn::iac) {
             ++i;
