@@ -511,7 +511,8 @@ bool start_on(int keyboard_fd, int screen_fd, ConsoleMode mode, bool line_uses_s
         // A serial terminal may not know its size; the sysop who asked for
         // the screen gets it.
         if (!on) {
-            say(message, n, "the terminal does not tell its size and the local screen needs 80 x 25");
+            say(message, n, "the terminal does not tell its size and the local screen needs at least 80 x 24");
+            size_refused = true;
             return false;
         }
     } else if (ws.ws_col < screen_cols || ws.ws_row < min_terminal_rows) {

@@ -176,6 +176,16 @@ TEST_F(HostTest, ATerminalSmallerThanTheScreenGetsTheSizeMessageAndNoConsole) {
     EXPECT_EQ(pty.drain(), "") << "nothing was written to the terminal";
 }
 
+// A terminal that does not tell its size is taken only when asked for.
+TEST_F(HostTest, ATerminalOfNoSizeIsTakenOnlyWhenAskedFor) {
+    Pty unsized(0, 0);
+    EXPECT_FALSE(start(unsized, pc::host::ConsoleMode::automatic));
+    EXPECT_NE(std::string(message_).find("does not tell its size"), std::string::npos) << message_;
+    EXPECT_TRUE(pc::host::refused_for_size());
+    EXPECT_TRUE(start(unsized, pc::host::ConsoleMode::on));
+    EXPECT_FALSE(pc::host::refused_for_size());
+}
+
 TEST_F(HostTest, OneDimensionTooSmallIsTooSmall) {
     Pty wide(132, 23);
     EXPECT_FALSE(start(wide));
