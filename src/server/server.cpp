@@ -27,6 +27,7 @@
 #include "server/node_files.h"
 #include "server/rlogin.h"
 #include "server/serve_options.h"
+#include "server/telnet_probe.h"
 #include "server/service_user.h"
 #include "server/systemd.h"
 #include "pc/board/options.h"
@@ -36,7 +37,8 @@ namespace server {
 
 namespace {
 
-constexpr int max_pending = 32;            // rlogin handshakes read at once
+constexpr int max_pending = 32;            // rlogin handshakes and telnet terminals asked at once
+constexpr size_t probe_peek_bytes = 256;   // far more than a terminal's answers
 constexpr int handshake_timeout_s = 10;
 constexpr int overtime_margin_s = 120;     // past a call's minutes before the server steps in
 constexpr int kill_after_term_s = 10;
@@ -93,12 +95,17 @@ struct Node {
     bool overtime = false;
 };
 
+// A connection not yet given to a door: an rlogin handshake being read,
+// or a telnet caller's terminal being asked what it is.
 struct Pending {
     int fd = -1;
+    CallKind kind = CallKind::rlogin;
     char source[source_chars] = {};
     char address[source_chars] = {};
     time_t deadline = 0;
     RloginHandshake hs;
+    TelnetProbe probe;
+    long long probe_deadline_ms = 0;
 };
 
 ServeOptions opts;
@@ -329,6 +336,17 @@ int open_listener(const char* address) {
     return fd;
 }
 
+long long monotonic_ms() {
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void send_now(int fd, const void* bytes, size_t n) {
+    const ssize_t sent = send(fd, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)sent;
+}
+
 void say_and_close(int fd, const char* text) {
     if (text) {
         const ssize_t n = send(fd, text, std::strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -463,8 +481,9 @@ bool allowed(const sockaddr_storage& ss) {
 }
 
 // The door's command line. The socket is descriptor 3 in the door; a
-// caller's name never appears here, only in the drop file.
-int door_args(int node, CallKind kind, char (&storage)[arg_chars], char* (&argv)[max_door_args]) {
+// caller's name never appears here, only in the drop file. A telnet
+// caller whose terminal answered as ANSI goes straight in.
+int door_args(int node, CallKind kind, bool ansi, char (&storage)[arg_chars], char* (&argv)[max_door_args]) {
     char node_dir[16];
     node_dir_name(node, node_dir, sizeof node_dir);
     int argc = 0;
@@ -485,6 +504,7 @@ int door_args(int node, CallKind kind, char (&storage)[arg_chars], char* (&argv)
     if (kind == CallKind::telnet) {
         add("%s", "--line=fd:3");
         add("%s", "--telnet");
+        if (ansi) add("%s", "--ansi=on");
         add("%s/GENERIC.SYS", node_dir);
     } else {
         add("%s/DOOR32.SYS", node_dir);
@@ -554,7 +574,7 @@ void start_call(int fd, CallKind kind, const char* source, const char* address, 
     Node& n = nodes[node];
     char storage[arg_chars];
     char* argv[max_door_args];
-    door_args(node, kind, storage, argv);
+    door_args(node, kind, ansi, storage, argv);
     if (kind == CallKind::rlogin) ack_handshake(fd);
     const pid_t pid = fork();
     if (pid == 0) exec_door(fd, argv, node);
@@ -582,6 +602,40 @@ void start_call(int fd, CallKind kind, const char* source, const char* address, 
 void close_pending(Pending& p) {
     if (p.fd >= 0) close(p.fd);
     p.fd = -1;
+}
+
+Pending* free_pending() {
+    for (Pending& p : pending)
+        if (p.fd < 0) return &p;
+    return nullptr;
+}
+
+// The request goes out at once; the door starts when the terminal has
+// answered, or after telnet_probe_ms. With every slot taken the caller
+// goes in unasked, as a terminal that does not answer would.
+void begin_probe(int fd, const char* source, const char* address) {
+    Pending* slot = free_pending();
+    if (!slot) {
+        start_call(fd, CallKind::telnet, source, address, "", false);
+        return;
+    }
+    send_now(fd, telnet_probe_request, telnet_probe_request_size);
+    slot->fd = fd;
+    slot->kind = CallKind::telnet;
+    std::snprintf(slot->source, sizeof slot->source, "%s", source);
+    std::snprintf(slot->address, sizeof slot->address, "%s", address);
+    slot->probe_deadline_ms = monotonic_ms() + telnet_probe_ms;
+    telnet_probe_reset(slot->probe);
+}
+
+// The door starts with what the terminal told; what a terminal that did
+// not answer showed of the request is wiped first.
+void end_probe(Pending& p) {
+    const bool ansi = telnet_probe_ansi(p.probe);
+    if (!p.probe.cursor_answered) send_now(p.fd, telnet_probe_wipe, sizeof telnet_probe_wipe - 1);
+    const int fd = p.fd;
+    p.fd = -1;
+    start_call(fd, CallKind::telnet, p.source, p.address, "", ansi);
 }
 
 void accept_on(int listener, CallKind kind) {
@@ -619,12 +673,10 @@ void accept_on(int listener, CallKind kind) {
             continue;
         }
         if (kind == CallKind::telnet) {
-            start_call(fd, kind, source, address, "", true);
+            begin_probe(fd, source, address);
             continue;
         }
-        Pending* slot = nullptr;
-        for (Pending& p : pending)
-            if (p.fd < 0 && !slot) slot = &p;
+        Pending* slot = free_pending();
         if (!slot) {
             log_repeated(LOG_NOTICE, "too many handshakes",
                          "source=%s node=- kind=rlogin name=- ended=refused: too many handshakes at once", source);
@@ -632,6 +684,7 @@ void accept_on(int listener, CallKind kind) {
             continue;
         }
         slot->fd = fd;
+        slot->kind = CallKind::rlogin;
         std::snprintf(slot->source, sizeof slot->source, "%s", source);
         std::snprintf(slot->address, sizeof slot->address, "%s", address);
         slot->deadline = time(nullptr) + handshake_timeout_s;
@@ -640,7 +693,7 @@ void accept_on(int listener, CallKind kind) {
 }
 
 void end_pending(Pending& p, const char* why, const char* text) {
-    log_repeated(LOG_NOTICE, why, "source=%s node=- kind=rlogin name=- ended=%s", p.source, why);
+    log_repeated(LOG_NOTICE, why, "source=%s node=- kind=%s name=- ended=%s", p.source, kind_name(p.kind), why);
     if (text) {
         ack_handshake(p.fd);
         say_and_close(p.fd, text);
@@ -650,7 +703,46 @@ void end_pending(Pending& p, const char* why, const char* text) {
     close_pending(p);
 }
 
+// Takes the terminal's answers from the front of what the caller sent;
+// the caller's own typing stays in the socket for the door.
+void read_probe(Pending& p) {
+    uint8_t buf[probe_peek_bytes];
+    const ssize_t got = recv(p.fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) {
+        end_pending(p, "closed before the door started", nullptr);
+        return;
+    }
+    size_t used = 0;
+    ProbeAnswer answer;
+    const ProbeState state = telnet_probe_feed(p.probe, buf, static_cast<size_t>(got), used, answer);
+    if (used > 0) {
+        const ssize_t taken = recv(p.fd, buf, used, MSG_DONTWAIT);
+        (void)taken;
+    }
+    if (answer.length > 0) send_now(p.fd, answer.bytes, answer.length);
+    if (state == ProbeState::done) end_probe(p);
+}
+
+// The terminal's time is up: the client gets as long again to confirm the
+// options given back, and then the door starts whatever came.
+void probe_time_up(Pending& p, long long now_ms) {
+    if (p.probe.closing) {
+        end_probe(p);
+        return;
+    }
+    ProbeAnswer answer;
+    const ProbeState state = telnet_probe_time_up(p.probe, answer);
+    if (answer.length > 0) send_now(p.fd, answer.bytes, answer.length);
+    if (state == ProbeState::done) end_probe(p);
+    else p.probe_deadline_ms = now_ms + telnet_probe_ms;
+}
+
 void read_handshake(Pending& p) {
+    if (p.kind == CallKind::telnet) {
+        read_probe(p);
+        return;
+    }
     // Peek, then take only the handshake's bytes: whatever the client sent
     // after it stays in the socket for the door.
     char buf[rlogin_max_bytes];
@@ -677,6 +769,7 @@ void read_handshake(Pending& p) {
         end_pending(p, "refused: no user name", no_name_text);
         return;
     }
+    rlogin_name_upper(name);
     // The slot is free before the call is counted on its node.
     const int fd = p.fd;
     p.fd = -1;
@@ -746,8 +839,15 @@ void check_deadlines(time_t now) {
             n.deadline = now + kill_after_term_s;
         }
     }
-    for (Pending& p : pending)
-        if (p.fd >= 0 && now >= p.deadline) end_pending(p, "refused: the handshake timed out", nullptr);
+    const long long now_ms = monotonic_ms();
+    for (Pending& p : pending) {
+        if (p.fd < 0) continue;
+        if (p.kind == CallKind::telnet) {
+            if (now_ms >= p.probe_deadline_ms) probe_time_up(p, now_ms);
+        } else if (now >= p.deadline) {
+            end_pending(p, "refused: the handshake timed out", nullptr);
+        }
+    }
 }
 
 int next_timeout_ms(time_t now) {
@@ -755,8 +855,15 @@ int next_timeout_ms(time_t now) {
     for (int i = 1; i <= opts.nodes; ++i)
         if (nodes[i].pid != 0 && nodes[i].warnings < 2 && nodes[i].deadline < next) next = nodes[i].deadline;
     for (const Pending& p : pending)
-        if (p.fd >= 0 && p.deadline < next) next = p.deadline;
-    return next <= now ? 0 : static_cast<int>(next - now) * 1000;
+        if (p.fd >= 0 && p.kind == CallKind::rlogin && p.deadline < next) next = p.deadline;
+    int wait_ms = next <= now ? 0 : static_cast<int>(next - now) * 1000;
+    const long long now_ms = monotonic_ms();
+    for (const Pending& p : pending) {
+        if (p.fd < 0 || p.kind != CallKind::telnet) continue;
+        const long long left = p.probe_deadline_ms - now_ms;
+        if (left < wait_ms) wait_ms = left < 0 ? 0 : static_cast<int>(left);
+    }
+    return wait_ms;
 }
 
 // Enough descriptors for every node and handshake: the soft limit is

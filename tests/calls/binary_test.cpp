@@ -125,8 +125,10 @@ struct ConsoleRun {
     std::string err;       // standard error, when it was not the terminal
 };
 
-ConsoleRun run_with_console(const std::string& dir, const std::string& drop_file, bool stderr_on_terminal) {
-    door_program::Ends console = door_program::pseudo_terminal(false);
+ConsoleRun run_with_console(const std::string& dir, const std::string& drop_file, bool stderr_on_terminal,
+                            unsigned short cols = door_program::console_cols,
+                            unsigned short rows = door_program::console_rows) {
+    door_program::Ends console = door_program::pseudo_terminal(false, cols, rows);
     door_program::Launch launch = {
         .args = {door_program::program_path(), "--console=on", "--dir=" + dir, drop_file},
         .fds = {{STDIN_FILENO, console.door.get()}, {STDOUT_FILENO, console.door.get()}}};
@@ -180,6 +182,53 @@ TEST(BinaryStart, ADoor32HandleThatIsNoDescriptorEndsAtOnceAndSaysWhy) {
                   std::string::npos)
             << err;
     }
+}
+
+// Below 80 x 24 a local call, which has no other side, ends at once and
+// says what it needs; a call on the line runs without the local screen.
+TEST(BinaryStart, ATerminalTooSmallEndsALocalCallAndNotARemoteOne) {
+    harness::NodeDir node;
+    node.copy_demo();
+    const ConsoleRun local = run_with_console(node.path(), "DOOR.SYS", false, 70, 20);
+    EXPECT_EQ(local.status, 1);
+    EXPECT_NE(local.err.find("the terminal is 70 x 20 and the local screen needs at least 80 x 24"),
+              std::string::npos)
+        << local.err;
+    EXPECT_NE(local.err.find("A local call needs a terminal of at least 80 x 24"), std::string::npos) << local.err;
+    node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));
+    const ConsoleRun remote = run_with_console(node.path(), "DOOR.SYS", false, 79, 30);
+    EXPECT_EQ(remote.status, 0) << remote.err;
+    EXPECT_NE(remote.err.find("a call on the line runs without it"), std::string::npos) << remote.err;
+    EXPECT_EQ(remote.err.find("A local call needs"), std::string::npos) << remote.err;
+}
+
+// On 80 x 24 the local screen shows the caller's rows and the status line's
+// first row, whose pages Alt-H still turns; nothing is drawn on a 25th row.
+TEST(BinaryStart, ALocalCallPlaysOnAnEightyByTwentyFourTerminal) {
+    harness::NodeDir node;
+    node.copy_demo();
+    door_program::Ends console = door_program::pseudo_terminal(false, 80, 24);
+    const door_program::Launch launch = {
+        .args = {door_program::program_path(), "--console=on", "--dir=" + node.path(), "DOOR.SYS"},
+        .fds = {{STDIN_FILENO, console.door.get()}, {STDOUT_FILENO, console.door.get()}}};
+    DoorProgram program(launch, {}, std::move(console.caller));
+    console.door.reset();
+    ASSERT_TRUE(program.local_shows("Press (Enter) to continue")) << program.local_seen() << program.errors();
+    program.sysop_type("\r");
+    ASSERT_TRUE(program.local_shows("Press (Enter) to continue")) << program.local_seen();
+    program.sysop_type("\r");
+    ASSERT_TRUE(program.local_shows("Which Series of Questions")) << program.local_seen();
+    program.sysop_type("Q\r");
+    ASSERT_TRUE(program.local_shows("Your Choice ?? >>")) << program.local_seen();
+    EXPECT_NE(program.local_seen().find("\x1b[24;1H"), std::string::npos) << "the status line's first row";
+    program.sysop_type("\x1bh");  // Alt-H
+    EXPECT_TRUE(program.local_shows("N=Next X=DOS H=Com port status")) << program.local_seen();
+    program.sysop_type("Q\r");
+    ASSERT_TRUE(program.local_shows("THANK YOU")) << program.local_seen();
+    program.sysop_type("\r");
+    EXPECT_EQ(program.exit_code(), 0) << program.errors();
+    EXPECT_EQ(program.local_seen().find("\x1b[25;"), std::string::npos) << "a 25th row drawn";
+    EXPECT_EQ(program.errors().find("local screen off"), std::string::npos) << program.errors();
 }
 
 }  // namespace
