@@ -19,7 +19,9 @@ constexpr size_t address_why_chars = 160;  // what split_address says is wrong
 constexpr const char* serve_usage_text =
     "usage: quorvath serve --listen=ADDRESS --dir=DIR [--nodes=N] [--minutes=M]\n"
     "                      [--rlogin[=ADDRESS]] [--allow=CIDR ...]\n"
+    "                      [--ssh=ADDRESS] [--host-key=FILE] [--ssh-open]\n"
     "                      [--charset=cp437|utf8] [--log=FILE] [--user=NAME]\n"
+    "       quorvath serve --show-host-key --dir=DIR [--host-key=FILE]\n"
     "       quorvath serve -h|--help | -V|--version";
 
 // -h, --help: after the usage.
@@ -41,7 +43,15 @@ constexpr const char* serve_help_text =
     "                    after the =)\n"
     "  --allow=CIDR      a source that may connect by rlogin: ADDRESS[/BITS]; up\n"
     "                    to 32, and without any every rlogin source is refused\n"
-    "  --charset=SET     cp437 (default) or utf8, for every door's caller\n"
+    "  --ssh=ADDRESS     SSH callers on ADDRESS; the SSH user name is the player's\n"
+    "                    name, and the first key that plays a name owns it\n"
+    "  --host-key=FILE   the SSH host key (mode 0600); default: an Ed25519 and an\n"
+    "                    RSA key in DIR, made on the first start\n"
+    "  --ssh-open        every name free to every SSH caller, with a key or none\n"
+    "  --show-host-key   print the SSH host keys' fingerprints and end\n"
+    "  --charset=SET     cp437 (default) or utf8, for every telnet or rlogin\n"
+    "                    caller (an SSH caller gets UTF-8 unless its terminal\n"
+    "                    type or locale says otherwise)\n"
     "  --log=FILE        a line per connection and the doors' own lines; SIGHUP\n"
     "                    reopens it\n"
     "  --user=NAME       started as root: serve as this user once the ports are\n"
@@ -68,6 +78,10 @@ struct ServeOptions {
     const char* log = nullptr;
     const char* charset = nullptr;       // passed to every door: cp437 or utf8
     const char* user = nullptr;          // --user: who the server becomes after binding
+    const char* ssh = nullptr;           // SSH callers; null: none
+    const char* host_key = nullptr;      // null: the keys in DIR
+    bool ssh_open = false;               // no name bound to a key
+    bool show_host_key = false;
     int nodes = default_nodes;
     int minutes = default_minutes;
     Cidr allow[max_allow];
@@ -77,7 +91,7 @@ struct ServeOptions {
 };
 
 // argv[0] is "serve". False with a message for an unknown or bad option.
-// With sockets from systemd, --listen may be left out.
+// With sockets from systemd or --ssh, --listen may be left out.
 bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t n, bool sockets_passed = false);
 
 // Splits a listening address, "HOST:PORT" or "[v6]:PORT", with a port

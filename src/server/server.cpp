@@ -21,6 +21,8 @@
 #include "server/rlogin.h"
 #include "server/serve_options.h"
 #include "server/service_user.h"
+#include "server/ssh_bridge.h"
+#include "server/ssh_keys.h"
 #include "server/systemd.h"
 #include "pc/board/options.h"
 #include "pc/host/command_line.h"
@@ -29,8 +31,13 @@ namespace server {
 
 namespace {
 
-constexpr int max_pending = 32;            // rlogin handshakes read at once
+constexpr int max_pending = 32;            // rlogin and SSH handshakes at once
 constexpr int handshake_timeout_s = 10;
+constexpr int ssh_handshake_timeout_s = 30;  // a caller without a key answers one question
+// SSH handshakes one address may have going at once, so that silent
+// connections from one source leave the others their slots.
+constexpr int ssh_handshakes_per_source = 2;
+constexpr int bridge_linger_s = 10;        // after its door: the caller hears the exit status
 constexpr int overtime_margin_s = 120;     // past a call's minutes before the server steps in
 constexpr int kill_after_term_s = 10;
 constexpr int shutdown_grace_s = 60;       // after SIGTERM, each call gets this long to say goodbye
@@ -41,6 +48,7 @@ constexpr int poll_max_ms = 1000;
 constexpr size_t source_chars = 64;
 constexpr size_t log_line_chars = 1024;
 constexpr size_t arg_chars = 8192;  // the log path may be long
+constexpr size_t path_chars = 4096;
 constexpr int max_door_args = 10;
 constexpr int open_fds_checked = 1024;     // when close_range is not there
 constexpr char rlogin_ack = '\0';
@@ -48,9 +56,9 @@ constexpr const char* busy_text = "\r\nAll nodes are busy, call again later.\r\n
 constexpr const char* no_name_text = "\r\nNo user name was given.\r\n";
 constexpr const char* cannot_start_text = "\r\nThe game cannot start just now, call again later.\r\n";
 
-enum class CallKind { telnet, rlogin };
+enum class CallKind { telnet, rlogin, ssh };
 
-constexpr int max_listeners = max_passed_sockets + 2;  // and --listen, --rlogin
+constexpr int max_listeners = max_passed_sockets + 3;  // and --listen, --rlogin, --ssh
 
 struct Listener {
     int fd = -1;
@@ -59,7 +67,9 @@ struct Listener {
     bool from_systemd = false;
 };
 
-const char* kind_name(CallKind k) { return k == CallKind::telnet ? "telnet" : "rlogin"; }
+const char* kind_name(CallKind k) {
+    return k == CallKind::telnet ? "telnet" : k == CallKind::rlogin ? "rlogin" : "ssh";
+}
 
 struct Node {
     pid_t pid = 0;
@@ -69,22 +79,34 @@ struct Node {
     time_t deadline = 0;   // the server steps in at this moment
     int warnings = 0;      // 1: SIGTERM sent, 2: SIGKILL sent
     bool overtime = false;
+    // An SSH call: its bridge holds the node until it has told the caller
+    // how the door ended.
+    pid_t bridge = 0;
+    int control = -1;
+    char key[ssh_fingerprint_chars] = {};
 };
 
+// A handshake under way: rlogin's read here, SSH's in its bridge, whose
+// control socket is then `fd`.
 struct Pending {
     int fd = -1;
+    CallKind kind = CallKind::rlogin;
+    sockaddr_storage from {};
     char source[source_chars] = {};
     time_t deadline = 0;
     RloginHandshake hs;
+    SshBridge bridge;
 };
 
 ServeOptions opts;
 const char* door_path = nullptr;
-char log_path[4096];  // absolute, so SIGHUP reopens the same file after the chdir
+char log_path[path_chars];  // absolute, so SIGHUP reopens the same file after the chdir
+char host_key_path[path_chars];
 int log_fd = -1;
 Listener listeners[max_listeners];
 int listener_count = 0;
 int signal_pipe[2] = {-1, -1};
+ssh_bind ssh_keys = nullptr;  // the host keys each bridge answers with
 Node nodes[max_nodes + 1];  // 1 to opts.nodes
 Pending pending[max_pending];
 volatile sig_atomic_t got_term = 0;
@@ -123,13 +145,16 @@ void log_line(const char* format, ...) {
     (void)w;
 }
 
+// A path the sysop gave, made absolute so that it still holds after the chdir.
+void absolute_path(const char* path, char (&out)[path_chars]) {
+    char cwd[path_chars / 2];
+    if (path[0] == '/' || !getcwd(cwd, sizeof cwd)) std::snprintf(out, sizeof out, "%s", path);
+    else std::snprintf(out, sizeof out, "%s/%s", cwd, path);
+}
+
 bool open_log() {
     if (!opts.log) return true;
-    if (!log_path[0]) {
-        char cwd[sizeof log_path / 2];
-        if (opts.log[0] == '/' || !getcwd(cwd, sizeof cwd)) std::snprintf(log_path, sizeof log_path, "%s", opts.log);
-        else std::snprintf(log_path, sizeof log_path, "%s/%s", cwd, opts.log);
-    }
+    if (!log_path[0]) absolute_path(opts.log, log_path);
     const int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) {
         std::fprintf(stderr, "quorvath serve: cannot open the log %s: %s\n", opts.log, std::strerror(errno));
@@ -223,16 +248,18 @@ void say_and_close(int fd, const char* text) {
     close(fd);
 }
 
+bool node_held(const Node& n) { return n.pid != 0 || n.bridge != 0; }
+
 int free_node() {
     for (int i = 1; i <= opts.nodes; ++i)
-        if (nodes[i].pid == 0) return i;
+        if (!node_held(nodes[i])) return i;
     return 0;
 }
 
 int running_calls() {
     int n = 0;
     for (int i = 1; i <= opts.nodes; ++i)
-        if (nodes[i].pid != 0) ++n;
+        if (node_held(nodes[i])) ++n;
     return n;
 }
 
@@ -244,7 +271,8 @@ bool allowed(const sockaddr_storage& ss) {
 
 // The door's command line. The socket is descriptor 3 in the door; a
 // caller's name never appears here, only in the drop file.
-int door_args(int node, CallKind kind, char (&storage)[arg_chars], char* (&argv)[max_door_args]) {
+int door_args(int node, CallKind kind, const char* charset, char (&storage)[arg_chars],
+              char* (&argv)[max_door_args]) {
     char node_dir[16];
     node_dir_name(node, node_dir, sizeof node_dir);
     int argc = 0;
@@ -261,7 +289,7 @@ int door_args(int node, CallKind kind, char (&storage)[arg_chars], char* (&argv)
     // The door's own lines (the name a telnet caller gave, how the call
     // ended) go to the server's log beside the server's.
     if (opts.log) add("--log=%s", log_path);
-    if (opts.charset) add("--charset=%s", opts.charset);
+    if (charset) add("--charset=%s", charset);
     if (kind == CallKind::telnet) {
         add("%s", "--line=fd:3");
         add("%s", "--telnet");
@@ -301,7 +329,9 @@ void exec_door(int sock, char** argv) {
     _exit(127);
 }
 
-void start_call(int node, int fd, CallKind kind, const char* source, const char* name, bool ansi) {
+// False when the door could not be started; the caller was told so.
+bool start_call(int node, int fd, CallKind kind, const char* source, const char* name, bool ansi,
+                const char* charset) {
     const bool written = node_dir_make(AT_FDCWD, node) &&
                          (kind == CallKind::telnet ? write_generic_sys(AT_FDCWD, node, opts.minutes)
                                                    : write_door32_sys(AT_FDCWD, node, door_socket_fd, opts.minutes,
@@ -310,18 +340,18 @@ void start_call(int node, int fd, CallKind kind, const char* source, const char*
         log_line("source=%s node=%d kind=%s name=%s ended=not started: cannot write the drop file: %s", source, node,
                  kind_name(kind), name[0] ? name : "-", std::strerror(errno));
         say_and_close(fd, cannot_start_text);
-        return;
+        return false;
     }
     char storage[arg_chars];
     char* argv[max_door_args];
-    door_args(node, kind, storage, argv);
+    door_args(node, kind, charset, storage, argv);
     const pid_t pid = fork();
     if (pid == 0) exec_door(fd, argv);
     if (pid < 0) {
         log_line("source=%s node=%d kind=%s name=%s ended=not started: %s", source, node, kind_name(kind),
                  name[0] ? name : "-", std::strerror(errno));
         say_and_close(fd, cannot_start_text);
-        return;
+        return false;
     }
     close(fd);
     Node& n = nodes[node];
@@ -331,11 +361,58 @@ void start_call(int node, int fd, CallKind kind, const char* source, const char*
     std::snprintf(n.source, sizeof n.source, "%s", source);
     std::snprintf(n.name, sizeof n.name, "%s", name);
     n.deadline = time(nullptr) + static_cast<time_t>(opts.minutes) * 60 + overtime_margin_s;
+    return true;
 }
 
+// An SSH handshake that ends without a call takes its bridge with it.
 void close_pending(Pending& p) {
     if (p.fd >= 0) close(p.fd);
     p.fd = -1;
+    if (p.kind != CallKind::ssh) return;
+    if (p.bridge.door >= 0) close(p.bridge.door);
+    if (p.bridge.pid > 0) kill(p.bridge.pid, SIGKILL);
+    p.bridge = SshBridge{};
+}
+
+bool same_address(const sockaddr_storage& a, const sockaddr_storage& b) {
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+    return a.ss_family == AF_INET6 && std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                                                   &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr,
+                                                   sizeof(in6_addr)) == 0;
+}
+
+Pending* free_pending_slot() {
+    for (Pending& p : pending)
+        if (p.fd < 0) return &p;
+    return nullptr;
+}
+
+// An SSH connection gets its bridge at once; the handshake is the bridge's.
+void accept_ssh(int fd, const sockaddr_storage& ss, const char* source) {
+    int from_source = 0;
+    for (const Pending& p : pending)
+        if (p.fd >= 0 && p.kind == CallKind::ssh && same_address(p.from, ss)) ++from_source;
+    Pending* slot = free_pending_slot();
+    const char* refused = !slot ? "too many handshakes at once"
+                          : from_source >= ssh_handshakes_per_source ? "too many handshakes from this source"
+                                                                     : nullptr;
+    if (refused) {
+        log_line("source=%s node=- kind=ssh name=- ended=refused: %s", source, refused);
+        close(fd);
+        return;
+    }
+    if (!ssh_bridge_start(ssh_keys, fd, opts.ssh_open, slot->bridge)) {
+        log_line("source=%s node=- kind=ssh name=- ended=not started: %s", source, std::strerror(errno));
+        return;
+    }
+    slot->fd = slot->bridge.control;
+    slot->kind = CallKind::ssh;
+    slot->from = ss;
+    std::snprintf(slot->source, sizeof slot->source, "%s", source);
+    slot->deadline = time(nullptr) + ssh_handshake_timeout_s;
 }
 
 void accept_on(int listener, CallKind kind) {
@@ -357,7 +434,11 @@ void accept_on(int listener, CallKind kind) {
                 say_and_close(fd, busy_text);
                 continue;
             }
-            start_call(node, fd, kind, source, "", true);
+            start_call(node, fd, kind, source, "", true, opts.charset);
+            continue;
+        }
+        if (kind == CallKind::ssh) {
+            accept_ssh(fd, ss, source);
             continue;
         }
         // A board vouches for its caller's name: only the boards the sysop
@@ -367,15 +448,14 @@ void accept_on(int listener, CallKind kind) {
             close(fd);
             continue;
         }
-        Pending* slot = nullptr;
-        for (Pending& p : pending)
-            if (p.fd < 0 && !slot) slot = &p;
+        Pending* slot = free_pending_slot();
         if (!slot) {
             log_line("source=%s node=- kind=rlogin name=- ended=refused: too many handshakes at once", source);
             close(fd);
             continue;
         }
         slot->fd = fd;
+        slot->kind = CallKind::rlogin;
         std::snprintf(slot->source, sizeof slot->source, "%s", source);
         slot->deadline = time(nullptr) + handshake_timeout_s;
         rlogin_reset(slot->hs);
@@ -390,7 +470,7 @@ void ack_handshake(int fd) {
 }
 
 void end_pending(Pending& p, const char* why, const char* text) {
-    log_line("source=%s node=- kind=rlogin name=- ended=%s", p.source, why);
+    log_line("source=%s node=- kind=%s name=- ended=%s", p.source, kind_name(p.kind), why);
     if (text) {
         ack_handshake(p.fd);
         say_and_close(p.fd, text);
@@ -438,7 +518,39 @@ void read_handshake(Pending& p) {
     ack_handshake(p.fd);
     const int fd = p.fd;
     p.fd = -1;
-    start_call(node, fd, CallKind::rlogin, p.source, name, rlogin_terminal_is_ansi(p.hs.terminal));
+    start_call(node, fd, CallKind::rlogin, p.source, name, rlogin_terminal_is_ansi(p.hs.terminal), opts.charset);
+}
+
+// The bridge's caller is in: a node and a door for it, as for a board's
+// rlogin caller (the name is the log-in's, ANSI is on), on the bridge's line.
+void read_ssh_hello(Pending& p) {
+    SshHello hello;
+    const int got = ssh_read_hello(p.fd, hello);
+    if (got == 0) return;
+    if (got < 0) {
+        end_pending(p, "refused: no log-in", nullptr);
+        return;
+    }
+    SshBridge bridge = p.bridge;
+    p.bridge = SshBridge{};
+    p.fd = -1;
+    const int node = free_node();
+    if (!node) {
+        log_line("source=%s node=- kind=ssh name=%s key=%s ended=all nodes busy", p.source, hello.name,
+                 hello.key[0] ? hello.key : "-");
+        say_and_close(bridge.door, busy_text);
+        ssh_send_exit(bridge.control, 1);
+        close(bridge.control);
+        return;
+    }
+    if (!start_call(node, bridge.door, CallKind::ssh, p.source, hello.name, true, hello.utf8 ? "utf8" : "cp437")) {
+        close(bridge.control);
+        return;
+    }
+    Node& n = nodes[node];
+    n.bridge = bridge.pid;
+    n.control = bridge.control;
+    std::snprintf(n.key, sizeof n.key, "%s", hello.key[0] ? hello.key : "-");
 }
 
 void reap_doors() {
@@ -447,15 +559,25 @@ void reap_doors() {
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         for (int i = 1; i <= opts.nodes; ++i) {
             Node& n = nodes[i];
+            if (n.bridge == pid) n.bridge = 0;
             if (n.pid != pid) continue;
             char how[96];
             if (WIFEXITED(status))
                 std::snprintf(how, sizeof how, "exit %d", WEXITSTATUS(status));
             else
                 std::snprintf(how, sizeof how, "signal %d", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-            log_line("source=%s node=%d kind=%s name=%s ended=%s%s", n.source, i, kind_name(n.kind),
-                     n.name[0] ? n.name : "-", how, n.overtime ? " (ended by the server: past its time)" : "");
+            char key[ssh_fingerprint_chars + 8] = "";
+            if (n.kind == CallKind::ssh) std::snprintf(key, sizeof key, " key=%s", n.key);
+            log_line("source=%s node=%d kind=%s name=%s%s ended=%s%s", n.source, i, kind_name(n.kind),
+                     n.name[0] ? n.name : "-", key, how, n.overtime ? " (ended by the server: past its time)" : "");
+            if (n.control >= 0) {
+                ssh_send_exit(n.control, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                close(n.control);
+            }
+            const pid_t bridge = n.bridge;
             n = Node{};
+            n.bridge = bridge;
+            n.deadline = time(nullptr) + bridge_linger_s;
         }
     }
 }
@@ -481,7 +603,13 @@ void begin_shutdown() {
 void check_deadlines(time_t now) {
     for (int i = 1; i <= opts.nodes; ++i) {
         Node& n = nodes[i];
-        if (n.pid == 0 || now < n.deadline) continue;
+        if (!node_held(n) || now < n.deadline) continue;
+        if (n.pid == 0) {
+            log_line("node=%d bridge pid=%d did not end after its door: SIGKILL", i, static_cast<int>(n.bridge));
+            kill(n.bridge, SIGKILL);
+            n.deadline = now + kill_after_term_s;
+            continue;
+        }
         if (n.warnings == 0) {
             log_line("node=%d pid=%d ran past its time: SIGTERM", i, static_cast<int>(n.pid));
             kill(n.pid, SIGTERM);
@@ -502,7 +630,7 @@ void check_deadlines(time_t now) {
 int next_timeout_ms(time_t now) {
     time_t next = now + poll_max_ms / 1000;
     for (int i = 1; i <= opts.nodes; ++i)
-        if (nodes[i].pid != 0 && nodes[i].warnings < 2 && nodes[i].deadline < next) next = nodes[i].deadline;
+        if (node_held(nodes[i]) && nodes[i].warnings < 2 && nodes[i].deadline < next) next = nodes[i].deadline;
     for (const Pending& p : pending)
         if (p.fd >= 0 && p.deadline < next) next = p.deadline;
     return next <= now ? 0 : static_cast<int>(next - now) * 1000;
@@ -525,9 +653,9 @@ bool install_signals() {
 bool open_listeners(const PassedSocket* passed, int passed_count) {
     for (int i = 0; i < passed_count; ++i)
         add_listener(passed[i].fd, passed[i].kind == PassedKind::rlogin ? CallKind::rlogin : CallKind::telnet, true);
-    const char* wanted[] = {opts.listen, opts.rlogin};
-    const CallKind kinds[] = {CallKind::telnet, CallKind::rlogin};
-    for (int k = 0; k < 2; ++k) {
+    const char* wanted[] = {opts.listen, opts.rlogin, opts.ssh};
+    const CallKind kinds[] = {CallKind::telnet, CallKind::rlogin, CallKind::ssh};
+    for (int k = 0; k < 3; ++k) {
         if (!wanted[k]) continue;
         const int fd = open_listener(wanted[k]);
         if (fd < 0) return false;
@@ -543,6 +671,48 @@ bool takes_rlogin() {
 }
 
 void fail_start(const char* message) { std::fprintf(stderr, "quorvath serve: %s\n", message); }
+
+// The host keys in DIR (or --host-key), made on the first start; each
+// bridge answers with them. The fingerprints go to the log.
+bool load_host_keys(bool make_missing, HostKey (&keys)[max_host_keys], int& count) {
+    char message[512];
+    count = host_keys_load(opts.host_key ? host_key_path : nullptr, make_missing, keys, message, sizeof message);
+    if (count < 0) fail_start(message);
+    return count >= 0;
+}
+
+bool start_ssh() {
+    HostKey keys[max_host_keys];
+    int count = 0;
+    if (!load_host_keys(true, keys, count)) return false;
+    ssh_keys = ssh_bind_new();
+    for (int i = 0; i < count; ++i) {
+        log_line("ssh host key %s %s (%s)", keys[i].type, keys[i].fingerprint, keys[i].path);
+        if (!ssh_keys || ssh_bind_options_set(ssh_keys, SSH_BIND_OPTIONS_IMPORT_KEY, keys[i].key) != SSH_OK) {
+            fail_start("libssh takes no host key");
+            return false;
+        }
+    }
+    return true;
+}
+
+// --show-host-key: what a caller's client will be shown on its first call.
+int show_host_keys() {
+    if (opts.host_key) absolute_path(opts.host_key, host_key_path);
+    if (opts.dir && chdir(opts.dir) != 0) {
+        std::fprintf(stderr, "quorvath serve: cannot use the door directory %s: %s\n", opts.dir, std::strerror(errno));
+        return 1;
+    }
+    HostKey keys[max_host_keys];
+    int count = 0;
+    if (!load_host_keys(false, keys, count)) return 1;
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += std::string(keys[i].type) + " " + keys[i].fingerprint + " " + keys[i].path + "\n";
+        ssh_key_free(keys[i].key);
+    }
+    return pc::print_to_stdout("quorvath serve", text.c_str()) ? -1 : 1;
+}
 
 // Everything from the command line to the first poll: the ports are taken
 // as the user the server was started as, then it becomes the service's
@@ -566,6 +736,8 @@ int start(int argc, char** argv) {
                                            : std::string(pc::version_text()) + "\n";
         return pc::print_to_stdout("quorvath serve", text.c_str()) ? -1 : 1;
     }
+    if (opts.show_host_key) return show_host_keys();
+    if (opts.host_key) absolute_path(opts.host_key, host_key_path);
     ServiceUser user;
     if (!service_user_check(opts.user, user, message, sizeof message)) {
         fail_start(message);
@@ -591,6 +763,7 @@ int start(int argc, char** argv) {
     }
     // The door runs in the directory the server already stands in.
     opts.dir = ".";
+    if (opts.ssh && !start_ssh()) return 1;
     if (!install_signals()) return 1;
     if (takes_rlogin() && opts.allow_count == 0)
         log_line("rlogin: no --allow given, so every rlogin source is refused");
@@ -644,7 +817,8 @@ int serve_main(int argc, char** argv, const char* door_program) {
                 if (l >= 0 && l < listeners_polled) {
                     if (l < listener_count) accept_on(listeners[l].fd, listeners[l].kind);
                 } else if (owners[i] && owners[i]->fd >= 0) {
-                    read_handshake(*owners[i]);
+                    if (owners[i]->kind == CallKind::ssh) read_ssh_hello(*owners[i]);
+                    else read_handshake(*owners[i]);
                 }
             }
         }
