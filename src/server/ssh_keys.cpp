@@ -141,13 +141,20 @@ bool load_key(const char* path, HostKey& out, char* message, size_t n) {
         std::snprintf(message, n, "cannot read the host key %s: %s", path, std::strerror(errno));
         return false;
     }
-    const bool private_enough = (st.st_mode & others_may_touch) == 0 && st.st_uid == geteuid();
+    // Root (--show-host-key) may read the service user's key.
+    const bool ours = st.st_uid == geteuid() || geteuid() == 0;
+    const bool private_enough = (st.st_mode & others_may_touch) == 0 && ours;
     const bool imported =
         private_enough && ssh_pki_import_privkey_base64(text, nullptr, nullptr, nullptr, &out.key) == SSH_OK;
     explicit_bzero(text, sizeof text);
+    if (!ours) {
+        std::snprintf(message, n, "the host key %s belongs to uid %d, not to the server's user", path,
+                      static_cast<int>(st.st_uid));
+        return false;
+    }
     if (!private_enough) {
-        std::snprintf(message, n, "the host key %s may be read by others (mode %03o): it must be 0600 and the server's",
-                      path, static_cast<unsigned>(st.st_mode & 0777));
+        std::snprintf(message, n, "the host key %s may be read by others (mode %03o): it must be 0600", path,
+                      static_cast<unsigned>(st.st_mode & 0777));
         return false;
     }
     if (!imported || !key_fingerprint(out.key, out.fingerprint)) {

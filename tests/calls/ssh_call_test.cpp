@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,6 +175,8 @@ protected:
         const size_t at = server->err().find(what);
         ASSERT_NE(at, std::string::npos) << server->err();
         port = std::stoi(server->err().substr(at + what.size()));
+        // Ready once its host keys are made (the RSA key takes a moment) and logged.
+        while (log().find("ssh host key ssh-rsa") == std::string::npos && Clock::now() < end) usleep(20000);
     }
     // OpenSSH's client as a caller: `key` empty for none; `pty` asks for a
     // terminal; `from` the loopback address it calls from.
@@ -317,6 +321,27 @@ TEST_F(SshCalls, SigtermSendsSshCallersBackWithTheSysopsFarewell) {
         const std::string ended = "ended=exit " + std::to_string(code) + "\n";
         EXPECT_EQ(log().substr(at, ended.size()), ended) << log();
     }
+}
+
+TEST_F(SshCalls, TheHostKeysFingerprintsAreLoggedShownAndAKeyOthersMayReadIsRefused) {
+    start(1);
+    kill(server->pid(), SIGTERM);
+    ASSERT_EQ(server->exit_code(), 0) << server->err();
+    Child show({QUORVATH_BINARY, "serve", "--show-host-key", "--dir=" + node.path()});
+    ASSERT_EQ(show.exit_code(), 0) << show.err();
+    for (const char* type : {"ssh-ed25519 SHA256:", "ssh-rsa SHA256:"}) {
+        const size_t at = show.seen().find(type);
+        ASSERT_NE(at, std::string::npos) << show.seen();
+        const std::string fingerprint = show.seen().substr(at, show.seen().find(' ', at + std::strlen(type)) - at);
+        EXPECT_NE(log().find("ssh host key " + fingerprint + " (ssh_host_"), std::string::npos) << log();
+    }
+    ASSERT_EQ(chmod((node.path() + "/ssh_host_rsa_key").c_str(), 0644), 0);
+    std::vector<std::string> args = {QUORVATH_BINARY, "serve", "--ssh=127.0.0.1:0", "--dir=" + node.path()};
+    for (const std::string& u : harness::serve_user_options(node)) args.push_back(u);
+    Child refused(args);
+    EXPECT_EQ(refused.exit_code(), 1);
+    EXPECT_NE(refused.err().find("ssh_host_rsa_key may be read by others (mode 644)"), std::string::npos)
+        << refused.err();
 }
 
 }  // namespace
