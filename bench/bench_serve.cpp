@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,14 +31,21 @@ constexpr size_t read_chunk = 65536;
 constexpr const char* farewell = "Sysop has requested your return to the board...";
 // Started as root the server wants a user to serve as; the node is handed over to it.
 constexpr const char* bench_user = "nobody";
+constexpr const char* ssh_program = "/usr/bin/ssh";
+constexpr const char* keygen_program = "/usr/bin/ssh-keygen";
 
 struct Step {
     std::string expect;
     std::string reply;
 };
 
+// A caller on a socket (telnet), or OpenSSH's client on pipes: `fd` is
+// what the caller reads, `in` what it types into (the socket itself when
+// -1), `pid` the client's process.
 struct TelnetCaller {
     int fd = -1;
+    int in = -1;
+    pid_t pid = -1;
     std::string seen;
     size_t mark = 0;
     std::vector<Step> steps;
@@ -46,13 +54,21 @@ struct TelnetCaller {
     bool done() const { return next == steps.size(); }
     ~TelnetCaller() {
         if (fd >= 0) close(fd);
+        if (in >= 0) close(in);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool type(const std::string& r) const {
+        return write(in >= 0 ? in : fd, r.data(), r.size()) == static_cast<ssize_t>(r.size());
     }
     // Takes what has arrived, answering telnet negotiations by doing nothing:
     // a client that says nothing back keeps the door's defaults.
     void take() {
         char buf[read_chunk];
         for (;;) {
-            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            const ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
                 seen.append(buf, static_cast<size_t>(n));
                 continue;
@@ -73,7 +89,45 @@ int connect_to(int port) {
         close(fd);
         return -1;
     }
+    fcntl(fd, F_SETFL, O_NONBLOCK);
     return fd;
+}
+
+// OpenSSH's client for caller `i`, from a loopback address of its own (a
+// source may have only two SSH handshakes under way), logged in with `key`.
+bool ssh_caller(TelnetCaller& c, int port, int i, const std::string& key) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    c.pid = fork();
+    if (c.pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 2);
+        close_range(3, ~0U, 0);
+        const std::string from = "127.0.1." + std::to_string(1 + i % 250);
+        const std::string user = "SSH PLAYER " + std::to_string(i + 1);
+        const std::string p = std::to_string(port);
+        execl(ssh_program, ssh_program, "-F", "/dev/null", "-T", "-p", p.c_str(), "-b", from.c_str(), "-i",
+              key.c_str(), "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=no",
+              "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-l", user.c_str(), "127.0.0.1",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    c.in = in[1];
+    c.fd = out[0];
+    fcntl(c.fd, F_SETFL, O_NONBLOCK);
+    return c.pid > 0;
+}
+
+bool is_bridge(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string program, first;
+    std::getline(f, program, '\0');
+    std::getline(f, first, '\0');
+    return first == "serve";  // a fork of the server; a door is a program of its own
 }
 
 bool run_all(std::vector<std::unique_ptr<TelnetCaller>>& callers, double timeout_s) {
@@ -88,7 +142,7 @@ bool run_all(std::vector<std::unique_ptr<TelnetCaller>>& callers, double timeout
                 if (at == std::string::npos) break;
                 c.mark = at + c.steps[c.next].expect.size();
                 const std::string& r = c.steps[c.next].reply;
-                if (!r.empty() && send(c.fd, r.data(), r.size(), MSG_NOSIGNAL) < 0) c.closed = true;
+                if (!r.empty() && !c.type(r)) c.closed = true;
                 ++c.next;
             }
             const bool wait = !c.done() && !c.closed;
@@ -115,19 +169,32 @@ std::vector<std::string> user_options(const std::filesystem::path& dir) {
     const passwd* pw = geteuid() == 0 ? getpwnam(bench_user) : nullptr;
     if (!pw) return {};
     std::error_code ec;
-    lchown(dir.c_str(), pw->pw_uid, pw->pw_gid);
+    // A node the user cannot have is run as root: the server then refuses and says so.
+    bool handed_over = lchown(dir.c_str(), pw->pw_uid, pw->pw_gid) == 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec))
-        lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
+        handed_over = lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid) == 0 && handed_over;
+    if (!handed_over) return {};
     return {std::string("--user=") + bench_user};
 }
 
 }  // namespace
 
-ServeResult serve_run(int callers, double idle_s) {
+ServeResult serve_run(int callers, double idle_s, ServeKind kind) {
     ServeResult r;
     r.callers = callers;
+    const bool ssh = kind == ServeKind::ssh;
+    if (ssh && (access(ssh_program, X_OK) != 0 || access(keygen_program, X_OK) != 0)) {
+        r.problems = "SKIP: no OpenSSH client (openssh-client)";
+        return r;
+    }
     Node node;
     const std::vector<std::string> user = user_options(node.dir);
+    // One key for every caller: the first key that plays a name owns it.
+    const std::string key = (node.dir / "bench_key").string();
+    if (ssh && std::system((std::string(keygen_program) + " -q -t ed25519 -N '' -f " + key).c_str()) != 0) {
+        r.problems = "ssh-keygen failed";
+        return r;
+    }
     int err[2];
     if (pipe(err) != 0) return r;
     const pid_t server = fork();
@@ -139,7 +206,7 @@ ServeResult serve_run(int callers, double idle_s) {
         dup2(err[1], 2);
         std::vector<std::string> args = {QUORVATH_BINARY,
                                          "serve",
-                                         "--listen=127.0.0.1:0",
+                                         ssh ? "--ssh=127.0.0.1:0" : "--listen=127.0.0.1:0",
                                          "--dir=" + node.dir.string(),
                                          "--nodes=" + std::to_string(callers),
                                          "--log=" + (node.dir / "serve.log").string()};
@@ -155,7 +222,7 @@ ServeResult serve_run(int callers, double idle_s) {
     std::string said;
     int port = -1;
     const auto t_start = Clock::now();
-    const std::string what = "telnet callers on 127.0.0.1:";
+    const std::string what = ssh ? "ssh callers on 127.0.0.1:" : "telnet callers on 127.0.0.1:";
     while (port < 0 && seconds_since(t_start) < start_timeout_s) {
         char buf[1024];
         const ssize_t n = read(err[0], buf, sizeof buf);
@@ -177,19 +244,26 @@ ServeResult serve_run(int callers, double idle_s) {
     const auto t_connect = Clock::now();
     for (int i = 0; i < callers; ++i) {
         auto c = std::make_unique<TelnetCaller>();
-        c->fd = connect_to(port);
-        if (c->fd < 0) {
+        if (ssh ? !ssh_caller(*c, port, i, key) : (c->fd = connect_to(port)) < 0) {
             r.problems = "a connect failed";
             break;
         }
         const std::string name = "SERVE PLAYER " + std::to_string(i + 1);
-        c->steps = {{"Please enter first and last name (MAX 25) -> ", name + "\r"},
-                    {"Press (Enter) to continue", "\r"},
-                    {"(C)=continue / any other key to Quit >> ", "C\r"},
-                    {"WELCOME To The Zelphar,", ""},
-                    {"Press (Enter) to continue", "\r"},
-                    {"Which Series of Questions", "Q\r"},
-                    {"Your Choice ?? >>", ""}};
+        // An SSH caller's name is its log-in, and its ANSI is on.
+        if (!ssh)
+            c->steps = {{"Please enter first and last name (MAX 25) -> ", name + "\r"},
+                        {"Press (Enter) to continue", "\r"},
+                        {"(C)=continue / any other key to Quit >> ", "C\r"}};
+        c->steps.insert(c->steps.end(), {{"WELCOME To The Zelphar,", ""},
+                                         {"Press (Enter) to continue", "\r"},
+                                         {"Which Series of Questions", "Q\r"},
+                                         {"Your Choice ?? >>", ""}});
+        // The server takes 32 handshakes at once: each SSH caller is in
+        // (its door has spoken) before the next one calls.
+        for (const auto t = Clock::now(); ssh && c->seen.empty() && !c->closed && seconds_since(t) < start_timeout_s;) {
+            pollfd p {c->fd, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) c->take();
+        }
         list.push_back(std::move(c));
     }
     run_all(list, menu_timeout_s);
@@ -198,9 +272,11 @@ ServeResult serve_run(int callers, double idle_s) {
         if (c->done()) ++r.at_menu;
 
     usleep(1000000);  // the doors' start-up work settles
-    const std::vector<pid_t> doors = children_of(server);
-    double doors_before = 0;
+    std::vector<pid_t> doors, bridges;
+    for (pid_t child : children_of(server)) (is_bridge(child) ? bridges : doors).push_back(child);
+    double doors_before = 0, bridges_before = 0;
     for (pid_t d : doors) doors_before += cpu_seconds(d);
+    for (pid_t b : bridges) bridges_before += cpu_seconds(b);
     const double server_before = cpu_seconds(server);
     const auto t_idle = Clock::now();
     usleep(static_cast<useconds_t>(idle_s * 1e6));
@@ -212,6 +288,12 @@ ServeResult serve_run(int callers, double idle_s) {
     }
     r.server_cpu_share = (cpu_seconds(server) - server_before) / r.idle_s;
     r.doors_cpu_share = (doors_after - doors_before) / r.idle_s;
+    double bridges_after = 0;
+    for (pid_t b : bridges) {
+        bridges_after += cpu_seconds(b);
+        r.bridge_peak_max_mib = std::max(r.bridge_peak_max_mib, peak_rss_kib(b) / 1024.0);
+    }
+    r.bridges_cpu_share = (bridges_after - bridges_before) / r.idle_s;
     r.server_peak_mib = peak_rss_kib(server) / 1024.0;
 
     // SIGTERM: every caller is sent back with the sysop's farewell.
