@@ -250,7 +250,9 @@ ServeResult serve_run(int callers, double idle_s, ServeKind kind) {
         }
         const std::string name = "SERVE PLAYER " + std::to_string(i + 1);
         // An SSH caller's name is its log-in, and its ANSI is on.
-        if (!ssh)
+        if (ssh)
+            c->steps = {{"Press (Enter) to continue", "\r"}};
+        else
             c->steps = {{"Please enter first and last name (MAX 25) -> ", name + "\r"},
                         {"Press (Enter) to continue", "\r"},
                         {"(C)=continue / any other key to Quit >> ", "C\r"}};

@@ -21,8 +21,7 @@
 #include "server/rlogin.h"
 #include "server/serve_options.h"
 #include "server/service_user.h"
-#include "server/ssh_bridge.h"
-#include "server/ssh_keys.h"
+#include "server/ssh_link.h"
 #include "server/systemd.h"
 #include "pc/board/options.h"
 #include "pc/host/command_line.h"
@@ -106,7 +105,7 @@ int log_fd = -1;
 Listener listeners[max_listeners];
 int listener_count = 0;
 int signal_pipe[2] = {-1, -1};
-ssh_bind ssh_keys = nullptr;  // the host keys each bridge answers with
+char ssh_helper[ssh_helper_path_chars];  // quorvath-ssh: host keys, and each call's bridge
 Node nodes[max_nodes + 1];  // 1 to opts.nodes
 Pending pending[max_pending];
 volatile sig_atomic_t got_term = 0;
@@ -404,7 +403,7 @@ void accept_ssh(int fd, const sockaddr_storage& ss, const char* source) {
         close(fd);
         return;
     }
-    if (!ssh_bridge_start(ssh_keys, fd, opts.ssh_open, slot->bridge)) {
+    if (!ssh_bridge_start(ssh_helper, fd, opts.ssh_open, opts.host_key ? host_key_path : nullptr, slot->bridge)) {
         log_line("source=%s node=- kind=ssh name=- ended=not started: %s", source, std::strerror(errno));
         return;
     }
@@ -672,27 +671,51 @@ bool takes_rlogin() {
 
 void fail_start(const char* message) { std::fprintf(stderr, "quorvath serve: %s\n", message); }
 
-// The host keys in DIR (or --host-key), made on the first start; each
-// bridge answers with them. The fingerprints go to the log.
-bool load_host_keys(bool make_missing, HostKey (&keys)[max_host_keys], int& count) {
-    char message[512];
-    count = host_keys_load(opts.host_key ? host_key_path : nullptr, make_missing, keys, message, sizeof message);
-    if (count < 0) fail_start(message);
-    return count >= 0;
+// The helper's command line for the host keys: made when missing with
+// `make`, then each named on a line.
+void host_key_args(bool make, char (&key_option)[path_chars + 16], const char* (&argv)[5]) {
+    std::snprintf(key_option, sizeof key_option, "--host-key=%s", host_key_path);
+    int argc = 0;
+    argv[argc++] = ssh_helper;
+    argv[argc++] = "keys";
+    if (make) argv[argc++] = "--make";
+    if (opts.host_key) argv[argc++] = key_option;
+    argv[argc] = nullptr;
 }
 
+// The host keys in DIR (or --host-key), made on the first start by the
+// helper; their fingerprints go to the log. The helper says on standard
+// error what is wrong with a key.
 bool start_ssh() {
-    HostKey keys[max_host_keys];
-    int count = 0;
-    if (!load_host_keys(true, keys, count)) return false;
-    ssh_keys = ssh_bind_new();
-    for (int i = 0; i < count; ++i) {
-        log_line("ssh host key %s %s (%s)", keys[i].type, keys[i].fingerprint, keys[i].path);
-        if (!ssh_keys || ssh_bind_options_set(ssh_keys, SSH_BIND_OPTIONS_IMPORT_KEY, keys[i].key) != SSH_OK) {
-            fail_start("libssh takes no host key");
-            return false;
-        }
+    char key_option[path_chars + 16];
+    const char* argv[5];
+    host_key_args(true, key_option, argv);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execv(ssh_helper, const_cast<char**>(argv));
+        std::fprintf(stderr, "quorvath serve: cannot run %s: %s\n", ssh_helper, std::strerror(errno));
+        _exit(1);
     }
+    close(out[1]);
+    std::string said;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+    // Exit code 1 comes with the helper's own words on standard error.
+    const bool said_why = WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!said_why) std::fprintf(stderr, "quorvath serve: %s failed (status %d)\n", ssh_helper, status);
+        return false;
+    }
+    for (size_t at = 0, eol; (eol = said.find('\n', at)) != std::string::npos; at = eol + 1)
+        log_line("ssh host key %s", said.substr(at, eol - at).c_str());
     return true;
 }
 
@@ -703,15 +726,12 @@ int show_host_keys() {
         std::fprintf(stderr, "quorvath serve: cannot use the door directory %s: %s\n", opts.dir, std::strerror(errno));
         return 1;
     }
-    HostKey keys[max_host_keys];
-    int count = 0;
-    if (!load_host_keys(false, keys, count)) return 1;
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += std::string(keys[i].type) + " " + keys[i].fingerprint + " " + keys[i].path + "\n";
-        ssh_key_free(keys[i].key);
-    }
-    return pc::print_to_stdout("quorvath serve", text.c_str()) ? -1 : 1;
+    char key_option[path_chars + 16];
+    const char* argv[5];
+    host_key_args(false, key_option, argv);
+    execv(ssh_helper, const_cast<char**>(argv));
+    std::fprintf(stderr, "quorvath serve: cannot run %s: %s\n", ssh_helper, std::strerror(errno));
+    return 1;
 }
 
 // Everything from the command line to the first poll: the ports are taken
@@ -774,6 +794,7 @@ int start(int argc, char** argv) {
 
 int serve_main(int argc, char** argv, const char* door_program) {
     door_path = door_program;
+    ssh_helper_path(door_program, ssh_helper);
     const int started = start(argc, argv);
     if (started == -1) return 0;  // the help or the version, printed
     if (started != 0) return started;

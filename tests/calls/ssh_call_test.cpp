@@ -333,7 +333,7 @@ TEST_F(SshCalls, TheHostKeysFingerprintsAreLoggedShownAndAKeyOthersMayReadIsRefu
         const size_t at = show.seen().find(type);
         ASSERT_NE(at, std::string::npos) << show.seen();
         const std::string fingerprint = show.seen().substr(at, show.seen().find(' ', at + std::strlen(type)) - at);
-        EXPECT_NE(log().find("ssh host key " + fingerprint + " (ssh_host_"), std::string::npos) << log();
+        EXPECT_NE(log().find("ssh host key " + fingerprint + " ssh_host_"), std::string::npos) << log();
     }
     ASSERT_EQ(chmod((node.path() + "/ssh_host_rsa_key").c_str(), 0644), 0);
     std::vector<std::string> args = {QUORVATH_BINARY, "serve", "--ssh=127.0.0.1:0", "--dir=" + node.path()};

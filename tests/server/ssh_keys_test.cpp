@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "server/ssh_bridge.h"
-#include "server/ssh_keys.h"
+#include "server/ssh/ssh_bridge.h"
+#include "server/ssh/ssh_keys.h"
 #include "test_names.h"
 
 namespace {

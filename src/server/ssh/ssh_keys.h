@@ -6,10 +6,9 @@
 
 #include <cstddef>
 
-namespace server {
+#include "server/ssh_link.h"
 
-// "SHA256:" and 43 characters of base64, as OpenSSH shows a key.
-constexpr size_t ssh_fingerprint_chars = 64;
+namespace server {
 constexpr int max_host_keys = 2;  // Ed25519, and RSA for old clients
 constexpr size_t host_key_path_chars = 256;
 // The names bound to keys, under the door directory.

@@ -1,4 +1,4 @@
-#include "server/ssh_bridge.h"
+#include "server/ssh/ssh_bridge.h"
 
 #include <fcntl.h>
 #include <libssh/callbacks.h>
@@ -12,15 +12,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/ssh/ssh_keys.h"
+
 namespace server {
 
 namespace {
-
-// Where the bridge keeps its three descriptors; every other is closed.
-constexpr int bridge_tcp_fd = 3;
-constexpr int bridge_control_fd = 4;
-constexpr int bridge_door_fd = 5;
-constexpr int first_unused_fd = 6;
 
 constexpr int max_auth_failures = 6;
 constexpr int auth_poll_ms = 1000;
@@ -253,7 +249,18 @@ void relay(ssh_session session, ssh_channel channel) {
     }
 }
 
-[[noreturn]] void run_bridge(ssh_bind bind, bool open_names) {
+bool names_utf8(const char* locale) {
+    char lower[locale_chars];
+    size_t i = 0;
+    for (; locale[i] && i + 1 < sizeof lower; ++i)
+        lower[i] = static_cast<char>(locale[i] >= 'A' && locale[i] <= 'Z' ? locale[i] - 'A' + 'a' : locale[i]);
+    lower[i] = '\0';
+    return std::strstr(lower, "utf-8") || std::strstr(lower, "utf8");
+}
+
+}  // namespace
+
+[[noreturn]] void ssh_bridge_run(ssh_bind bind, bool open_names) {
     call.open_names = open_names;
     ssh_session session = ssh_new();
     if (!session || ssh_bind_accept_fd(bind, session, bridge_tcp_fd) != SSH_OK) end_bridge(session, exit_unknown);
@@ -272,79 +279,6 @@ void relay(ssh_session session, ssh_channel channel) {
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
     relay(session, call.channel);
     end_bridge(session, 0);
-}
-
-bool names_utf8(const char* locale) {
-    char lower[locale_chars];
-    size_t i = 0;
-    for (; locale[i] && i + 1 < sizeof lower; ++i)
-        lower[i] = static_cast<char>(locale[i] >= 'A' && locale[i] <= 'Z' ? locale[i] - 'A' + 'a' : locale[i]);
-    lower[i] = '\0';
-    return std::strstr(lower, "utf-8") || std::strstr(lower, "utf8");
-}
-
-}  // namespace
-
-bool ssh_bridge_start(ssh_bind bind, int fd, bool open_names, SshBridge& out) {
-    int control[2], door[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) {
-        close(fd);
-        return false;
-    }
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, door) != 0) {
-        const int saved = errno;
-        close(fd);
-        close(control[0]);
-        close(control[1]);
-        errno = saved;
-        return false;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        constexpr int caught[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1};
-        for (const int sig : caught) signal(sig, SIG_DFL);
-        signal(SIGPIPE, SIG_IGN);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        // Up out of the way first, so none is overwritten on the way to its place.
-        const int high[] = {fcntl(fd, F_DUPFD, first_unused_fd), fcntl(control[1], F_DUPFD, first_unused_fd),
-                            fcntl(door[1], F_DUPFD, first_unused_fd)};
-        const int places[] = {bridge_tcp_fd, bridge_control_fd, bridge_door_fd};
-        for (int i = 0; i < 3; ++i)
-            if (high[i] < 0 || dup2(high[i], places[i]) < 0) _exit(exit_unknown);
-        close_range(first_unused_fd, ~0U, 0);
-        run_bridge(bind, open_names);
-    }
-    const int saved = errno;
-    close(fd);
-    close(control[1]);
-    close(door[1]);
-    if (pid < 0) {
-        close(control[0]);
-        close(door[0]);
-        errno = saved;
-        return false;
-    }
-    fcntl(control[0], F_SETFL, O_NONBLOCK);
-    out.pid = pid;
-    out.control = control[0];
-    out.door = door[0];
-    return true;
-}
-
-int ssh_read_hello(int control, SshHello& out) {
-    const ssize_t got = recv(control, &out, sizeof out, MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-    if (got != sizeof out) return -1;
-    out.name[sizeof out.name - 1] = '\0';
-    out.key[sizeof out.key - 1] = '\0';
-    return 1;
-}
-
-void ssh_send_exit(int control, int code) {
-    const ssize_t n = send(control, &code, sizeof code, MSG_NOSIGNAL | MSG_DONTWAIT);
-    (void)n;
 }
 
 bool ssh_wants_utf8(const char* term, const char* lc_all, const char* lc_ctype, const char* lang) {

@@ -1,4 +1,4 @@
-#include "server/ssh_keys.h"
+#include "server/ssh/ssh_keys.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
