@@ -127,7 +127,7 @@ bool is_bridge(pid_t pid) {
     std::string program, first;
     std::getline(f, program, '\0');
     std::getline(f, first, '\0');
-    return first == "serve";  // a fork of the server; a door is a program of its own
+    return first == "bridge";  // quorvath-ssh bridge; a door is quorvath itself
 }
 
 bool run_all(std::vector<std::unique_ptr<TelnetCaller>>& callers, double timeout_s) {

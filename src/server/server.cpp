@@ -556,6 +556,9 @@ void reap_doors() {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        // A bridge gone during its handshake: its number may soon be another process's.
+        for (Pending& p : pending)
+            if (p.fd >= 0 && p.kind == CallKind::ssh && p.bridge.pid == pid) p.bridge.pid = 0;
         for (int i = 1; i <= opts.nodes; ++i) {
             Node& n = nodes[i];
             if (n.bridge == pid) n.bridge = 0;

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int max_auth_failures = 6;
 constexpr int auth_poll_ms = 1000;
-constexpr int relay_poll_ms = 1000;
 constexpr long relay_write_timeout_s = 120;  // a client that takes nothing this long is gone
 constexpr int exit_status_wait_ms = 5000;
 constexpr int client_close_polls = 20;
@@ -235,7 +234,7 @@ void relay(ssh_session session, ssh_channel channel) {
         }
         pollfd fds[2] = {{ssh_get_fd(session), static_cast<short>(to_door_len ? 0 : POLLIN), 0},
                          {bridge_door_fd, static_cast<short>(POLLIN | (to_door_len ? POLLOUT : 0)), 0}};
-        if (poll(fds, 2, relay_poll_ms) <= 0) continue;
+        if (poll(fds, 2, -1) <= 0) continue;  // each side's end wakes it
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             char from_door[relay_chunk];
             const ssize_t r = read(bridge_door_fd, from_door, sizeof from_door);
