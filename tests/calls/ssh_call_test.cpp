@@ -77,7 +77,8 @@ public:
     bool wait_for(const std::string& text, int timeout_ms = answer_timeout_ms) {
         const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
         while (seen_.find(text, mark_) == std::string::npos) {
-            if (Clock::now() > end || !take(100)) return false;
+            // The last bytes may come with the end of the output.
+            if (Clock::now() > end || (!take(100) && seen_.find(text, mark_) == std::string::npos)) return false;
         }
         mark_ = seen_.find(text, mark_) + text.size();
         return true;
