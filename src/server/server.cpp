@@ -654,7 +654,11 @@ bool install_signals() {
 // The ports: those systemd passed, then --listen's and --rlogin's.
 bool open_listeners(const PassedSocket* passed, int passed_count) {
     for (int i = 0; i < passed_count; ++i)
-        add_listener(passed[i].fd, passed[i].kind == PassedKind::rlogin ? CallKind::rlogin : CallKind::telnet, true);
+        add_listener(passed[i].fd,
+                     passed[i].kind == PassedKind::rlogin ? CallKind::rlogin
+                     : passed[i].kind == PassedKind::ssh  ? CallKind::ssh
+                                                          : CallKind::telnet,
+                     true);
     const char* wanted[] = {opts.listen, opts.rlogin, opts.ssh};
     const CallKind kinds[] = {CallKind::telnet, CallKind::rlogin, CallKind::ssh};
     for (int k = 0; k < 3; ++k) {
@@ -666,9 +670,9 @@ bool open_listeners(const PassedSocket* passed, int passed_count) {
     return true;
 }
 
-bool takes_rlogin() {
+bool takes(CallKind kind) {
     for (int i = 0; i < listener_count; ++i)
-        if (listeners[i].kind == CallKind::rlogin) return true;
+        if (listeners[i].kind == kind) return true;
     return false;
 }
 
@@ -786,9 +790,9 @@ int start(int argc, char** argv) {
     }
     // The door runs in the directory the server already stands in.
     opts.dir = ".";
-    if (opts.ssh && !start_ssh()) return 1;
+    if (takes(CallKind::ssh) && !start_ssh()) return 1;
     if (!install_signals()) return 1;
-    if (takes_rlogin() && opts.allow_count == 0)
+    if (takes(CallKind::rlogin) && opts.allow_count == 0)
         log_line("rlogin: no --allow given, so every rlogin source is refused");
     return 0;
 }

@@ -33,10 +33,11 @@ constexpr const char* ssh_program = "/usr/bin/ssh";
 constexpr const char* keygen_program = "/usr/bin/ssh-keygen";
 constexpr int ssh_refused_exit = 255;
 
-// A child with its standard input, output and error on pipes.
+// A child with its standard input, output and error on pipes; with
+// `listening` that socket passed to it as systemd passes an "ssh" one.
 class Child {
 public:
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, int listening = -1) {
         int in[2], out[2], err[2];
         if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
         pid_ = fork();
@@ -45,7 +46,14 @@ public:
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
-            close_range(3, ~0U, 0);
+            constexpr int first_passed = 3;
+            if (listening >= 0) {
+                dup2(listening, first_passed);
+                setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+                setenv("LISTEN_FDS", "1", 1);
+                setenv("LISTEN_FDNAMES", "ssh", 1);
+            }
+            close_range(listening >= 0 ? first_passed + 1 : first_passed, ~0U, 0);
             for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> argv;
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -162,13 +170,13 @@ protected:
         const size_t from = l.seen().find("SHA256:");
         return from == std::string::npos ? "" : l.seen().substr(from, l.seen().find(' ', from) - from);
     }
-    void start(int nodes, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {QUORVATH_BINARY,         "serve",
-                                         "--ssh=127.0.0.1:0",     "--dir=" + node.path(),
+    // The server on a port of its own, or on `listening` from systemd.
+    void start(int nodes, int listening = -1) {
+        std::vector<std::string> args = {QUORVATH_BINARY, "serve", "--dir=" + node.path(),
                                          "--nodes=" + std::to_string(nodes), "--log=" + node.path() + "/serve.log"};
-        args.insert(args.end(), extra.begin(), extra.end());
+        if (listening < 0) args.push_back("--ssh=127.0.0.1:0");
         for (const std::string& u : harness::serve_user_options(node)) args.push_back(u);
-        server = std::make_unique<Child>(args);
+        server = std::make_unique<Child>(args, std::vector<std::string>{}, listening);
         const std::string what = "ssh callers on 127.0.0.1:";
         const auto end = Clock::now() + std::chrono::milliseconds(answer_timeout_ms);
         while (server->err().find('\n', server->err().find(what)) == std::string::npos && Clock::now() < end)
@@ -322,6 +330,22 @@ TEST_F(SshCalls, SigtermSendsSshCallersBackWithTheSysopsFarewell) {
         const std::string ended = "ended=exit " + std::to_string(code) + "\n";
         EXPECT_EQ(log().substr(at, ended.size()), ended) << log();
     }
+}
+
+TEST_F(SshCalls, ASocketSystemdPassesNamedSshTakesSshCallers) {
+    make_key("k");
+    const int listening = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listening, 8), 0);
+    start(1, listening);
+    close(listening);
+    EXPECT_NE(log().find("ssh callers on 127.0.0.1:" + std::to_string(port) + " (from systemd)"), std::string::npos)
+        << log();
+    auto c = call("mira quell", "k", false);
+    EXPECT_TRUE(c->wait_for(opening)) << c->seen() << c->err();
 }
 
 TEST_F(SshCalls, TheHostKeysFingerprintsAreLoggedShownAndAKeyOthersMayReadIsRefused) {
