@@ -2,9 +2,10 @@
 // over real sockets and the real clock, each printed beside its goal.
 //
 // BENCH_IDLE_S shortens the idle windows (default 30 s), BENCH_DOORS sets
-// the scale run's doors (default 100), and BENCH_ONLY picks sections by
-// name (comma-separated: throughput, console, paced, idle, scale, serve,
-// ssh, echo, start, memory).
+// the scale run's doors (default 100; BENCH_DOORS=1000 is the thousand
+// callers on one directory), and BENCH_ONLY picks sections by
+// name (comma-separated: throughput, console, paced, idle, scale, echo,
+// start, memory, hangup, limit).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,7 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdarg>
+#include <fstream>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,11 +33,17 @@
 namespace bench {
 namespace {
 
+using door_program::CallerLine;
+using door_program::DoorProgram;
+
+constexpr int ms_per_s = 1000;
 constexpr double line_rate_cps = 11520.0;  // 115200 bps, 10 bits a character
 constexpr size_t display_bytes = 1400 * 1024;
 constexpr int display_runs = 5;
 constexpr int echo_keys = 300;
 constexpr int start_runs = 21;
+constexpr int limit_doors = 5;
+constexpr int serve_nodes_max = 1000;  // quorvath serve's --nodes limit
 
 // A figure and its goal; `met` is empty for a figure that could not be taken.
 struct Figure {
@@ -103,16 +114,15 @@ std::string big_text(size_t bytes) {
 // its last byte, or a negative value when it did not complete.
 double door_display_seconds(const std::string& text, bool console) {
     Node node(text);
-    DoorOptions o;
-    o.console = console;
-    Door door(node, o);
-    if (!door.to_menu()) return -1;
+    DoorProgram door(door_call(node, {}, "DOOR.SYS", console));
+    CallerLine& c = door.caller();
+    if (!c.to_menu()) return -1;
     const auto t0 = Clock::now();
-    door.type("H NS\r");
-    const bool ok = door.wait_for(end_marker, 300);
+    c.type("H NS\r");
+    const bool ok = c.wait_for(end_marker, 300 * ms_per_s);
     const double s = seconds_since(t0);
-    door.quit();
-    door.finish();
+    leave(door);
+    finish(door);
     return ok ? s : -1;
 }
 
@@ -175,19 +185,18 @@ void throughput(bool console) {
 void paced(unsigned baud, size_t bytes) {
     const std::string text = big_text(bytes);
     Node node(text);
-    DoorOptions o;
-    o.extra = {"--baud=" + std::to_string(baud)};
-    Door door(node, o);
+    DoorProgram door(door_call(node, {"--baud=" + std::to_string(baud)}));
+    CallerLine& c = door.caller();
     const std::string name = "paced display at " + std::to_string(baud) + " bps";
-    if (!door.to_menu()) {
+    if (!c.to_menu()) {
         report(name, "the door did not reach the menu", "1.00 of the line rate", false, false);
         return;
     }
-    door.type("H NS\r");
+    c.type("H NS\r");
     // Time from the first byte of the file to its last.
-    const bool first = door.wait_for(text.substr(0, 20), 60);
+    const bool first = c.wait_for(text.substr(0, 20), 60 * ms_per_s);
     const auto t0 = Clock::now();
-    const bool last = door.wait_for(end_marker, 600);
+    const bool last = c.wait_for(end_marker, 600 * ms_per_s);
     const double s = seconds_since(t0);
     const double share = static_cast<double>(text.size() - 20) / s / (baud / 10.0);
     report(name, format("%.3f of the line rate", share), "0.99 to 1.01", first && last, share >= 0.99 && share <= 1.01);
@@ -195,16 +204,16 @@ void paced(unsigned baud, size_t bytes) {
 
 void idle_cpu(double idle_s) {
     Node node;
-    Door door(node, {});
-    if (!door.to_menu()) {
+    DoorProgram door(door_call(node));
+    if (!door.caller().to_menu()) {
         report("idle at a prompt, CPU of one core", "the door did not reach the menu", "<= 0.02 %", false, false);
         return;
     }
     usleep(500000);  // the menu's own output settles
-    const double before = cpu_seconds(door.pid);
+    const double before = cpu_seconds(door.pid());
     const auto t0 = Clock::now();
     usleep(static_cast<useconds_t>(idle_s * 1e6));
-    const double used = cpu_seconds(door.pid) - before;
+    const double used = cpu_seconds(door.pid()) - before;
     const double wall = seconds_since(t0);
     const double share = 100.0 * used / wall;
     report(format("idle at a prompt, CPU of one core over %.0f s", wall), format("%.4f %%", share), "<= 0.02 %", true,
@@ -215,14 +224,25 @@ void scale(int doors, double idle_s) {
     const ScaleResult r = scale_run(doors, idle_s);
     const std::string n = std::to_string(r.doors);
     const bool all_menu = r.at_menu == r.doors;
+    report(format("%d doors, %d callers logging in at once: the last at the menu", r.doors, r.wave),
+           format("%.2f s after their Enter (%d at the menu)", r.menu_after_s, r.at_menu), "<= 1 s", all_menu,
+           r.menu_after_s <= 1.0);
+    // A hundred doors and fewer keep the older, tighter goal.
+    const double idle_goal = r.doors <= 100 ? 2.0 : 10.0;
     report(n + " doors idle at the menu: total CPU of one core over " + format("%.0f s", r.idle_s),
-           format("%.3f %% (%d at the menu)", 100.0 * r.idle_cpu_share, r.at_menu), "<= 2 %", all_menu,
-           100.0 * r.idle_cpu_share <= 2.0);
+           format("%.3f %% (%d at the menu)", 100.0 * r.idle_cpu_share, r.at_menu), format("<= %.0f %%", idle_goal),
+           all_menu, 100.0 * r.idle_cpu_share <= idle_goal);
     report("  the same: peak resident memory each",
            format("%.1f MiB at most, median %.1f MiB", r.peak_rss_max_mib, r.peak_rss_median_mib), "<= 4 MiB",
            all_menu, r.peak_rss_max_mib <= 4.0);
+    report("  the same: proportional set size (PSS) each",
+           format("%.2f MiB at most, mean %.2f MiB", r.pss_max_mib, r.pss_mean_mib), "<= 0.5 MiB", all_menu,
+           r.pss_max_mib <= 0.5);
+    report("  the same finishing a test at one moment: the last saved",
+           format("%.2f s after the last answers, %d refused", r.saved_after_s, r.refused), "<= 5 s, none refused",
+           all_menu, r.saved_after_s <= 5.0 && r.refused == 0);
     const bool all_saved = r.played == r.doors && r.saved == r.doors && r.bulletin_right;
-    report("  the same playing a testing room at once: results saved",
+    report("  the same: results saved",
            format("%d of %d played, %d saved", r.played, r.doors, r.saved) +
                (r.bulletin_right ? ", index.hs right" : ", index.hs WRONG"),
            "all, no error", all_menu, all_saved);
@@ -248,47 +268,26 @@ void serve(int callers, double idle_s) {
     if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
 }
 
-void serve_ssh(int callers, double idle_s) {
-    const ServeResult r = serve_run(callers, idle_s, ServeKind::ssh);
-    const std::string n = std::to_string(r.callers);
-    const bool all_menu = r.at_menu == r.callers;
-    report(n + " SSH callers (OpenSSH's client) through quorvath serve",
-           format("%d of %d at the menu, the last after %.1f s", r.at_menu, r.callers, r.seconds_to_menu), "all",
-           true, all_menu);
-    report(format("  the server's own CPU of one core while they idle %.0f s", r.idle_s),
-           format("%.4f %% (bridges %.3f %%, doors %.3f %%)", 100.0 * r.server_cpu_share,
-                  100.0 * r.bridges_cpu_share, 100.0 * r.doors_cpu_share),
-           "< 1 %", all_menu, 100.0 * r.server_cpu_share < 1.0);
-    report("  the server's peak memory, beside a bridge's and a door's",
-           format("%.1f MiB (bridge %.1f MiB, door %.1f MiB at most)", r.server_peak_mib, r.bridge_peak_max_mib,
-                  r.door_peak_max_mib),
-           "< 8 MiB", all_menu, r.server_peak_mib < 8.0);
-    report("  SIGTERM: every SSH caller gets the sysop's farewell, the server exits 0",
-           format("%d of %d%s", r.farewells, r.callers, r.server_ended ? ", exited 0" : ", did NOT exit 0"), "all",
-           all_menu, r.farewells == r.callers && r.server_ended);
-    if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
-}
-
 // Keystroke to echo at the menu prompt: a letter, then its erasure.
-std::vector<double> echo_times(Door& door) {
+std::vector<double> echo_times(CallerLine& c) {
     std::vector<double> us;
     for (int i = 0; i < echo_keys; ++i) {
         const auto t0 = Clock::now();
-        door.type("A");
-        if (!door.wait_for("A", 5)) break;
+        c.type("A");
+        if (!c.wait_for("A", 5 * ms_per_s)) break;
         us.push_back(seconds_since(t0) * 1e6);
-        door.type("\b");
-        if (!door.wait_for("\b \b", 5)) break;
+        c.type("\b");
+        if (!c.wait_for("\b \b", 5 * ms_per_s)) break;
     }
     return us;
 }
 
 void echo_socketpair() {
     Node node;
-    Door door(node, {});
+    DoorProgram door(door_call(node));
     std::vector<double> us;
-    if (door.to_menu()) us = echo_times(door);
-    door.quit();
+    if (door.caller().to_menu()) us = echo_times(door.caller());
+    leave(door);
     const bool ok = us.size() == echo_keys;
     report("keystroke to echo, socketpair, p99 of 300",
            format("%.0f us (p50 %.0f us)", percentile(us, 99), percentile(us, 50)), "<= 200 us", ok,
@@ -307,26 +306,19 @@ void echo_tcp() {
     getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
     const int port = ntohs(a.sin_port);
     close(probe);
-    DoorOptions o;
-    o.extra = {"--line=listen:127.0.0.1:" + std::to_string(port)};
-    Door door(node, o);
-    int fd = -1;
-    for (int i = 0; i < 100 && fd < 0; ++i) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            fd = -1;
-            usleep(20000);
-        }
+    DoorProgram door(door_call(node, {"--line=listen:127.0.0.1:" + std::to_string(port)}));
+    door_program::Fd line;
+    for (int i = 0; i < 100 && !line.valid(); ++i) {
+        line = door_program::connect_tcp(port);
+        if (!line.valid()) usleep(20000);
     }
     std::vector<double> us;
-    if (fd >= 0) {
+    if (line.valid()) {
         int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        close(door.fd);
-        door.fd = fd;
-        if (door.to_menu()) us = echo_times(door);
-        door.quit();
+        setsockopt(line.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        door.set_caller(CallerLine(std::move(line)));
+        if (door.caller().to_menu()) us = echo_times(door.caller());
+        leave(door);
     }
     const bool ok = us.size() == echo_keys;
     report("keystroke to echo, TCP on loopback, p99 of 300",
@@ -340,8 +332,8 @@ void start_up() {
     std::vector<double> ms;
     for (int i = 0; i < start_runs; ++i) {
         const auto t0 = Clock::now();
-        Door door(node, {});
-        pollfd p{door.fd, POLLIN, 0};
+        DoorProgram door(door_call(node));
+        pollfd p{door.caller().fd(), POLLIN, 0};
         const bool came = poll(&p, 1, 10000) == 1;
         const double t = seconds_since(t0) * 1e3;
         door.kill_now();  // its farewell is not what is measured
@@ -358,15 +350,103 @@ void start_up() {
 // memory of its own (the rusage of a forked child would count the bench's).
 void whole_call_memory() {
     Node node;
-    Door door(node, {});
+    DoorProgram door(door_call(node));
+    CallerLine& c = door.caller();
     long kib = -1;
-    const bool ok = door.to_menu() && (door.type("H\r"), door.wait_for("Press (Enter)")) &&
-                    (door.type("\r"), door.wait_for("Your Choice ?? >>")) &&
-                    (door.type("Q\r"), door.wait_for("THANK YOU")) && (kib = peak_rss_kib(door.pid)) > 0 &&
-                    (door.type("\r"), door.wait_for("Returning to")) && door.wait_end();
-    door.finish();
+    const bool ok = c.to_menu() && c.play({{"", "H\r"}, {"Press (Enter)", "\r"}, {"Your Choice ?? >>", "Q\r"},
+                                           {"THANK YOU", ""}}) &&
+                    (kib = peak_rss_kib(door.pid())) > 0 && c.play({{"", "\r"}, {"Returning to", ""}}) &&
+                    c.wait_closed(10 * ms_per_s);
+    finish(door);
     report("peak resident memory of a whole call", format("%.1f MiB", static_cast<double>(kib) / 1024.0), "<= 4 MiB",
            ok, kib <= 4 * 1024);
+}
+
+// Seconds from the caller's hang-up (the socket closed) to the door's
+// exit, or a negative value when it did not end within a minute.
+double exit_after_hangup(DoorProgram& door) {
+    door.caller().hang_up();
+    const auto t0 = Clock::now();
+    while (door.poll_exit() < 0) {
+        if (seconds_since(t0) > 60) return -1;
+        usleep(500);
+    }
+    return seconds_since(t0);
+}
+
+// A socket's end of file is a certain hang-up: the door runs its whole
+// ending (carrier tests, a test's empty guesses, the save, the modem
+// hang-up) without waiting in real time.
+void hang_up_figures() {
+    {
+        Node node;
+        DoorProgram door(door_call(node));
+        const double s = door.caller().to_menu() ? exit_after_hangup(door) : -1;
+        report("caller's hang-up at the menu to the door's exit, socketpair", format("%.3f s", s), "<= 0.5 s", s >= 0,
+               s >= 0 && s <= 0.5);
+    }
+    Node node;
+    DoorProgram door(door_call(node));
+    CallerLine& c = door.caller();
+    const bool in_test =
+        c.to_menu() && c.play({{"", "A\r"}, {"the Zelphar Gateway remembers.", "\r"}, {"Captain Sundholm", ""}});
+    const double s = in_test ? exit_after_hangup(door) : -1;
+    report("caller's hang-up in a test question to the door's exit", format("%.3f s", s), "<= 0.5 s", s >= 0,
+           s >= 0 && s <= 0.5);
+}
+
+// Seconds from now to the next turn of the wall clock's minute.
+double seconds_to_next_minute() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const double s = std::chrono::duration<double>(now).count();
+    return 60.0 - std::fmod(s, 60.0);
+}
+
+// Doors with no minute left, each waiting at the menu's prompt: the minute's
+// turn ends every call. How late each farewell reaches its caller after
+// the turn, on the real clock (a tick and the idle loop's one second of
+// catch-up allow about 1.06 s).
+void time_limit_lateness() {
+    // Far enough from the turn that every door starts and reaches the menu
+    // in the minute before it.
+    constexpr double lead_s = 8.0;
+    if (seconds_to_next_minute() < lead_s) usleep(static_cast<useconds_t>((seconds_to_next_minute() + 0.5) * 1e6));
+    std::vector<std::unique_ptr<Node>> nodes;
+    std::vector<std::unique_ptr<DoorProgram>> doors;
+    const auto turn = std::chrono::system_clock::now() +
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                          std::chrono::duration<double>(seconds_to_next_minute()));
+    bool ready = true;
+    for (int i = 0; i < limit_doors; ++i) {
+        nodes.push_back(std::make_unique<Node>());
+        // DOOR.SYS line 19: the minutes left.
+        std::string drop = slurp(nodes.back()->dir / "DOOR.SYS");
+        size_t at = 0;
+        for (int line = 1; line < 19; ++line) at = drop.find("\r\n", at) + 2;
+        drop.replace(at, drop.find("\r\n", at) - at, "0");
+        std::ofstream(nodes.back()->dir / "DOOR.SYS", std::ios::binary) << drop;
+        doors.push_back(std::make_unique<DoorProgram>(door_call(*nodes.back())));
+        ready = ready && doors.back()->caller().to_menu();
+    }
+    std::vector<double> late;
+    std::vector<bool> done(doors.size(), false);
+    const auto give_up = turn + std::chrono::seconds(10);
+    while (ready && late.size() < doors.size() && std::chrono::system_clock::now() < give_up) {
+        for (size_t i = 0; i < doors.size(); ++i) {
+            CallerLine& c = doors[i]->caller();
+            if (done[i]) continue;
+            c.take_available();  // the farewell may come with the line's end
+            if (!c.arrived("time Expired!")) continue;
+            done[i] = true;
+            late.push_back(std::chrono::duration<double>(std::chrono::system_clock::now() - turn).count());
+        }
+        usleep(1000);
+    }
+    for (auto& d : doors) finish(*d);
+    const bool ok = ready && late.size() == doors.size();
+    const double worst = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
+    report(format("time limit: farewell after the minute turns, worst of %d", limit_doors),
+           format("%.2f s (median %.2f s)", worst, median(late)), "<= 1.1 s", ok, worst <= 1.1);
 }
 
 }  // namespace
@@ -388,14 +468,17 @@ int main() {
     }
     if (wanted("idle")) idle_cpu(idle_s);
     if (wanted("scale")) scale(doors, idle_s);
-    if (wanted("serve")) serve(doors, idle_s);
-    if (wanted("ssh")) serve_ssh(doors, idle_s);
+    // The server takes so many nodes at most; the thousand run is the
+    // scale section's.
+    if (wanted("serve")) serve(std::min(doors, serve_nodes_max), idle_s);
     if (wanted("echo")) {
         echo_socketpair();
         echo_tcp();
     }
     if (wanted("start")) start_up();
     if (wanted("memory")) whole_call_memory();
+    if (wanted("hangup")) hang_up_figures();
+    if (wanted("limit")) time_limit_lateness();
 
     std::printf("\nsummary (%ld cores):\n", sysconf(_SC_NPROCESSORS_ONLN));
     int missed = 0;

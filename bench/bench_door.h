@@ -1,6 +1,6 @@
-// The bench's side of a call: node directories, the built door as a child
-// process with a caller on a socketpair (and, when asked, the local screen
-// on a pseudo-terminal), and what /proc says about the door's CPU and memory.
+// The bench's side of a call: node directories, the built door run as the
+// tests run it (support/door_program), callers stepping through their
+// scripts side by side, and what /proc says about a door's CPU and memory.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/door_program.h"
 
 namespace bench {
 
@@ -32,46 +34,28 @@ struct Node {
 
 void socket_pair(int sv[2]);
 
-struct DoorOptions {
-    std::vector<std::string> extra;  // options before the drop file
-    std::string drop_file = "DOOR.SYS";
-    bool console = false;  // the local screen on a pseudo-terminal of 80 x 25
+// The door on the node with its caller on a socketpair; `machine` are more
+// options before the drop file; `console` puts the local screen on a
+// pseudo-terminal of 80 x 25.
+door_program::Call door_call(const Node& node, const std::vector<std::string>& machine = {},
+                             const std::string& drop_file = "DOOR.SYS", bool console = false);
+// From the menu (or a screen that waits for Enter) out of the door, to its
+// own end of the line.
+bool leave(door_program::DoorProgram& door);
+// Hangs up and waits a second for the door to end; its exit code, or -1
+// (it is killed then).
+int finish(door_program::DoorProgram& door);
+
+// Callers working through their steps side by side: whichever line has
+// shown what its caller waits for gets the reply. False when the time ran
+// out first; a caller whose line closes stops where it is.
+struct Scripted {
+    door_program::CallerLine* line = nullptr;
+    std::vector<door_program::Step> steps;
+    size_t next = 0;
+    bool done() const { return next == steps.size(); }
 };
-
-// The door as a child process. `fd` is the caller's end of the line;
-// `screen` the pseudo-terminal's master when the local screen is shown.
-struct Door {
-    pid_t pid = -1;
-    int fd = -1;
-    int screen = -1;
-    std::string seen;
-    size_t mark = 0;  // where the next wait_for starts looking
-    uint64_t screen_bytes = 0;
-
-    Door(const Node& node, const DoorOptions& options);
-    ~Door();
-    Door(const Door&) = delete;
-    Door& operator=(const Door&) = delete;
-
-    // Reads until `text` has arrived after the mark, the line closes or the
-    // time is up; the local screen, if any, is drained meanwhile. Answers
-    // nothing: the door's XON/XOFF is the only flow control here.
-    bool wait_for(const std::string& text, double timeout_s = 30);
-    // Reads what has arrived, without waiting; false when the line closed.
-    bool take_available();
-    void type(const std::string& s);
-    // From the opening screen to the main menu's prompt, as a new player.
-    bool to_menu();
-    // From the menu's prompt: quits, and reads to the door's end.
-    bool quit();
-    // Reads to the door's own end of the line (it closes it as it exits);
-    // false when the time ran out first.
-    bool wait_end(double timeout_s = 10);
-    // Hangs up and waits for the door to end; its exit code, or -1.
-    int finish();
-    // Ends the door at once, with SIGKILL.
-    void kill_now();
-};
+bool run_all(const std::vector<Scripted*>& callers, double timeout_s);
 
 // CPU time the process has used, in seconds (/proc/PID/schedstat).
 double cpu_seconds(pid_t pid);

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "door/state.h"
+#include "call/state.h"
+#include "door/hooks.h"
 #include "monitor/clock_text.h"
 #include "pc/bios/keyboard.h"
 #include "pc/board/boot.h"
@@ -108,6 +109,7 @@ std::string get_file(const char* name) {
 void reset_door() {
     if (node.empty()) boot_node();
     else boot_machine();
+    door_hooks_connect();
     // No line: the readers' screens go to the local side only.
     local_mode = 1;
     local_display = 1;

@@ -13,6 +13,7 @@
 #include "pc/core/machine.h"
 #include "pc/board/options.h"
 #include "pc/host/command_line.h"
+#include "pc/board/serial_boot.h"
 #include "pc/host/report.h"
 #include "server/server.h"
 
@@ -21,7 +22,7 @@ namespace {
 // Without a drop file the door ends with its own start-up error; the
 // usage line then tells a newcomer what it wants.
 void usage_after_failure() {
-    if (pc::exit_code() != 0) std::fprintf(stderr, "%s\n", pc::usage_text);
+    if (pc::exit_code() != 0 && !pc::report_off_stderr()) std::fprintf(stderr, "%s\n", pc::usage_text);
 }
 
 }  // namespace
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
     pc::CommandLine cl;
     char message[512];
     if (!pc::parse_command_line(argc, argv, cl, message, sizeof message)) {
-        std::fprintf(stderr, "%s\n", message);
+        // A caller on standard error never reads the sysop's diagnostics.
+        if (!pc::serial_line_is_stderr(cl.config.line)) std::fprintf(stderr, "%s\n", message);
         pc::log_open(cl.config.log);
         pc::log_start_failure(message);
         return pc::usage_exit_code;
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
         cl.config.port_irq = port_word.irq;
     }
     if (!pc::boot(cl.config, message, sizeof message)) {
-        std::fprintf(stderr, "quorvath: %s\n", message);
+        if (!pc::report_off_stderr()) std::fprintf(stderr, "quorvath: %s\n", message);
         pc::log_start_failure(message);
         return 1;
     }

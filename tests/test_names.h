@@ -1,5 +1,6 @@
-// Names for parameterised cases, so that ctest lists a case a person can
-// read and pick with -R, and a failure says which row broke.
+// Names for parameterised cases, so that --gtest_list_tests shows a case a
+// person can read and pick with --gtest_filter (or ctest -R, for the cases
+// registered one ctest each), and a failure says which row broke.
 #pragma once
 
 #include <gtest/gtest.h>

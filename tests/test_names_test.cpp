@@ -1,5 +1,6 @@
 // Every parameterised case of this test program is named after its row,
-// not numbered: ctest lists the names, and a number says nothing.
+// not numbered: the lists and failures show the names, and a number says
+// nothing.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "door/dropfile_text.h"
-#include "door/state.h"
+#include "call/state.h"
 #include "fuzz_support.h"
 #include "pc/dos/crt.h"
 

@@ -5,9 +5,9 @@
 // empty and the flags off, and the local cursor on the screen.
 #include <cstring>
 
-#include "console/local_screen.h"
+#include "screen/local_screen.h"
 #include "door/startup.h"
-#include "door/state.h"
+#include "call/state.h"
 #include "fuzz_support.h"
 #include "pc/bios/keyboard.h"
 #include "pc/bios/video.h"

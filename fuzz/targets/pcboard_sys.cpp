@@ -8,7 +8,7 @@
 
 #include "door/dropfile_text.h"
 #include "door/pcboard.h"
-#include "door/state.h"
+#include "call/state.h"
 #include "fuzz_support.h"
 #include "pc/dos/crt.h"
 

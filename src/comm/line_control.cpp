@@ -2,18 +2,13 @@
 
 #include "comm/port_select.h"
 #include "comm/serial.h"
-#include "console/local_screen.h"
-#include "door/state.h"
-#include "monitor/timer_tick.h"
+#include "call/state.h"
 #include "pc/core/cpu.h"
 #include "pc/core/machine.h"
 #include "pc/core/services.h"
 #include "pc/core/state_reset.h"
 
 pc::Handler saved_com_vector = nullptr;
-pc::Handler saved_timer_vector = nullptr;
-pc::Handler saved_video_vector = nullptr;
-pc::Handler saved_dos_vector = nullptr;
 pc::Handler saved_break_vector = nullptr;
 
 namespace {
@@ -120,20 +115,6 @@ void com_open(uint8_t port_number) {
     tx_overflow = 0;
     display_abort = 0;
     carrier_watch = 1;
-
-    // Also in local mode and without a port: the local screen, the time
-    // keeping and the break key work in every call.
-    {
-        pc::InterruptsOff guard;
-        saved_timer_vector = pc::get_vector(pc::vec_timer);
-        pc::set_vector(pc::vec_timer, timer_tick);
-    }
-    saved_video_vector = pc::get_vector(pc::vec_video);
-    pc::set_vector(pc::vec_video, video_hook);
-    saved_dos_vector = pc::get_vector(pc::vec_dos);
-    pc::set_vector(pc::vec_dos, dos_hook);
-    saved_break_vector = pc::get_vector(pc::vec_break);
-    pc::set_vector(pc::vec_break, com_break_handler);
 }
 
 void com_close() {
@@ -167,14 +148,6 @@ void com_close() {
         // Closed: nothing may reach the UART any more.
         port_active = 0;
     }
-    {
-        pc::InterruptsOff guard;
-        pc::set_vector(pc::vec_timer, saved_timer_vector);
-    }
-    pc::set_vector(pc::vec_video, saved_video_vector);
-    pc::set_vector(pc::vec_dos, saved_dos_vector);
-    pc::set_vector(pc::vec_break, saved_break_vector);
-    pc::sti();
 }
 
 void com_drain() {
@@ -282,6 +255,14 @@ void com_echo_direct(uint8_t byte) {
     write_thr(byte);
 }
 
+bool com_caller_echoes() {
+    pc::Regs r;
+    r.set_ah(pc::serial_fn::caller_echo);
+    r.set_al(pc::caller_echo::door);
+    pc::int86(pc::vec_serial, r);
+    return r.al() == pc::caller_echo::caller;
+}
+
 void com_break_handler(pc::Regs&) {
     // The door ends the call itself; DOS must not end the program.
     exit_requested = 1;
@@ -291,9 +272,6 @@ namespace {
 
 void line_control_reset() {
     saved_com_vector = nullptr;
-    saved_timer_vector = nullptr;
-    saved_video_vector = nullptr;
-    saved_dos_vector = nullptr;
     saved_break_vector = nullptr;
     saved_lcr = 0;
     saved_pic_mask = 0;

@@ -1,4 +1,4 @@
-// Opening and closing the serial line with every interrupt hook, modem
+// Opening and closing the serial line with its interrupt, modem
 // control, the drain, direct modem commands and the break handler.
 #pragma once
 
@@ -6,12 +6,9 @@
 
 #include "pc/core/cpu.h"
 
-// The vectors as they were before com_open; the door's hooks chain to them
-// and com_close puts them back.
+// The port's vector as it was before com_open, which com_close puts back;
+// and the break vector as it was before start-up hooked it.
 extern pc::Handler saved_com_vector;
-extern pc::Handler saved_timer_vector;
-extern pc::Handler saved_video_vector;
-extern pc::Handler saved_dos_vector;
 extern pc::Handler saved_break_vector;
 
 void com_open(uint8_t port_number);
@@ -29,4 +26,8 @@ void com_uart_reset();
 void com_send_command(const char* command);
 void com_hangup();
 void com_echo_direct(uint8_t byte);
+// True when the caller's terminal shows what the caller types itself (a
+// telnet client in line mode), so the door must not echo it back; asked of
+// the machine's BIOS serial services.
+bool com_caller_echoes();
 void com_break_handler(pc::Regs& r);

@@ -2,8 +2,8 @@
 
 #include "comm/line_control.h"
 #include "comm/serial.h"
-#include "console/local_screen.h"
-#include "door/state.h"
+#include "screen/local_screen.h"
+#include "call/state.h"
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"
 #include "pc/core/state_reset.h"

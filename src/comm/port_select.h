@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/state.h"
+#include "call/state.h"
 
 extern Flag port_option_given;
 

@@ -1,10 +1,9 @@
 #include "comm/serial.h"
 
-#include "door/state.h"
+#include "call/state.h"
 #include "pc/core/cpu.h"
 #include "pc/core/machine.h"
 #include "pc/core/services.h"
-#include "terminal/input.h"
 #include "pc/core/state_reset.h"
 
 uint16_t com_base = 0;
@@ -27,6 +26,7 @@ uint32_t tx_sent = 0;
 
 TxQueue tx_queue;
 RxQueue rx_queue;
+SerialHooks serial_hooks;
 
 namespace {
 
@@ -120,15 +120,19 @@ bool overflow_wait() {
             break;
         }
         if (tx_paused) {
-            // Held by the caller's XOFF: nothing to count, but give the
-            // machine a turn so the retry does not spin.
+            // Held by the caller's XOFF: nothing to count, but the clock
+            // check runs and the machine gets a turn, so the retry does not
+            // spin.
+            if (serial_hooks.time_check) serial_hooks.time_check();
+            if (on(exit_requested)) return false;
             pc::idle();
             ran_out = false;
             break;
         }
         com_read_msr();  // output held for CTS goes on once CTS is back
         overflow_sleep();
-        term_getkey();  // sysop keys act; a caller's key taken here is lost
+        // Sysop keys act; a caller's key taken here is lost.
+        if (serial_hooks.poll_keys) serial_hooks.poll_keys();
     }
     if (ran_out && com_modem_status() == modem_carrier_lost) {
         tx_stalled = 1;
@@ -174,6 +178,7 @@ void com_reset_state() {
     tx_sent = 0;
     tx_queue = TxQueue{};
     rx_queue = RxQueue{};
+    serial_hooks = SerialHooks{};
 }
 
 // Interrupt side.

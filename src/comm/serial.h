@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "door/state.h"
+#include "call/state.h"
 #include "pc/core/cpu.h"
 
 // The port in use, set by the port selection.
@@ -142,3 +142,13 @@ bool com_enqueue(uint8_t byte);  // false: refused, the queue is full
 
 // Every driver variable and both queues back to their load-time values.
 void com_reset_state();
+
+// What the driver's waits run from the rooms above it, registered at
+// start-up: the key poll, so the sysop's keys act while the caller's
+// queue is full, and the clock check, so a caller's XOFF holds no one
+// past the time limit.
+struct SerialHooks {
+    uint16_t (*poll_keys)();
+    void (*time_check)();
+};
+extern SerialHooks serial_hooks;

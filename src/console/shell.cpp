@@ -1,9 +1,9 @@
 #include "console/shell.h"
 
 #include "comm/serial.h"
-#include "console/local_screen.h"
+#include "screen/local_screen.h"
 #include "console/status_line.h"
-#include "door/state.h"
+#include "call/state.h"
 #include "pc/core/cpu.h"
 #include "pc/dos/dos_exec.h"
 #include "pc/core/services.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "comm/serial.h"
-#include "console/local_screen.h"
-#include "door/pcboard.h"
-#include "door/state.h"
+#include "screen/local_screen.h"
+#include "call/pcboard_record.h"
+#include "call/state.h"
 #include "monitor/clock_text.h"
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"

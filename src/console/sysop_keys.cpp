@@ -3,7 +3,7 @@
 #include "console/chat.h"
 #include "console/shell.h"
 #include "console/status_line.h"
-#include "door/state.h"
+#include "call/state.h"
 #include "monitor/timer_tick.h"
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"

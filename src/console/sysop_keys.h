@@ -4,11 +4,7 @@
 
 #include <cstdint>
 
-enum LocalKeyResult : uint16_t {
-    local_key_none = 0,      // no key, or a key a hot key took
-    local_key_ordinary = 1,  // a character key
-    local_key_extended = 2,  // an extended key no hot key took
-};
+#include "terminal/input.h"
 
 // Reads one key if one is waiting. Any key read, hot key or not, restarts
 // the caller's inactivity count.

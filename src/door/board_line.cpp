@@ -12,8 +12,8 @@
 
 #include "comm/port_select.h"
 #include "comm/serial.h"
-#include "console/local_screen.h"
-#include "door/state.h"
+#include "screen/local_screen.h"
+#include "call/state.h"
 #include "pc/host/report.h"
 #include "pc/board/serial_boot.h"
 

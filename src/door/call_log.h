@@ -4,6 +4,9 @@
 
 // At the end of door_init: node, caller, drop-file kind and line.
 void door_log_start();
+// After door_log_start, when the node's lock was not taken: another call
+// holds it, or the lock file cannot be made in the drop file's directory.
+void door_log_node_not_held();
 // In door_exit, once the exit reason is settled: the reason and the
 // minutes used.
 void door_log_end();

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "console/local_screen.h"
+#include "screen/local_screen.h"
 #include "monitor/clock_text.h"
 #include "pc/dos/crt.h"
 #include "pc/core/services.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "door/state.h"
+#include "call/state.h"
 
 // 0 when the file was read; 1 after a failure already shown locally.
 uint16_t read_text_dropfile(const char* path);

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "console/local_screen.h"
+#include "screen/local_screen.h"
 #include "door/dropfile_text.h"
 #include "pc/dos/crt.h"
 #include "pc/core/services.h"

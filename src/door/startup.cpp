@@ -1,8 +1,8 @@
 // Door start-up: the drop file, the port option, the file buffer, the
-// clock stamps, the serial line with every hook, the GENERIC.SYS log-in,
+// clock stamps, the serial line and every hook, the GENERIC.SYS log-in,
 // the status line and the event. Door exit: the PCBOARD.SYS write-back,
 // the exit reason, the farewell on the side that can still see it, and
-// the serial shut-down that puts every hooked vector back.
+// the serial shut-down and every hooked vector put back.
 #include "door/startup.h"
 
 #include <cstring>
@@ -11,23 +11,26 @@
 #include "comm/line_control.h"
 #include "comm/port_select.h"
 #include "comm/serial.h"
-#include "console/local_screen.h"
+#include "screen/local_screen.h"
 #include "console/status_line.h"
 #include "door/board_line.h"
 #include "door/call_log.h"
 #include "door/dropfile_text.h"
+#include "door/hooks.h"
 #include "door/pcboard.h"
 #include "monitor/clock_text.h"
 #include "monitor/time_keeping.h"
+#include "pc/board/boot.h"
 #include "pc/core/cpu.h"
 #include "pc/dos/crt.h"
+#include "pc/dos/node_lock.h"
 #include "pc/core/machine.h"
+#include "terminal/file_display.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
 #include "pc/core/state_reset.h"
 
 char normal_exit_text[normal_exit_text_size] = "Returning to system, Please wait...      \r\n";
-uint8_t* read_buffer = nullptr;
 char drop_path[drop_path_size] = "";
 
 namespace {
@@ -35,6 +38,7 @@ namespace {
 constexpr int exit_start_failed = 1;
 constexpr uint8_t plain_attribute = 7;  // grey on black
 constexpr int name_prompt_chars = 45;   // "Please enter first and last name (MAX 25) -> "
+constexpr int name_field_width = 25;    // the prompt's MAX 25
 constexpr int full_name_chars = 25;
 
 constexpr char dorinfo_name[] = "DORINFO";
@@ -98,12 +102,17 @@ void with_exit_request_held(void (*step)()) {
     exit_requested = requested;
 }
 
+void close_line() {
+    com_close();
+    door_vectors_unhook();
+}
+
 // GENERIC.SYS names no caller: ask for the name on both sides. The prompt
 // is still the line-input buffer's start text.
 void generic_login() {
     term_newline();
     term_puts(input_buffer);
-    term_input_erase(name_prompt_chars);
+    term_input_erase(name_prompt_chars, name_field_width);
     generic_login_names(input_buffer);
 }
 
@@ -133,6 +142,7 @@ uint8_t exit_reason_for(uint8_t current) {
 }
 
 void door_init(const char* path, const char* second_word) {
+    door_hooks_connect();
     local_set_attribute(plain_attribute);
 
     const char* word = path ? path : "";
@@ -143,6 +153,7 @@ void door_init(const char* path, const char* second_word) {
     if (length >= static_cast<size_t>(drop_path_size)) {
         // No file has so long a name; say so with what the door kept of it.
         local_file_error(file_error_open, drop_path);
+        pc::boot_report_drop_file_trouble(word);
         start_failed(exit_start_failed);
     }
 
@@ -151,7 +162,13 @@ void door_init(const char* path, const char* second_word) {
 
     const uint16_t read_result =
         caller.drop_kind == DropKind::pcboard ? read_pcboard_sys(drop_path) : read_text_dropfile(drop_path);
-    if (read_result != 0) start_failed(read_result);
+    if (read_result != 0) {
+        pc::boot_report_drop_file_trouble(word);
+        start_failed(read_result);
+    }
+    // Held until the program ends, so a server sees the node taken however
+    // the door was started; a node someone else holds is the sysop's to hear of.
+    const bool node_held = pc::node_lock_hold(drop_path);
 
     local_mode = std::strchr(caller.connect_speed, 'L') ? 1 : 0;
 
@@ -171,6 +188,7 @@ void door_init(const char* path, const char* second_word) {
     // Without a carrier this sets carrier_lost and exit_requested; the
     // game's first check then ends the call through door_exit.
     com_open(static_cast<uint8_t>(caller.port));
+    door_vectors_hook();
 
     if (caller.drop_kind == DropKind::generic) generic_login();
 
@@ -185,6 +203,7 @@ void door_init(const char* path, const char* second_word) {
     if (caller.drop_kind == DropKind::pcboard && on(pcboard_float_layout))
         caller.minutes_left = float_layout_minutes();
     door_log_start();
+    if (!node_held) door_log_node_not_held();
 }
 
 void farewell(uint8_t reason) {
@@ -226,7 +245,7 @@ void door_exit() {
 
     farewell(exit_reason);
     door_log_end();
-    with_exit_request_held(com_close);
+    with_exit_request_held(close_line);
 }
 
 namespace {

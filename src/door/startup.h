@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "door/state.h"
+#include "call/state.h"
 
 // The normal farewell. The game makes it "Returning to ", the board's name
 // and "....": room for the longest board name branx.cfg gives (36
@@ -12,9 +12,6 @@
 constexpr int normal_exit_text_size = 55;
 extern char normal_exit_text[normal_exit_text_size];
 constexpr const char* door_normal_exit_text = "Returning to system, Please wait...      \r\n";
-
-constexpr int read_buffer_size = 2048;
-extern uint8_t* read_buffer;
 
 // The drop file's path as door_init keeps it, upper-cased. Longer paths
 // than this cannot be opened.

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "door/startup.h"
-#include "door/state.h"
+#include "call/state.h"
 #include "game/config.h"
 #include "game/menu.h"
 #include "game/player.h"

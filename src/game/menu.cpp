@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "door/startup.h"
-#include "door/state.h"
+#include "call/state.h"
 #include "game/config.h"
 #include "game/rooms.h"
 #include "game/series.h"

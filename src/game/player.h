@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "door/state.h"
+#include "call/state.h"
 
 constexpr int player_record_size = 81;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "door/state.h"
+#include "call/state.h"
 
 extern Flag practice_done;
 extern Flag test_done;

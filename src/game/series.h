@@ -2,7 +2,7 @@
 // on which the player picks one.
 #pragma once
 
-#include "door/state.h"
+#include "call/state.h"
 
 constexpr int series_text_size = 20;  // 19 characters and the terminator
 

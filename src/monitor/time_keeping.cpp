@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "door/pcboard.h"
-#include "door/state.h"
+#include "call/pcboard_record.h"
+#include "call/state.h"
 #include "monitor/clock_text.h"
 #include "terminal/output.h"
 

@@ -2,7 +2,7 @@
 
 #include "comm/line_control.h"
 #include "comm/serial.h"
-#include "door/state.h"
+#include "call/state.h"
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"
 #include "pc/core/state_reset.h"
@@ -10,6 +10,7 @@
 uint16_t tick_count = 0;
 uint16_t carrier_countdown = carrier_first_test_ticks;
 uint16_t carrier_misses = 0;
+pc::Handler saved_timer_vector = nullptr;
 
 namespace {
 
@@ -100,6 +101,7 @@ void timer_tick_reset() {
     idle_seconds = 0;
     idle_minutes = 0;
     supervision_suspended = 0;
+    saved_timer_vector = nullptr;
 }
 
 namespace {

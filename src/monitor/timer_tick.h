@@ -21,6 +21,8 @@ constexpr uint16_t carrier_test_ticks = 9;
 constexpr uint16_t carrier_misses_lost = 10;
 
 void timer_tick(pc::Regs& r);
+// The vector as it was before start-up hooked it: the handler chains to it.
+extern pc::Handler saved_timer_vector;
 
 // A key or a received byte: the caller is not idle. Interrupts are held off
 // while both counters go back to 0.

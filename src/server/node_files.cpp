@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/bios/cp437.h"
+#include "pc/dos/fresh_file.h"
+
 namespace server {
 
 namespace {
@@ -18,6 +21,9 @@ constexpr mode_t node_dir_mode = 0750;
 constexpr mode_t drop_file_mode = 0640;
 constexpr unsigned char first_printable = 0x20;
 constexpr unsigned char del = 0x7F;
+constexpr unsigned char first_c1 = 0x80;
+constexpr unsigned char last_c1 = 0x9F;
+constexpr unsigned char last_byte = 0xFF;
 // DOOR32.SYS line 1: 2 is a telnet socket; line 10: 1 is ANSI, 0 plain.
 constexpr int door32_comm_telnet = 2;
 constexpr int door32_ansi = 1;
@@ -25,41 +31,34 @@ constexpr int door32_ascii = 0;
 constexpr int door32_baud = 115200;
 constexpr int door32_security = 10;
 
-// The whole file to "NODEn/.name.tmp", synced, then renamed over
-// "NODEn/name": the door reads the old file or the new one, never a part.
+// The whole file to "NODEn/.name.tmp", made new (whatever stood at that
+// name is removed, never opened), synced, then renamed over "NODEn/name":
+// the door reads the old file or the new one, never a part. The node's
+// directory is opened without following a link, so nothing outside it is
+// written.
 bool write_whole(int dir_fd, int node, const char* name, const char* text, size_t len) {
-    char dir[path_chars], temp[path_chars * 2], final_path[path_chars * 2];
+    char dir[path_chars], temp[path_chars * 2];
     node_dir_name(node, dir, sizeof dir);
-    std::snprintf(temp, sizeof temp, "%s/.%s.tmp", dir, name);
-    std::snprintf(final_path, sizeof final_path, "%s/%s", dir, name);
-    const int fd = openat(dir_fd, temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, drop_file_mode);
-    if (fd < 0) return false;
+    std::snprintf(temp, sizeof temp, ".%s.tmp", name);
+    const int node_fd = openat(dir_fd, dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (node_fd < 0) return false;
+    const int fd = pc::create_fresh_at(node_fd, temp, drop_file_mode, false);
+    bool ok = fd >= 0;
     size_t done = 0;
-    while (done < len) {
+    while (ok && done < len) {
         const ssize_t w = write(fd, text + done, len - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            const int saved = errno;
-            close(fd);
-            unlinkat(dir_fd, temp, 0);
-            errno = saved;
-            return false;
-        }
-        done += static_cast<size_t>(w);
+        ok = w > 0;
+        if (ok) done += static_cast<size_t>(w);
     }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        const int saved = errno;
-        unlinkat(dir_fd, temp, 0);
-        errno = saved;
-        return false;
-    }
-    if (renameat(dir_fd, temp, dir_fd, final_path) != 0) {
-        const int saved = errno;
-        unlinkat(dir_fd, temp, 0);
-        errno = saved;
-        return false;
-    }
-    return true;
+    ok = ok && fsync(fd) == 0;
+    if (fd >= 0) ok = close(fd) == 0 && ok;
+    ok = ok && renameat(node_fd, temp, node_fd, name) == 0;
+    const int saved = errno;
+    if (!ok && fd >= 0) unlinkat(node_fd, temp, 0);
+    close(node_fd);
+    errno = saved;
+    return ok;
 }
 
 }  // namespace
@@ -68,7 +67,9 @@ size_t clean_caller_name(const char* raw, char (&out)[caller_name_chars + 1]) {
     size_t len = 0;
     for (const char* p = raw; *p && len < caller_name_chars; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (c < first_printable || c == del) continue;
+        // C1 bytes and FFh steer a terminal that reads Latin-1 or ISO 2022
+        // (9Bh is CSI there), so they go with the control bytes.
+        if (c < first_printable || c == del || (c >= first_c1 && c <= last_c1) || c == last_byte) continue;
         out[len++] = static_cast<char>(c);
     }
     // Blanks at either end would make two names of one caller.
@@ -78,6 +79,18 @@ size_t clean_caller_name(const char* raw, char (&out)[caller_name_chars + 1]) {
     std::memmove(out, out + start, len - start);
     len -= start;
     out[len] = '\0';
+    return len;
+}
+
+size_t name_for_log(const char* name, char* out, size_t n) {
+    size_t len = 0;
+    for (const char* p = name; *p && len + pc::cp437::max_utf8_bytes < n; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < first_printable || c == del) out[len++] = '?';
+        else if (c < first_c1) out[len++] = static_cast<char>(c);
+        else len += pc::cp437::to_utf8(c, out + len);
+    }
+    if (n > 0) out[len] = '\0';
     return len;
 }
 

@@ -9,9 +9,14 @@ namespace server {
 // The door keeps 25 characters of a name.
 constexpr size_t caller_name_chars = 25;
 
-// Copies a caller's name as a drop-file field may hold it: control bytes
-// and DEL dropped, cut to 25 characters. Returns the length.
+// Copies a caller's name as a drop-file field may hold it: control bytes,
+// DEL, C1 bytes (80h-9Fh) and FFh dropped, cut to 25 characters. Returns
+// the length.
 size_t clean_caller_name(const char* raw, char (&out)[caller_name_chars + 1]);
+
+// A name as the log shows it: code page 437 in UTF-8, as the door's own
+// log shows names; a control byte left in it as '?'. Returns the length.
+size_t name_for_log(const char* name, char* out, size_t n);
 
 // "NODE<n>", the node's directory under the door directory.
 void node_dir_name(int node, char* out, size_t n);

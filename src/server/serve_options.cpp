@@ -24,6 +24,7 @@ enum LongOption {
     opt_charset,
     opt_log,
     opt_user,
+    opt_per_source,
     opt_ssh,
     opt_host_key,
     opt_ssh_open,
@@ -42,6 +43,7 @@ constexpr option long_options[] = {
     {"charset", required_argument, nullptr, opt_charset},
     {"log", required_argument, nullptr, opt_log},
     {"user", required_argument, nullptr, opt_user},
+    {"per-source", required_argument, nullptr, opt_per_source},
     {"ssh", required_argument, nullptr, opt_ssh},
     {"host-key", required_argument, nullptr, opt_host_key},
     {"ssh-open", no_argument, nullptr, opt_ssh_open},
@@ -152,6 +154,12 @@ bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t
         case opt_minutes:
             if (!whole_number(v, 1, max_minutes, out.minutes)) {
                 std::snprintf(message, n, "bad --minutes '%s': 1 to %d", v, max_minutes);
+                return false;
+            }
+            break;
+        case opt_per_source:
+            if (!whole_number(v, 1, max_nodes, out.per_source)) {
+                std::snprintf(message, n, "bad --per-source '%s': 1 to %d", v, max_nodes);
                 return false;
             }
             break;

@@ -7,10 +7,11 @@
 
 namespace server {
 
-constexpr int max_nodes = 250;
+constexpr int max_nodes = 1000;  // bounded in practice by descriptors, which the server checks at start
 constexpr int max_allow = 32;
 constexpr int default_nodes = 8;
 constexpr int default_minutes = 60;
+constexpr int default_per_source = 2;
 constexpr const char* default_rlogin_port = "513";
 constexpr size_t host_chars = 64;
 constexpr size_t port_chars = 8;
@@ -19,8 +20,9 @@ constexpr size_t address_why_chars = 160;  // what split_address says is wrong
 constexpr const char* serve_usage_text =
     "usage: quorvath serve --listen=ADDRESS --dir=DIR [--nodes=N] [--minutes=M]\n"
     "                      [--rlogin[=ADDRESS]] [--allow=CIDR ...]\n"
+    "                      [--per-source=N] [--charset=cp437|utf8]\n"
+    "                      [--log=FILE|syslog[:localN]] [--user=NAME]\n"
     "                      [--ssh=ADDRESS] [--host-key=FILE] [--ssh-open]\n"
-    "                      [--charset=cp437|utf8] [--log=FILE] [--user=NAME]\n"
     "       quorvath serve --show-host-key --dir=DIR [--host-key=FILE]\n"
     "       quorvath serve -h|--help | -V|--version";
 
@@ -33,7 +35,7 @@ constexpr const char* serve_help_text =
     "  --listen=ADDRESS  telnet callers on ADDRESS: HOST:PORT or [IPv6]:PORT; port 0\n"
     "                    picks a free one, which standard error names\n"
     "  --dir=DIR         the door directory; each call's drop file goes in NODEn/\n"
-    "  --nodes=N         calls at once, 1 to 250 (default 8); one more is told all\n"
+    "  --nodes=N         calls at once, 1 to 1000 (default 8); one more is told all\n"
     "                    nodes are busy\n"
     "  --minutes=M       each call's time, 1 to 32767 (default 60); a door still\n"
     "                    running two minutes past it is ended\n"
@@ -52,8 +54,11 @@ constexpr const char* serve_help_text =
     "  --charset=SET     cp437 (default) or utf8, for every telnet or rlogin\n"
     "                    caller (an SSH caller gets UTF-8 unless its terminal\n"
     "                    type or locale says otherwise)\n"
+    "  --per-source=N    nodes and handshakes one source address may hold at once\n"
+    "                    (default 2); a caller over it is told so and closed\n"
     "  --log=FILE        a line per connection and the doors' own lines; SIGHUP\n"
-    "                    reopens it\n"
+    "                    reopens it; syslog (or syslog:local0 to syslog:local7)\n"
+    "                    sends them to syslog instead\n"
     "  --user=NAME       started as root: serve as this user once the ports are\n"
     "                    open (root itself is refused)\n"
     "  -h, --help        this text\n"
@@ -84,6 +89,7 @@ struct ServeOptions {
     bool show_host_key = false;
     int nodes = default_nodes;
     int minutes = default_minutes;
+    int per_source = default_per_source;
     Cidr allow[max_allow];
     int allow_count = 0;
     bool help = false;

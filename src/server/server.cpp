@@ -5,17 +5,24 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "pc/bios/cp437.h"
+#include "pc/dos/inherit.h"
+#include "pc/dos/node_lock.h"
+#include "pc/host/report.h"
 #include "server/cidr.h"
 #include "server/node_files.h"
 #include "server/rlogin.h"
@@ -30,13 +37,10 @@ namespace server {
 
 namespace {
 
-constexpr int max_pending = 32;            // rlogin and SSH handshakes at once
+constexpr int max_pending = 32;            // rlogin handshakes read at once
 constexpr int handshake_timeout_s = 10;
 constexpr int ssh_handshake_timeout_s = 30;  // a caller without a key answers one question
-// SSH handshakes one address may have going at once, so that silent
-// connections from one source leave the others their slots.
-constexpr int ssh_handshakes_per_source = 2;
-constexpr int bridge_linger_s = 10;        // after its door: the caller hears the exit status
+constexpr int bridge_linger_s = 10;          // after its door: the caller hears the exit status
 constexpr int overtime_margin_s = 120;     // past a call's minutes before the server steps in
 constexpr int kill_after_term_s = 10;
 constexpr int shutdown_grace_s = 60;       // after SIGTERM, each call gets this long to say goodbye
@@ -49,11 +53,24 @@ constexpr size_t log_line_chars = 1024;
 constexpr size_t arg_chars = 8192;  // the log path may be long
 constexpr size_t path_chars = 4096;
 constexpr int max_door_args = 10;
-constexpr int open_fds_checked = 1024;     // when close_range is not there
+constexpr int broken_node_rest_s = 60;     // a node that could not be set up is left alone this long
+constexpr int accept_pause_ms = 500;       // no accept at all this long after one failed for want of room
+constexpr int log_window_s = 10;           // a repeated line is shown this often at most...
+constexpr int log_lines_per_window = 5;    // ...this many times
+constexpr int log_kinds = 16;
+// Descriptors the server holds whatever it does: the standard three, the
+// log, the signal pipe, two listeners, and a node directory and a drop
+// file being written; then a socket per handshake and an SSH bridge's
+// line, and a lock, a socket on its way to its door and an SSH bridge's
+// control socket for each node.
+constexpr rlim_t fixed_fds = 10;
+constexpr rlim_t fds_per_node = 3;
+constexpr const char* node_env_name = "QUORVATH_NODE";
 constexpr char rlogin_ack = '\0';
 constexpr const char* busy_text = "\r\nAll nodes are busy, call again later.\r\n";
 constexpr const char* no_name_text = "\r\nNo user name was given.\r\n";
 constexpr const char* cannot_start_text = "\r\nThe game cannot start just now, call again later.\r\n";
+constexpr const char* per_source_text = "\r\nToo many calls from your address at once, call again later.\r\n";
 
 enum class CallKind { telnet, rlogin, ssh };
 
@@ -72,8 +89,11 @@ const char* kind_name(CallKind k) {
 
 struct Node {
     pid_t pid = 0;
+    int lock_fd = -1;        // this server's claim on the node, held until its door has ended
+    time_t rest_until = 0;   // a node that could not be set up is skipped until then
     CallKind kind = CallKind::telnet;
     char source[source_chars] = {};
+    char address[source_chars] = {};  // the source without its port
     char name[caller_name_chars + 1] = {};
     time_t deadline = 0;   // the server steps in at this moment
     int warnings = 0;      // 1: SIGTERM sent, 2: SIGKILL sent
@@ -90,8 +110,8 @@ struct Node {
 struct Pending {
     int fd = -1;
     CallKind kind = CallKind::rlogin;
-    sockaddr_storage from {};
     char source[source_chars] = {};
+    char address[source_chars] = {};
     time_t deadline = 0;
     RloginHandshake hs;
     SshBridge bridge;
@@ -101,11 +121,11 @@ ServeOptions opts;
 const char* door_path = nullptr;
 char log_path[path_chars];  // absolute, so SIGHUP reopens the same file after the chdir
 char host_key_path[path_chars];
+char ssh_helper[ssh_helper_path_chars];  // quorvath-ssh: host keys, and each call's bridge
 int log_fd = -1;
 Listener listeners[max_listeners];
 int listener_count = 0;
 int signal_pipe[2] = {-1, -1};
-char ssh_helper[ssh_helper_path_chars];  // quorvath-ssh: host keys, and each call's bridge
 Node nodes[max_nodes + 1];  // 1 to opts.nodes
 Pending pending[max_pending];
 volatile sig_atomic_t got_term = 0;
@@ -113,6 +133,25 @@ volatile sig_atomic_t got_hup = 0;
 volatile sig_atomic_t got_chld = 0;
 bool shutting_down = false;
 time_t shutdown_deadline = 0;
+bool use_syslog = false;
+long long accept_paused_until_ms = 0;
+
+// A line that can come again and again (a refused caller, a full
+// descriptor table) is shown a few times a window; the rest are counted
+// and the count logged when the window is over.
+struct Repeated {
+    const char* kind = nullptr;
+    time_t window_start = 0;
+    int shown = 0;
+    long dropped = 0;
+};
+Repeated repeated[log_kinds];
+
+long long now_ms() {
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 void on_signal(int sig) {
     if (sig == SIGCHLD) got_chld = 1;
@@ -126,22 +165,87 @@ void on_signal(int sig) {
 }
 
 // One line, written with one write, so lines of several servers sharing
-// a log never mix.
-void log_line(const char* format, ...) {
+// a log never mix; or one syslog record at `priority`.
+void vlog(int priority, const char* format, va_list ap) {
     char line[log_line_chars];
+    if (use_syslog) {
+        vsnprintf(line, sizeof line, format, ap);
+        syslog(priority, "%s", line);
+        return;
+    }
     const time_t now = time(nullptr);
     tm local {};
     localtime_r(&now, &local);
     size_t len = strftime(line, sizeof line, "%Y-%m-%d %H:%M:%S ", &local);
-    va_list ap;
-    va_start(ap, format);
     const int n = vsnprintf(line + len, sizeof line - len - 1, format, ap);
-    va_end(ap);
     if (n > 0) len += static_cast<size_t>(n) < sizeof line - len - 1 ? static_cast<size_t>(n) : sizeof line - len - 2;
     line[len++] = '\n';
     const int fd = log_fd >= 0 ? log_fd : STDERR_FILENO;
     const ssize_t w = write(fd, line, len);
     (void)w;
+}
+
+void log_line(int priority, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vlog(priority, format, ap);
+    va_end(ap);
+}
+
+Repeated& repeated_kind(const char* kind) {
+    for (Repeated& r : repeated)
+        if (r.kind == kind) return r;
+    for (Repeated& r : repeated)
+        if (!r.kind) {
+            r.kind = kind;
+            return r;
+        }
+    return repeated[log_kinds - 1];  // more kinds than the table: the last one counts for all of them
+}
+
+void log_dropped(Repeated& r) {
+    if (r.dropped > 0)
+        log_line(LOG_NOTICE, "%ld more lines like \"%s\" in %d s not logged", r.dropped, r.kind, log_window_s);
+    r.dropped = 0;
+}
+
+// `kind` names the line in the count of those dropped; `per_window` lines
+// of it are shown a window.
+void vlog_repeated(int priority, const char* kind, int per_window, const char* format, va_list ap) {
+    Repeated& r = repeated_kind(kind);
+    const time_t now = time(nullptr);
+    if (now - r.window_start >= log_window_s) {
+        log_dropped(r);
+        r.window_start = now;
+        r.shown = 0;
+    }
+    if (r.shown >= per_window) {
+        ++r.dropped;
+        return;
+    }
+    ++r.shown;
+    vlog(priority, format, ap);
+}
+
+void log_repeated(int priority, const char* kind, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vlog_repeated(priority, kind, log_lines_per_window, format, ap);
+    va_end(ap);
+}
+
+// A state that lasts (descriptors run out): said once a window.
+void log_once_a_window(int priority, const char* kind, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vlog_repeated(priority, kind, 1, format, ap);
+    va_end(ap);
+}
+
+// The counts of windows that are over, so a flood that stops is still told.
+void log_dropped_counts(time_t now) {
+    for (Repeated& r : repeated)
+        if (r.kind && r.dropped > 0 && now - r.window_start >= log_window_s) log_dropped(r);
 }
 
 // A path the sysop gave, made absolute so that it still holds after the chdir.
@@ -153,6 +257,13 @@ void absolute_path(const char* path, char (&out)[path_chars]) {
 
 bool open_log() {
     if (!opts.log) return true;
+    int facility = 0;
+    // "syslog" or "syslog:localN", as the door reads it.
+    if (pc::syslog_facility(opts.log, facility)) {
+        if (!use_syslog) openlog("quorvath-serve", LOG_PID | LOG_NDELAY, facility);
+        use_syslog = true;
+        return true;
+    }
     if (!log_path[0]) absolute_path(opts.log, log_path);
     const int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) {
@@ -247,12 +358,118 @@ void say_and_close(int fd, const char* text) {
     close(fd);
 }
 
+// The address of a source "HOST:PORT" or "[HOST]:PORT", for the share of
+// one source.
+void address_of(const sockaddr_storage& ss, char* out, size_t n) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (ss.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&ss)->sin_addr, host, sizeof host);
+    else if (ss.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_addr, host, sizeof host);
+    std::snprintf(out, n, "%s", host);
+}
+
 bool node_held(const Node& n) { return n.pid != 0 || n.bridge != 0; }
 
-int free_node() {
+// Nodes held and handshakes in progress for one address.
+int calls_from(const char* address) {
+    int n = 0;
     for (int i = 1; i <= opts.nodes; ++i)
-        if (!node_held(nodes[i])) return i;
+        if (node_held(nodes[i]) && std::strcmp(nodes[i].address, address) == 0) ++n;
+    for (const Pending& p : pending)
+        if (p.fd >= 0 && std::strcmp(p.address, address) == 0) ++n;
+    return n;
+}
+
+// Descriptors or memory ran out: taking more would fail the same way
+// at once, so the listeners rest a moment.
+bool out_of_room(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+enum class Claim { taken, busy, broken, no_room };
+
+// A node that could not be set up: said once, with why, then skipped for
+// a while so one bad directory does not turn every caller away. Running
+// out of descriptors or memory is no fault of the node: it is not rested,
+// and no other node is tried for this caller.
+Claim rest_node(int node, const char* what) {
+    const int err = errno;
+    if (out_of_room(err)) {
+        log_repeated(LOG_ERR, "node not set up", "node=%d not set up: cannot %s: %s", node, what, std::strerror(err));
+        accept_paused_until_ms = now_ms() + accept_pause_ms;
+        return Claim::no_room;
+    }
+    nodes[node].rest_until = time(nullptr) + broken_node_rest_s;
+    log_line(LOG_ERR, "node=%d skipped for %d s: cannot %s: %s", node, broken_node_rest_s, what, std::strerror(err));
+    return Claim::broken;
+}
+
+// Takes the node for a call: this server's claim byte (no other server is
+// choosing it), the call byte free (no door of anyone's is on it), and its
+// drop file written. On `taken` the claim stays in the node's lock_fd.
+Claim claim_node(int node, CallKind kind, const char* name, bool ansi) {
+    Node& n = nodes[node];
+    if (!node_dir_make(AT_FDCWD, node)) {
+        return rest_node(node, "make the node directory");
+    }
+    char dir[16];
+    node_dir_name(node, dir, sizeof dir);
+    const int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int lock_fd = dir_fd >= 0 ? pc::node_lock_open(dir_fd) : -1;
+    const int err = errno;
+    if (dir_fd >= 0) close(dir_fd);
+    if (lock_fd < 0) {
+        errno = err;
+        return rest_node(node, "open the node's lock");
+    }
+    if (!pc::node_lock_try(lock_fd, pc::node_lock_claim_byte) ||
+        !pc::node_lock_free(lock_fd, pc::node_lock_call_byte)) {
+        close(lock_fd);
+        return Claim::busy;
+    }
+    // The last call's note (its caller's name) must not pass for this one's.
+    if (ftruncate(lock_fd, 0) != 0) {
+        const int trunc_err = errno;
+        close(lock_fd);
+        errno = trunc_err;
+        return rest_node(node, "clear the node's lock file");
+    }
+    const bool written = kind == CallKind::telnet
+                             ? write_generic_sys(AT_FDCWD, node, opts.minutes)
+                             : write_door32_sys(AT_FDCWD, node, door_socket_fd, opts.minutes, name, ansi);
+    if (!written) {
+        const int write_err = errno;
+        close(lock_fd);
+        errno = write_err;
+        return rest_node(node, "write the drop file");
+    }
+    n.lock_fd = lock_fd;
+    return Claim::taken;
+}
+
+// The first node free for a call, claimed, with its drop file written; 0
+// when none is, with `all_broken` set when no node could be set up at all.
+int take_node(CallKind kind, const char* name, bool ansi, bool& all_broken) {
+    const time_t now = time(nullptr);
+    all_broken = true;
+    for (int i = 1; i <= opts.nodes; ++i) {
+        if (node_held(nodes[i])) {
+            all_broken = false;
+            continue;
+        }
+        if (nodes[i].rest_until > now) continue;
+        const Claim c = claim_node(i, kind, name, ansi);
+        if (c == Claim::taken) return i;
+        if (c == Claim::no_room) return 0;
+        if (c == Claim::busy) all_broken = false;
+    }
     return 0;
+}
+
+// The one zero byte that tells an rlogin client its handshake was taken.
+void ack_handshake(int fd) {
+    const char ack = rlogin_ack;
+    const ssize_t n = send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)n;
 }
 
 int running_calls() {
@@ -287,7 +504,7 @@ int door_args(int node, CallKind kind, const char* charset, char (&storage)[arg_
     add("--dir=%s", opts.dir);
     // The door's own lines (the name a telnet caller gave, how the call
     // ended) go to the server's log beside the server's.
-    if (opts.log) add("--log=%s", log_path);
+    if (opts.log) add("--log=%s", use_syslog ? opts.log : log_path);
     if (charset) add("--charset=%s", charset);
     if (kind == CallKind::telnet) {
         add("%s", "--line=fd:3");
@@ -300,7 +517,7 @@ int door_args(int node, CallKind kind, const char* charset, char (&storage)[arg_
     return argc;
 }
 
-void exec_door(int sock, char** argv) {
+void exec_door(int sock, char** argv, int node) {
     setsid();
     signal(SIGPIPE, SIG_DFL);
     // A request to end that comes before the door is ready waits for it.
@@ -323,44 +540,70 @@ void exec_door(int sock, char** argv) {
         if (null_fd > door_socket_fd) close(null_fd);
     }
     if (log_fd >= 0) dup2(log_fd, STDERR_FILENO);
-    for (int fd = door_socket_fd + 1; fd < open_fds_checked; ++fd) close(fd);
+    pc::close_descriptors_from(door_socket_fd + 1);
+    // The door logs the node it runs on; a GENERIC.SYS has no line for it.
+    char node_text[16];
+    std::snprintf(node_text, sizeof node_text, "%d", node);
+    setenv(node_env_name, node_text, 1);
     execv(argv[0], argv);
     _exit(127);
 }
 
-// False when the door could not be started; the caller was told so.
-bool start_call(int node, int fd, CallKind kind, const char* source, const char* name, bool ansi,
-                const char* charset) {
-    const bool written = node_dir_make(AT_FDCWD, node) &&
-                         (kind == CallKind::telnet ? write_generic_sys(AT_FDCWD, node, opts.minutes)
-                                                   : write_door32_sys(AT_FDCWD, node, door_socket_fd, opts.minutes,
-                                                                      name, ansi));
-    if (!written) {
-        log_line("source=%s node=%d kind=%s name=%s ended=not started: cannot write the drop file: %s", source, node,
-                 kind_name(kind), name[0] ? name : "-", std::strerror(errno));
-        say_and_close(fd, cannot_start_text);
-        return false;
+// The caller's name as the log shows it: "-" until it is known.
+struct LogName {
+    explicit LogName(const char* name) {
+        if (!name[0]) std::snprintf(text, sizeof text, "-");
+        else name_for_log(name, text, sizeof text);
     }
+    char text[caller_name_chars * pc::cp437::max_utf8_bytes + 1];
+};
+
+// The node the call got, or 0 when the caller was told there is none.
+int start_call(int fd, CallKind kind, const char* source, const char* address, const char* name, bool ansi,
+               const char* charset) {
+    const LogName shown(name);
+    bool all_broken = false;
+    const int node = take_node(kind, name, ansi, all_broken);
+    if (!node) {
+        if (all_broken) {
+            log_repeated(LOG_ERR, "no node can be used",
+                         "source=%s node=- kind=%s name=%s ended=not started: no node can be used", source,
+                         kind_name(kind), shown.text);
+        } else {
+            log_repeated(LOG_INFO, "all nodes busy", "source=%s node=- kind=%s name=%s ended=all nodes busy", source,
+                         kind_name(kind), shown.text);
+        }
+        if (kind == CallKind::rlogin) ack_handshake(fd);
+        say_and_close(fd, all_broken ? cannot_start_text : busy_text);
+        return 0;
+    }
+    Node& n = nodes[node];
     char storage[arg_chars];
     char* argv[max_door_args];
     door_args(node, kind, charset, storage, argv);
+    if (kind == CallKind::rlogin) ack_handshake(fd);
     const pid_t pid = fork();
-    if (pid == 0) exec_door(fd, argv);
+    if (pid == 0) exec_door(fd, argv, node);
     if (pid < 0) {
-        log_line("source=%s node=%d kind=%s name=%s ended=not started: %s", source, node, kind_name(kind),
-                 name[0] ? name : "-", std::strerror(errno));
+        log_line(LOG_ERR, "source=%s node=%d kind=%s name=%s ended=not started: %s", source, node, kind_name(kind),
+                 shown.text, std::strerror(errno));
+        close(n.lock_fd);
+        n.lock_fd = -1;
         say_and_close(fd, cannot_start_text);
-        return false;
+        return 0;
     }
     close(fd);
-    Node& n = nodes[node];
-    n = Node{};
     n.pid = pid;
     n.kind = kind;
+    n.warnings = 0;
+    n.overtime = false;
     std::snprintf(n.source, sizeof n.source, "%s", source);
+    std::snprintf(n.address, sizeof n.address, "%s", address);
     std::snprintf(n.name, sizeof n.name, "%s", name);
     n.deadline = time(nullptr) + static_cast<time_t>(opts.minutes) * 60 + overtime_margin_s;
-    return true;
+    log_line(LOG_INFO, "source=%s node=%d kind=%s name=%s pid=%d started", source, node, kind_name(kind), shown.text,
+             static_cast<int>(pid));
+    return node;
 }
 
 // An SSH handshake that ends without a call takes its bridge with it.
@@ -373,16 +616,6 @@ void close_pending(Pending& p) {
     p.bridge = SshBridge{};
 }
 
-bool same_address(const sockaddr_storage& a, const sockaddr_storage& b) {
-    if (a.ss_family != b.ss_family) return false;
-    if (a.ss_family == AF_INET)
-        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
-               reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
-    return a.ss_family == AF_INET6 && std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
-                                                   &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr,
-                                                   sizeof(in6_addr)) == 0;
-}
-
 Pending* free_pending_slot() {
     for (Pending& p : pending)
         if (p.fd < 0) return &p;
@@ -390,27 +623,22 @@ Pending* free_pending_slot() {
 }
 
 // An SSH connection gets its bridge at once; the handshake is the bridge's.
-void accept_ssh(int fd, const sockaddr_storage& ss, const char* source) {
-    int from_source = 0;
-    for (const Pending& p : pending)
-        if (p.fd >= 0 && p.kind == CallKind::ssh && same_address(p.from, ss)) ++from_source;
+void accept_ssh(int fd, const char* source, const char* address) {
     Pending* slot = free_pending_slot();
-    const char* refused = !slot ? "too many handshakes at once"
-                          : from_source >= ssh_handshakes_per_source ? "too many handshakes from this source"
-                                                                     : nullptr;
-    if (refused) {
-        log_line("source=%s node=- kind=ssh name=- ended=refused: %s", source, refused);
+    if (!slot) {
+        log_repeated(LOG_NOTICE, "too many handshakes",
+                     "source=%s node=- kind=ssh name=- ended=refused: too many handshakes at once", source);
         close(fd);
         return;
     }
     if (!ssh_bridge_start(ssh_helper, fd, opts.ssh_open, opts.host_key ? host_key_path : nullptr, slot->bridge)) {
-        log_line("source=%s node=- kind=ssh name=- ended=not started: %s", source, std::strerror(errno));
+        log_line(LOG_ERR, "source=%s node=- kind=ssh name=- ended=not started: %s", source, std::strerror(errno));
         return;
     }
     slot->fd = slot->bridge.control;
     slot->kind = CallKind::ssh;
-    slot->from = ss;
     std::snprintf(slot->source, sizeof slot->source, "%s", source);
+    std::snprintf(slot->address, sizeof slot->address, "%s", address);
     slot->deadline = time(nullptr) + ssh_handshake_timeout_s;
 }
 
@@ -421,55 +649,59 @@ void accept_on(int listener, CallKind kind) {
         const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EMFILE || errno == ENFILE) log_line("cannot take a connection: %s", std::strerror(errno));
+            if (out_of_room(errno)) {
+                accept_paused_until_ms = now_ms() + accept_pause_ms;
+                log_once_a_window(LOG_ERR, "cannot take a connection",
+                                  "cannot take a connection: %s; no calls taken for %d ms", std::strerror(errno),
+                                  accept_pause_ms);
+            }
             return;
         }
-        char source[source_chars];
+        char source[source_chars], address[source_chars];
         describe(ss, source, sizeof source);
+        address_of(ss, address, sizeof address);
+        if (kind == CallKind::rlogin && !allowed(ss)) {
+            // A board vouches for its caller's name: only the boards the
+            // sysop named may do that.
+            log_repeated(LOG_NOTICE, "not an allowed source",
+                         "source=%s node=- kind=rlogin name=- ended=refused: not an allowed source", source);
+            close(fd);
+            continue;
+        }
+        if (calls_from(address) >= opts.per_source) {
+            log_repeated(LOG_NOTICE, "too many calls from one address",
+                         "source=%s node=- kind=%s name=- ended=refused: %d calls from this address at once", source,
+                         kind_name(kind), opts.per_source);
+            if (kind == CallKind::rlogin) ack_handshake(fd);
+            say_and_close(fd, per_source_text);
+            continue;
+        }
         if (kind == CallKind::telnet) {
-            const int node = free_node();
-            if (!node) {
-                log_line("source=%s node=- kind=telnet name=- ended=all nodes busy", source);
-                say_and_close(fd, busy_text);
-                continue;
-            }
-            start_call(node, fd, kind, source, "", true, opts.charset);
+            start_call(fd, kind, source, address, "", true, opts.charset);
             continue;
         }
         if (kind == CallKind::ssh) {
-            accept_ssh(fd, ss, source);
-            continue;
-        }
-        // A board vouches for its caller's name: only the boards the sysop
-        // named may do that.
-        if (!allowed(ss)) {
-            log_line("source=%s node=- kind=rlogin name=- ended=refused: not an allowed source", source);
-            close(fd);
+            accept_ssh(fd, source, address);
             continue;
         }
         Pending* slot = free_pending_slot();
         if (!slot) {
-            log_line("source=%s node=- kind=rlogin name=- ended=refused: too many handshakes at once", source);
+            log_repeated(LOG_NOTICE, "too many handshakes",
+                         "source=%s node=- kind=rlogin name=- ended=refused: too many handshakes at once", source);
             close(fd);
             continue;
         }
         slot->fd = fd;
         slot->kind = CallKind::rlogin;
         std::snprintf(slot->source, sizeof slot->source, "%s", source);
+        std::snprintf(slot->address, sizeof slot->address, "%s", address);
         slot->deadline = time(nullptr) + handshake_timeout_s;
         rlogin_reset(slot->hs);
     }
 }
 
-// The one zero byte that tells an rlogin client its handshake was taken.
-void ack_handshake(int fd) {
-    const char ack = rlogin_ack;
-    const ssize_t n = send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    (void)n;
-}
-
 void end_pending(Pending& p, const char* why, const char* text) {
-    log_line("source=%s node=- kind=%s name=- ended=%s", p.source, kind_name(p.kind), why);
+    log_repeated(LOG_NOTICE, why, "source=%s node=- kind=%s name=- ended=%s", p.source, kind_name(p.kind), why);
     if (text) {
         ack_handshake(p.fd);
         say_and_close(p.fd, text);
@@ -506,22 +738,15 @@ void read_handshake(Pending& p) {
         end_pending(p, "refused: no user name", no_name_text);
         return;
     }
-    const int node = free_node();
-    if (!node) {
-        log_line("source=%s node=- kind=rlogin name=%s ended=all nodes busy", p.source, name);
-        ack_handshake(p.fd);
-        say_and_close(p.fd, busy_text);
-        p.fd = -1;
-        return;
-    }
-    ack_handshake(p.fd);
+    // The slot is free before the call is counted on its node.
     const int fd = p.fd;
     p.fd = -1;
-    start_call(node, fd, CallKind::rlogin, p.source, name, rlogin_terminal_is_ansi(p.hs.terminal), opts.charset);
+    start_call(fd, CallKind::rlogin, p.source, p.address, name, rlogin_terminal_is_ansi(p.hs.terminal), opts.charset);
 }
 
 // The bridge's caller is in: a node and a door for it, as for a board's
-// rlogin caller (the name is the log-in's, ANSI is on), on the bridge's line.
+// rlogin caller (the name is the log-in's, ANSI is on), on the bridge's
+// line. A caller turned away reads why there, as a telnet caller would.
 void read_ssh_hello(Pending& p) {
     SshHello hello;
     const int got = ssh_read_hello(p.fd, hello);
@@ -530,19 +755,13 @@ void read_ssh_hello(Pending& p) {
         end_pending(p, "refused: no log-in", nullptr);
         return;
     }
-    SshBridge bridge = p.bridge;
+    const SshBridge bridge = p.bridge;
     p.bridge = SshBridge{};
-    p.fd = -1;
-    const int node = free_node();
+    p.fd = -1;  // the slot is free before the call is counted on its node
+    const int node = start_call(bridge.door, CallKind::ssh, p.source, p.address, hello.name, true,
+                                hello.utf8 ? "utf8" : "cp437");
     if (!node) {
-        log_line("source=%s node=- kind=ssh name=%s key=%s ended=all nodes busy", p.source, hello.name,
-                 hello.key[0] ? hello.key : "-");
-        say_and_close(bridge.door, busy_text);
         ssh_send_exit(bridge.control, 1);
-        close(bridge.control);
-        return;
-    }
-    if (!start_call(node, bridge.door, CallKind::ssh, p.source, hello.name, true, hello.utf8 ? "utf8" : "cp437")) {
         close(bridge.control);
         return;
     }
@@ -568,14 +787,24 @@ void reap_doors() {
                 std::snprintf(how, sizeof how, "exit %d", WEXITSTATUS(status));
             else
                 std::snprintf(how, sizeof how, "signal %d", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            // A telnet caller's name is the door's to learn: it leaves it
+            // in the node's lock file.
+            char noted[caller_name_chars * 2 + 1];
+            if (!n.name[0] && n.lock_fd >= 0 && pc::node_lock_read_note(n.lock_fd, noted, sizeof noted) > 0)
+                clean_caller_name(noted, n.name);
+            const LogName shown(n.name);
             char key[ssh_fingerprint_chars + 8] = "";
             if (n.kind == CallKind::ssh) std::snprintf(key, sizeof key, " key=%s", n.key);
-            log_line("source=%s node=%d kind=%s name=%s%s ended=%s%s", n.source, i, kind_name(n.kind),
-                     n.name[0] ? n.name : "-", key, how, n.overtime ? " (ended by the server: past its time)" : "");
+            log_line(LOG_INFO, "source=%s node=%d kind=%s name=%s%s pid=%d ended=%s%s", n.source, i,
+                     kind_name(n.kind), shown.text, key, static_cast<int>(pid), how,
+                     n.overtime ? " (ended by the server: past its time)" : "");
             if (n.control >= 0) {
                 ssh_send_exit(n.control, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
                 close(n.control);
             }
+            // The claim goes only now: a door that outlived its caller still
+            // holds its node.
+            if (n.lock_fd >= 0) close(n.lock_fd);
             const pid_t bridge = n.bridge;
             n = Node{};
             n.bridge = bridge;
@@ -599,7 +828,7 @@ void begin_shutdown() {
         kill(n.pid, SIGUSR1);  // the door sends its caller back with the sysop's farewell
         if (n.deadline > shutdown_deadline) n.deadline = shutdown_deadline;
     }
-    log_line("stopping: %d call(s) asked to end", running_calls());
+    log_line(LOG_INFO, "stopping: %d call(s) asked to end", running_calls());
 }
 
 void check_deadlines(time_t now) {
@@ -607,19 +836,20 @@ void check_deadlines(time_t now) {
         Node& n = nodes[i];
         if (!node_held(n) || now < n.deadline) continue;
         if (n.pid == 0) {
-            log_line("node=%d bridge pid=%d did not end after its door: SIGKILL", i, static_cast<int>(n.bridge));
+            log_line(LOG_ERR, "node=%d bridge pid=%d did not end after its door: SIGKILL", i,
+                     static_cast<int>(n.bridge));
             kill(n.bridge, SIGKILL);
             n.deadline = now + kill_after_term_s;
             continue;
         }
         if (n.warnings == 0) {
-            log_line("node=%d pid=%d ran past its time: SIGTERM", i, static_cast<int>(n.pid));
+            log_line(LOG_ERR, "node=%d pid=%d ran past its time: SIGTERM", i, static_cast<int>(n.pid));
             kill(n.pid, SIGTERM);
             n.overtime = true;
             n.warnings = 1;
             n.deadline = now + kill_after_term_s;
         } else if (n.warnings == 1) {
-            log_line("node=%d pid=%d did not end: SIGKILL", i, static_cast<int>(n.pid));
+            log_line(LOG_ERR, "node=%d pid=%d did not end: SIGKILL", i, static_cast<int>(n.pid));
             kill(n.pid, SIGKILL);
             n.warnings = 2;
             n.deadline = now + kill_after_term_s;
@@ -636,6 +866,27 @@ int next_timeout_ms(time_t now) {
     for (const Pending& p : pending)
         if (p.fd >= 0 && p.deadline < next) next = p.deadline;
     return next <= now ? 0 : static_cast<int>(next - now) * 1000;
+}
+
+// Enough descriptors for every node and handshake: the soft limit is
+// raised as far as the hard one lets it, and a limit still too low is said
+// at the start rather than found at the busiest hour.
+void raise_descriptor_limit() {
+    const rlim_t need = fixed_fds + 2 * max_pending + fds_per_node * static_cast<rlim_t>(opts.nodes);
+    rlimit lim {};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= need) return;
+    const rlim_t wanted = lim.rlim_max < need ? lim.rlim_max : need;
+    if (wanted > lim.rlim_cur) {
+        lim.rlim_cur = wanted;
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) getrlimit(RLIMIT_NOFILE, &lim);
+    }
+    if (lim.rlim_cur >= need) return;
+    std::fprintf(stderr,
+                 "quorvath serve: the descriptor limit %llu is below the %llu that --nodes=%d needs; "
+                 "callers beyond it wait\n",
+                 static_cast<unsigned long long>(lim.rlim_cur), static_cast<unsigned long long>(need), opts.nodes);
+    log_line(LOG_ERR, "the descriptor limit %llu is below the %llu that --nodes=%d needs",
+             static_cast<unsigned long long>(lim.rlim_cur), static_cast<unsigned long long>(need), opts.nodes);
 }
 
 bool install_signals() {
@@ -722,7 +973,7 @@ bool start_ssh() {
         return false;
     }
     for (size_t at = 0, eol; (eol = said.find('\n', at)) != std::string::npos; at = eol + 1)
-        log_line("ssh host key %s", said.substr(at, eol - at).c_str());
+        log_line(LOG_INFO, "ssh host key %s", said.substr(at, eol - at).c_str());
     return true;
 }
 
@@ -777,11 +1028,11 @@ int start(int argc, char** argv) {
     }
     if (!open_log()) return 1;
     if (user.name[0])
-        log_line("serving as user %s (uid %d, gid %d)", user.name, static_cast<int>(user.uid),
+        log_line(LOG_INFO, "serving as user %s (uid %d, gid %d)", user.name, static_cast<int>(user.uid),
                  static_cast<int>(user.gid));
     for (int i = 0; i < listener_count; ++i)
-        if (log_fd >= 0)
-            log_line("%s callers on %s%s", kind_name(listeners[i].kind), listeners[i].where,
+        if (log_fd >= 0 || use_syslog)
+            log_line(LOG_INFO, "%s callers on %s%s", kind_name(listeners[i].kind), listeners[i].where,
                      listeners[i].from_systemd ? " (from systemd)" : "");
     if (access(opts.dir, R_OK | W_OK | X_OK) != 0 || chdir(opts.dir) != 0) {
         std::fprintf(stderr, "quorvath serve: cannot use the door directory %s: %s\n", opts.dir,
@@ -790,10 +1041,11 @@ int start(int argc, char** argv) {
     }
     // The door runs in the directory the server already stands in.
     opts.dir = ".";
-    if (takes(CallKind::ssh) && !start_ssh()) return 1;
     if (!install_signals()) return 1;
+    raise_descriptor_limit();
+    if (takes(CallKind::ssh) && !start_ssh()) return 1;
     if (takes(CallKind::rlogin) && opts.allow_count == 0)
-        log_line("rlogin: no --allow given, so every rlogin source is refused");
+        log_line(LOG_NOTICE, "rlogin: no --allow given, so every rlogin source is refused");
     return 0;
 }
 
@@ -812,17 +1064,22 @@ int serve_main(int argc, char** argv, const char* door_program) {
         Pending* owners[1 + max_listeners + max_pending] = {};
         int count = 0;
         fds[count++] = {signal_pipe[0], POLLIN, 0};
+        // While accepting rests, a waiting connection must not wake the loop.
+        const long long rest_ms = accept_paused_until_ms - now_ms();
+        const bool take_calls = rest_ms <= 0;
         const int first_listener = count;
-        for (int i = 0; i < listener_count; ++i) fds[count++] = {listeners[i].fd, POLLIN, 0};
-        const int listeners_polled = listener_count;
+        const int listeners_polled = take_calls ? listener_count : 0;
+        for (int i = 0; i < listeners_polled; ++i) fds[count++] = {listeners[i].fd, POLLIN, 0};
         for (Pending& p : pending) {
             if (p.fd < 0) continue;
             owners[count] = &p;
             fds[count++] = {p.fd, POLLIN, 0};
         }
-        const int ready = poll(fds, static_cast<nfds_t>(count), next_timeout_ms(time(nullptr)));
+        int timeout_ms = next_timeout_ms(time(nullptr));
+        if (!take_calls && rest_ms < timeout_ms) timeout_ms = static_cast<int>(rest_ms);
+        const int ready = poll(fds, static_cast<nfds_t>(count), timeout_ms);
         if (ready < 0 && errno != EINTR) {
-            log_line("poll failed: %s", std::strerror(errno));
+            log_line(LOG_ERR, "poll failed: %s", std::strerror(errno));
             return 1;
         }
         char drain[64];
@@ -851,8 +1108,9 @@ int serve_main(int argc, char** argv, const char* door_program) {
             }
         }
         check_deadlines(time(nullptr));
+        log_dropped_counts(time(nullptr));
     }
-    log_line("stopped");
+    log_line(LOG_INFO, "stopped");
     return 0;
 }
 

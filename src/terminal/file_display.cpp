@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-#include "console/local_screen.h"
-#include "door/startup.h"
-#include "door/state.h"
-#include "monitor/time_keeping.h"
+#include "screen/local_screen.h"
+#include "call/state.h"
 #include "pc/core/cpu.h"
 #include "pc/dos/crt.h"
 #include "pc/core/services.h"
@@ -14,6 +12,7 @@
 #include "pc/core/state_reset.h"
 
 char missing_file_text[missing_file_text_size] = "";
+uint8_t* read_buffer = nullptr;
 
 namespace {
 
@@ -78,7 +77,7 @@ void restart_inactivity() {
 
 void check_time() {
     minute_tick = 0;
-    time_check();
+    term_time_check();
 }
 
 // Paging state of one display.
@@ -135,7 +134,7 @@ bool show_chunk(int count, Page& page) {
             page.lines = 0;
             if (answer == more_stop) return false;
             if (answer == more_nonstop) page.paging = false;
-            time_check();
+            term_time_check();
         } else {
             check_time();
         }

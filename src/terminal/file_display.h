@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// The file display's buffer, allocated once by door start-up.
+constexpr int read_buffer_size = 2048;
+extern uint8_t* read_buffer;
+
 // Bytes read into read_buffer at a time, and the most characters one send
 // hands to term_ansi.
 constexpr int display_chunk_size = 2000;

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "comm/serial.h"
-#include "console/local_screen.h"
-#include "door/state.h"
+#include "screen/local_screen.h"
+#include "call/state.h"
 
 const char* const term_color_table[term_color_count] = {
     "\x1b[0m",        // 0 attributes off

@@ -1,151 +1,26 @@
 // The built program over real descriptors, as a board runs it: a caller on
 // a socketpair (--line=fd:N) and on a pseudo-terminal (--line=stdio).
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "calls/harness.h"
+#include "pc/bios/ansi.h"
+#include "support/door_program.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using door_program::door_line_fd;
+using door_program::DoorProgram;
 
-constexpr int door_line_fd = 20;
-// Generous bounds for a door that is working; they only catch a hang. A
-// hang-up is noticed by the carrier test within about 5 s, and taking the
-// modem off the hook takes 3 s more.
-constexpr int answer_timeout_ms = 20000;
-constexpr int exit_timeout_ms = 30000;
-
-class Caller {
-public:
-    // Runs the door in `dir` with the caller's line: a socketpair, or the
-    // slave of a pseudo-terminal as the door's standard input and output.
-    // With `door32`, the socketpair's descriptor is named by DOOR32.SYS
-    // alone, as a board hands it over, and the parent keeps its copy of the
-    // door's end (`board_end`) as a board does.
-    Caller(const std::string& dir, bool on_pty, bool door32 = false) {
-        std::vector<std::string> args = {QUORVATH_BINARY, "--console=off", "--dir=" + dir};
-        int door_end = -1;
-        if (door32) {
-            int sv[2];
-            socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-            fd_ = sv[0];
-            door_end = sv[1];
-        } else if (on_pty) {
-            fd_ = posix_openpt(O_RDWR | O_NOCTTY);
-            grantpt(fd_);
-            unlockpt(fd_);
-            door_end = open(ptsname(fd_), O_RDWR | O_NOCTTY);
-            termios t{};
-            tcgetattr(door_end, &t);
-            cfmakeraw(&t);
-            tcsetattr(door_end, TCSANOW, &t);
-            args.push_back("--line=stdio");
-        } else {
-            int sv[2];
-            socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-            fd_ = sv[0];
-            door_end = sv[1];
-            args.push_back("--line=fd:" + std::to_string(door_line_fd));
-        }
-        args.push_back(door32 ? "DOOR32.SYS" : "DOOR.SYS");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fd_);  // the caller's end is the caller's alone
-            if (on_pty) {
-                setsid();
-                dup2(door_end, 0);
-                dup2(door_end, 1);
-            } else {
-                dup2(door_end, door_line_fd);
-                const int null = open("/dev/null", O_RDWR);
-                dup2(null, 0);
-                dup2(null, 1);
-            }
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        if (door32) board_end_ = door_end;
-        else close(door_end);
-    }
-    ~Caller() {
-        if (fd_ >= 0) close(fd_);
-        if (board_end_ >= 0) close(board_end_);
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool wait_for(const std::string& text) {
-        const auto end = Clock::now() + std::chrono::milliseconds(answer_timeout_ms);
-        while (seen_.find(text, mark_) == std::string::npos) {
-            if (Clock::now() > end) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) return false;
-            seen_.append(buf, static_cast<size_t>(n));
-        }
-        mark_ = seen_.find(text, mark_) + text.size();
-        return true;
-    }
-    void type(const std::string& s) { ASSERT_EQ(write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-    void hang_up() {
-        close(fd_);
-        fd_ = -1;
-    }
-    // The exit code, or -1 when the door did not end in time.
-    int exit_code() {
-        const auto end = Clock::now() + std::chrono::milliseconds(exit_timeout_ms);
-        while (Clock::now() < end) {
-            if (fd_ >= 0) {
-                // Keep reading, so output never blocks the door's exit.
-                pollfd p{fd_, POLLIN, 0};
-                if (poll(&p, 1, 20) > 0) {
-                    char buf[4096];
-                    const ssize_t n = read(fd_, buf, sizeof buf);
-                    if (n > 0) seen_.append(buf, static_cast<size_t>(n));
-                }
-            } else {
-                usleep(20000);
-            }
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-        }
-        return -1;
-    }
-    const std::string& seen() const { return seen_; }
-    int caller_end() const { return fd_; }
-    int board_end() const { return board_end_; }
-
-private:
-    int fd_ = -1;
-    int board_end_ = -1;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    std::string seen_;
-    size_t mark_ = 0;
+// The caller's terminal, fed as the bytes arrive.
+struct CallerScreen : door_program::ScreenFeed {
+    pc::ScreenModel model;
+    void feed(const char* bytes, size_t n) override { model.feed(bytes, n); }
 };
 
 class Binary : public ::testing::TestWithParam<bool> {
@@ -154,33 +29,34 @@ protected:
         node.copy_demo();
         node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));
     }
+    // The caller on a socketpair, or on a pty as the door's standard I/O.
+    door_program::Call call() const {
+        door_program::Call c;
+        c.dir = node.path();
+        c.line = GetParam() ? door_program::Call::Line::stdio_pty : door_program::Call::Line::socket;
+        return c;
+    }
     harness::NodeDir node;
 };
 
 TEST_P(Binary, ACallerPlaysToTheMenuAndQuits) {
-    Caller c(node.path(), GetParam());
-    ASSERT_TRUE(c.wait_for("Press (Enter) to continue")) << c.seen();
-    c.type("\r");
-    ASSERT_TRUE(c.wait_for("WELCOME To The Zelphar,")) << c.seen();
-    ASSERT_TRUE(c.wait_for("Press (Enter) to continue")) << c.seen();
-    c.type("\r");
-    ASSERT_TRUE(c.wait_for("Which Series of Questions")) << c.seen();
-    c.type("Q\r");
-    ASSERT_TRUE(c.wait_for("Your Choice ?? >>")) << c.seen();
-    c.type("Q\r");
-    ASSERT_TRUE(c.wait_for("THANK YOU")) << c.seen();
-    ASSERT_TRUE(c.wait_for("Press (Enter) to continue")) << c.seen();
-    c.type("\r");
-    EXPECT_EQ(c.exit_code(), 0);
+    DoorProgram door(call());
+    CallerScreen screen;
+    door_program::CallerLine& c = door.caller();
+    c.show_on(&screen);
+    ASSERT_TRUE(c.to_menu()) << c.seen();
+    EXPECT_TRUE(screen.model.contains("Your Choice ?? >>")) << screen.model.text();
+    ASSERT_TRUE(c.quit()) << c.seen();
+    EXPECT_EQ(door.exit_code(), 0);
     EXPECT_NE(c.seen().find("Returning to Quorvath Demo Board ...."), std::string::npos) << c.seen();
     EXPECT_EQ(node.read("qzuser.fil").substr(0, 11), "TALIA VORNE");
 }
 
 TEST_P(Binary, ACallerWhoHangsUpMidScreenEndsTheCall) {
-    Caller c(node.path(), GetParam());
-    ASSERT_TRUE(c.wait_for("\x1b[2J")) << c.seen();  // the opening screen has begun
-    c.hang_up();
-    EXPECT_EQ(c.exit_code(), 0);
+    DoorProgram door(call());
+    ASSERT_TRUE(door.caller().wait_for("\x1b[2J")) << door.caller().seen();  // the opening screen has begun
+    door.caller().hang_up();
+    EXPECT_EQ(door.exit_code(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Binary, ::testing::Values(false, true),
@@ -196,31 +72,23 @@ TEST(BinaryDoor32, TheBoardsSocketCarriesTheCallAndIsTheBoardsAgainAfterwards) {
     harness::NodeDir node;
     node.copy_demo();
     node.write("DOOR32.SYS", door32_sys(door_line_fd));
-    Caller c(node.path(), false, true);
-    const int flags_before = fcntl(c.board_end(), F_GETFL);
-    ASSERT_TRUE(c.wait_for("Press (Enter) to continue")) << c.seen();
-    c.type("\r");
-    ASSERT_TRUE(c.wait_for("WELCOME To The Zelphar,")) << c.seen();
-    c.type("\r");
-    ASSERT_TRUE(c.wait_for("Which Series of Questions")) << c.seen();
-    c.type("Q\r");
-    ASSERT_TRUE(c.wait_for("Your Choice ?? >>")) << c.seen();
-    c.type("Q\r");
-    ASSERT_TRUE(c.wait_for("THANK YOU")) << c.seen();
-    c.type("\r");
-    EXPECT_EQ(c.exit_code(), 0);
+    // The socketpair's descriptor is named by DOOR32.SYS alone, as a board
+    // hands it over, and the board keeps its copy of the door's end.
+    door_program::Ends line = door_program::socket_pair();
+    DoorProgram door({.args = {door_program::program_path(), "--console=off", "--dir=" + node.path(), "DOOR32.SYS"},
+                      .fds = {{door_line_fd, line.door.get()}}},
+                     door_program::CallerLine(std::move(line.caller)));
+    const int board_end = line.door.get();
+    const int flags_before = fcntl(board_end, F_GETFL);
+    door_program::CallerLine& c = door.caller();
+    ASSERT_TRUE(c.to_menu()) << c.seen();
+    ASSERT_TRUE(c.quit()) << c.seen();
+    EXPECT_EQ(door.exit_code(), 0);
     // Neither shut down nor changed: the board goes on with its caller.
-    EXPECT_EQ(fcntl(c.board_end(), F_GETFL), flags_before);
-    ASSERT_EQ(write(c.board_end(), "back", 4), 4);
-    std::string back;
-    pollfd p{c.caller_end(), POLLIN, 0};
-    while (back.size() < 4 && poll(&p, 1, answer_timeout_ms) > 0) {
-        char buf[64];
-        const ssize_t n = read(c.caller_end(), buf, sizeof buf);
-        if (n <= 0) break;
-        back.append(buf, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(back.substr(back.size() >= 4 ? back.size() - 4 : 0), "back");
+    EXPECT_EQ(fcntl(board_end, F_GETFL), flags_before);
+    ASSERT_EQ(write(board_end, "back", 4), 4);
+    EXPECT_TRUE(c.wait_for("back")) << c.seen();
+    EXPECT_TRUE(c.seen().ends_with("back"));
 }
 
 }  // namespace
@@ -228,63 +96,21 @@ TEST(BinaryDoor32, TheBoardsSocketCarriesTheCallAndIsTheBoardsAgainAfterwards) {
 namespace {
 
 // Runs the program with exactly `args` (no terminal anywhere), its
-// standard error and, when asked, its standard output captured; returns the
-// exit code. Run from `cwd` when one is given.
-int run_program(const std::vector<std::string>& args, std::string& err, std::string* out = nullptr,
-                const std::string& cwd = "") {
-    int err_pipe[2], out_pipe[2];
-    if (pipe(err_pipe) != 0 || pipe(out_pipe) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(err_pipe[0]);
-        close(out_pipe[0]);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(out ? out_pipe[1] : null, 1);
-        dup2(err_pipe[1], 2);
-        std::vector<std::string> all = {QUORVATH_BINARY};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(err_pipe[1]);
-    close(out_pipe[1]);
-    std::string discarded;
-    std::string& out_text = out ? *out : discarded;
-    bool err_open = true, out_open = true;
-    while (err_open || out_open) {
-        pollfd p[2] = {{err_open ? err_pipe[0] : -1, POLLIN, 0}, {out_open ? out_pipe[0] : -1, POLLIN, 0}};
-        if (poll(p, 2, -1) <= 0) continue;
-        char buf[1024];
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
-            const ssize_t n = read(p[i].fd, buf, sizeof buf);
-            if (n > 0) (i == 0 ? err : out_text).append(buf, static_cast<size_t>(n));
-            else (i == 0 ? err_open : out_open) = false;
-        }
-    }
-    close(err_pipe[0]);
-    close(out_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
+// standard error captured; returns the exit code.
 int run_capturing_stderr(const std::vector<std::string>& extra, std::string& err) {
-    std::vector<std::string> args = {"--console=off"};
+    std::vector<std::string> args = {door_program::program_path(), "--console=off"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return run_program(args, err);
+    DoorProgram program({.args = args});
+    const int code = program.exit_code();
+    err = program.errors();
+    return code;
 }
 
 TEST(BinaryStart, WithoutALocalScreenTheReasonItCannotStartGoesToStandardError) {
     harness::NodeDir node;
     std::string err;
     EXPECT_EQ(run_capturing_stderr({"--dir=" + node.path(), "nothere.sys"}, err), 1);
-    EXPECT_NE(err.find("ERROR: Unable to open: NOTHERE.SYS"), std::string::npos) << err;
+    EXPECT_EQ(err, "quorvath: cannot open nothere.sys: No such file or directory\n");
 
     err.clear();
     EXPECT_EQ(run_capturing_stderr({"--bogus"}, err), 2);
@@ -300,69 +126,17 @@ struct ConsoleRun {
 };
 
 ConsoleRun run_with_console(const std::string& dir, const std::string& drop_file, bool stderr_on_terminal) {
+    door_program::Ends console = door_program::pseudo_terminal(false);
+    door_program::Launch launch = {
+        .args = {door_program::program_path(), "--console=on", "--dir=" + dir, drop_file},
+        .fds = {{STDIN_FILENO, console.door.get()}, {STDOUT_FILENO, console.door.get()}}};
+    if (stderr_on_terminal) launch.fds.push_back({STDERR_FILENO, console.door.get()});
+    DoorProgram program(launch, {}, std::move(console.caller));
+    console.door.reset();
     ConsoleRun run;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0) return run;
-    grantpt(master);
-    unlockpt(master);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    ioctl(slave, TIOCSWINSZ, &ws);
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(stderr_on_terminal ? slave : pipefd[1], 2);
-        close(master);
-        close(pipefd[0]);
-        close(pipefd[1]);
-        std::vector<std::string> args = {QUORVATH_BINARY, "--console=on", "--dir=" + dir, drop_file};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(slave);
-    close(pipefd[1]);
-    const auto end = Clock::now() + std::chrono::milliseconds(exit_timeout_ms);
-    bool err_open = true, exited = false;
-    int status = 0;
-    while (Clock::now() < end && !(exited && !err_open)) {
-        pollfd p[2] = {{master, POLLIN, 0}, {err_open ? pipefd[0] : -1, POLLIN, 0}};
-        if (poll(p, 2, 50) > 0) {
-            char buf[4096];
-            if (p[0].revents & POLLIN) {
-                const ssize_t n = read(master, buf, sizeof buf);
-                if (n > 0) run.terminal.append(buf, static_cast<size_t>(n));
-            }
-            if (p[1].revents & (POLLIN | POLLHUP)) {
-                const ssize_t n = read(pipefd[0], buf, sizeof buf);
-                if (n <= 0) err_open = false;
-                else run.err.append(buf, static_cast<size_t>(n));
-            }
-        }
-        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
-    }
-    // What the terminal still holds after the exit.
-    for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 100) > 0;) {
-        char buf[4096];
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        run.terminal.append(buf, static_cast<size_t>(n));
-    }
-    if (!exited) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    close(master);
-    close(pipefd[0]);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = program.exit_code();
+    run.terminal = program.local_seen();
+    run.err = program.errors();
     return run;
 }
 
@@ -407,5 +181,63 @@ TEST(BinaryStart, ADoor32HandleThatIsNoDescriptorEndsAtOnceAndSaysWhy) {
             << err;
     }
 }
+
+}  // namespace
+
+namespace {
+
+// What callers type on today's terminals, through the built program on a
+// socketpair: Backspace as DEL, cursor keys as escape sequences, accents
+// in code page 437 or in UTF-8.
+struct TypedCase {
+    std::string name;
+    std::string charset;
+    std::string typed;   // the name at GENERIC.SYS's prompt
+    std::string stored;  // what qzuser.fil holds, in code page 437
+    std::string guess;   // typed at the question
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+
+class BinaryTyping : public ::testing::TestWithParam<TypedCase> {
+protected:
+    void SetUp() override {
+        node.copy_demo();
+        node.write("GENERIC.SYS", "Quorvath\r\nCOM1:\r\n60\r\n");
+        // The question file as a sysop makes it: qzquest build from a UTF-8 list.
+        node.write("cafe.txt", "What does the Zelphar Gateway cafe serve? | Café Oren\n");
+        DoorProgram tool({.args = {QZQUEST_BINARY, "build", "cafe.txt", "BRANX.DAT"}, .cwd = node.path()});
+        ASSERT_EQ(tool.exit_code(), 0) << tool.errors();
+    }
+    harness::NodeDir node;
+};
+
+TEST_P(BinaryTyping, TheNameIsStoredCleanAndTheAccentedAnswerIsRight) {
+    const TypedCase& t = GetParam();
+    door_program::Call call;
+    call.dir = node.path();
+    call.words = {"GENERIC.SYS"};
+    call.machine = {"--charset=" + t.charset};
+    DoorProgram door(call);
+    door_program::CallerLine& c = door.caller();
+    ASSERT_TRUE(c.to_menu({.name = t.typed, .asks_ansi = true})) << c.seen();
+    ASSERT_TRUE(c.play({{"", "T\r"}, {"Make it count.", "\r"}, {"cafe serve?", t.guess + "\r"},
+                        {"CONGRATULATIONS! That's Right", "\r"}, {"Your Choice ?? >>", ""}}))
+        << c.missed() << "\n" << c.seen();
+    ASSERT_TRUE(c.quit()) << c.seen();
+    EXPECT_EQ(door.exit_code(), 0);
+    const std::string players = node.read("qzuser.fil");
+    EXPECT_EQ(std::string(players.c_str()), t.stored) << players;
+    EXPECT_EQ(players.find('\x7f'), std::string::npos);
+    EXPECT_EQ(players.find('\x1b'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BinaryTyping,
+    ::testing::Values(
+        TypedCase{"Cp437", "cp437", "Jon Smyte\x7f\x7f" "th\x1b[D", "JON SMYTH", "caf\x82 oren"},
+        TypedCase{"Utf8", "utf8", "Zo\xC3\xAB \xC3\x85rsa\x7f" "tad\x1bOA", "ZO\x89 \x8FRSTAD",
+                  "caf\xC3\xA9 oren"}),
+    [](const ::testing::TestParamInfo<TypedCase>& i) { return i.param.name; });
 
 }  // namespace

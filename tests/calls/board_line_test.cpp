@@ -36,10 +36,14 @@ protected:
 };
 
 std::vector<harness::Step> caller_to_menu_and_quit() {
-    return {when_caller("Press (Enter) to continue", "\r"), when_caller("WELCOME", "\r"),
-            when_caller("Which Series of Questions", "Q\r"), when_caller("Your Choice ?? >>", "Q\r"),
-            when_caller("THANK YOU", "\r")};
+    std::vector<harness::Step> walk =
+        harness::to_menu(harness::Side::caller, {.player = door_program::Walk::Player::either});
+    const std::vector<harness::Step> out = harness::quit(harness::Side::caller);
+    walk.insert(walk.end(), out.begin(), out.end());
+    return walk;
 }
+
+int walk_steps() { return static_cast<int>(caller_to_menu_and_quit().size()); }
 
 // CALLINFO.BBS for a caller at 9600 bps; line 30 as given.
 std::string callinfo_bbs(const std::string& port_line) {
@@ -70,7 +74,7 @@ TEST_F(BoardLine, ADropFileWithoutAUsablePortPutsTheCallerOnTheLineGiven) {
         node.write(file.first, file.second);
         const auto r = run({"--line=sim", file.first}, caller_to_menu_and_quit());
         EXPECT_EQ(r.exit_code, 0) << r.screen();
-        EXPECT_EQ(r.script_steps_done, 5) << r.screen();
+        EXPECT_EQ(r.script_steps_done, walk_steps()) << r.screen();
         EXPECT_TRUE(r.caller_screen().contains("Returning to Quorvath Demo Board ....")) << r.screen();
     }
 }
@@ -92,7 +96,7 @@ TEST_F(BoardLine, ALocalCallWithALineGivenSaysTheLineIsUnused) {
 
     node.write("door.log", "");
     const auto forced = run({"--line=sim", "--log=" + log, "CALLINFO.BBS", "PORT:03F8:4"}, caller_to_menu_and_quit());
-    EXPECT_EQ(forced.script_steps_done, 5) << forced.screen();
+    EXPECT_EQ(forced.script_steps_done, walk_steps()) << forced.screen();
     EXPECT_EQ(node.read("door.log").find(said), std::string::npos) << node.read("door.log");
 }
 
@@ -102,7 +106,7 @@ TEST_F(BoardLine, ADoor32LineGivenOnTheCommandLineWinsOverItsHandle) {
         node.write("DOOR32.SYS", door32_sys("2", handle));
         const auto r = run({"--line=sim", "DOOR32.SYS"}, caller_to_menu_and_quit());
         EXPECT_EQ(r.exit_code, 0) << r.screen();
-        EXPECT_EQ(r.script_steps_done, 5) << r.screen();
+        EXPECT_EQ(r.script_steps_done, walk_steps()) << r.screen();
         EXPECT_TRUE(r.caller_screen().contains("Returning to Quorvath Demo Board ....")) << r.screen();
     }
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "calls/harness.h"
+#include "support/door_program.h"
 #include "test_names.h"
 
 namespace {
@@ -275,194 +276,16 @@ std::string guide_generic_sys() {
 // ---------------------------------------------------------------------
 // Processes and their descriptors.
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        reset();
-        fd = std::exchange(o.fd, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
+using door_program::CallerLine;
+using door_program::DoorProgram;
+using door_program::Fd;
+using door_program::Mapping;
 
-struct Mapping {
-    int target;  // the descriptor number in the child
-    int source;  // the parent's descriptor put there
-};
-
-// The child's descriptors are exactly the mappings: the board passes
-// nothing else.
-constexpr int moved_fds_base = 512;
-
-pid_t spawn(const std::vector<std::string>& args, std::vector<Mapping> fds, const std::string& cwd = "") {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    setsid();
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    for (Mapping& m : fds) m.source = fcntl(m.source, F_DUPFD, moved_fds_base);
-    close_range(0, moved_fds_base - 1, 0);
-    for (const Mapping& m : fds) dup2(m.source, m.target);
-    close_range(moved_fds_base, ~0U, 0);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+// A pseudo-terminal's slave by name, for a board that names the device.
+std::string slave_path(const Fd& master) {
+    char name[64];
+    return ptsname_r(master.get(), name, sizeof name) == 0 ? name : "";
 }
-
-// A child with its standard error on a pipe that the test reads.
-class Child {
-public:
-    Child(const std::vector<std::string>& args, std::vector<Mapping> fds, const std::string& cwd = "") {
-        int err[2];
-        if (pipe(err) != 0) return;
-        Fd null(open("/dev/null", O_RDWR));
-        Fd err_write(err[1]);
-        err_ = Fd(err[0]);
-        fcntl(err_.fd, F_SETFL, O_NONBLOCK);
-        // Standard I/O the mappings leave out goes nowhere; standard error
-        // to the test unless the board puts something else there.
-        for (int target : {0, 1, 2}) {
-            bool mapped = false;
-            for (const Mapping& m : fds) mapped |= m.target == target;
-            if (!mapped) fds.push_back({target, target == 2 ? err_write.fd : null.fd});
-        }
-        pid_ = spawn(args, fds, cwd);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    int err_fd() const { return err_.fd; }
-    const std::string& err() {
-        char buf[4096];
-        ssize_t n;
-        while (err_.fd >= 0 && (n = read(err_.fd, buf, sizeof buf)) > 0) err_text_.append(buf, static_cast<size_t>(n));
-        return err_text_;
-    }
-    // The exit code once ended, -1 while it runs.
-    int poll_exit() {
-        if (reaped_) return code_;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_) return -1;
-        reaped_ = true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return code_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int code_ = -1;
-    Fd err_;
-    std::string err_text_;
-};
-
-// The caller's end of the line: what the caller has received, and typing.
-class Caller {
-public:
-    Caller() = default;
-    explicit Caller(Fd end) : end_(std::move(end)) {}
-    void set(Fd end) { end_ = std::move(end); }
-    // A line of two pipes: the caller reads one and writes the other.
-    void set(Fd reads, Fd writes) {
-        end_ = std::move(reads);
-        typed_ = std::move(writes);
-    }
-    bool wait_for(const std::string& text, Child* door) {
-        const auto end = Clock::now() + std::chrono::milliseconds(answer_timeout_ms);
-        while (seen_.find(text, mark_) == std::string::npos) {
-            if (Clock::now() > end || !read_some(door)) return false;
-        }
-        mark_ = seen_.find(text, mark_) + text.size();
-        return true;
-    }
-    void type(const std::string& bytes) {
-        ASSERT_EQ(send_bytes(bytes), static_cast<ssize_t>(bytes.size()));
-    }
-    // Waits for the door (or the server's door) to end the call: its exit
-    // code, or the line closing when there is no child of ours to wait for.
-    int finish(Child* door) {
-        const auto end = Clock::now() + std::chrono::milliseconds(exit_timeout_ms);
-        while (Clock::now() < end) {
-            if (door && door->poll_exit() >= 0) return door->poll_exit();
-            if (!read_some(door) && !door) return 0;
-        }
-        return -1;
-    }
-    const std::string& seen() const { return seen_; }
-    int reads() const { return end_.fd; }
-
-private:
-    ssize_t send_bytes(const std::string& bytes) {
-        const int fd = typed_.fd >= 0 ? typed_.fd : end_.fd;
-        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        return (n < 0 && errno == ENOTSOCK) ? write(fd, bytes.data(), bytes.size()) : n;
-    }
-    // False once the line is closed; the door's standard error is read too,
-    // so it never blocks on a full pipe.
-    bool read_some(Child* door) {
-        if (door) door->err();
-        if (closed_) {
-            usleep(poll_step_ms * 1000);
-            return false;
-        }
-        pollfd p{end_.fd, POLLIN, 0};
-        if (poll(&p, 1, poll_step_ms) <= 0) return true;
-        char buf[4096];
-        const ssize_t n = read(end_.fd, buf, sizeof buf);
-        if (n <= 0) {
-            closed_ = true;
-            return false;
-        }
-        seen_.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-
-    Fd end_;
-    Fd typed_;
-    std::string seen_;
-    size_t mark_ = 0;
-    bool closed_ = false;
-};
-
-struct Pty {
-    Fd master;
-    std::string slave_path;
-    Pty() {
-        master = Fd(posix_openpt(O_RDWR | O_NOCTTY));
-        if (master.fd < 0 || grantpt(master.fd) != 0 || unlockpt(master.fd) != 0) return;
-        slave_path = ptsname(master.fd);
-    }
-    // The slave as a board's getty or telnetd leaves it: in cooked mode,
-    // for the door to make raw.
-    Fd open_slave() const { return Fd(open(slave_path.c_str(), O_RDWR | O_NOCTTY)); }
-};
-
-struct SocketPair {
-    Fd caller, door;
-    SocketPair() {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
-        caller = Fd(sv[0]);
-        door = Fd(sv[1]);
-    }
-};
 
 sockaddr_in loopback(int port) {
     sockaddr_in a{};
@@ -480,30 +303,23 @@ struct Listener {
         fd = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a = loopback(0);
         socklen_t len = sizeof a;
-        if (bind(fd.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd.fd, 1) != 0 ||
-            getsockname(fd.fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd.get(), 1) != 0 ||
+            getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return;
         port = ntohs(a.sin_port);
     }
     Fd accept_one() {
-        pollfd p{fd.fd, POLLIN, 0};
+        pollfd p{fd.get(), POLLIN, 0};
         if (poll(&p, 1, answer_timeout_ms) <= 0) return Fd();
-        return Fd(accept(fd.fd, nullptr, nullptr));
+        return Fd(accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
     }
 };
 
-Fd connect_to(int port) {
-    Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a = loopback(port);
-    if (connect(fd.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
-    return fd;
-}
-
 // The port a server said it listens on ("... callers on 127.0.0.1:PORT").
-int announced_port(Child& server, const std::string& what) {
+int announced_port(DoorProgram& server, const std::string& what) {
     const auto end = Clock::now() + std::chrono::milliseconds(answer_timeout_ms);
     while (Clock::now() < end) {
-        const std::string& e = server.err();
+        const std::string& e = server.errors();
         const size_t at = e.find(what);
         const size_t eol = at == std::string::npos ? at : e.find('\n', at);
         if (eol != std::string::npos) {
@@ -760,8 +576,7 @@ std::string rlogin_handshake(const std::string& name) {
 
 // Everything one row needs alive while its call runs.
 struct BoardCall {
-    std::unique_ptr<Child> door;  // the door, a board's script, or the server
-    Caller caller;
+    std::unique_ptr<DoorProgram> door;  // the door, a board's script, or the server
     Fd tty_slave;
     bool via_server = false;
     // A terminal's settings as the board left them, to be found again
@@ -793,8 +608,8 @@ protected:
     void start(const Board& b, BoardCall& run) {
         if (!b.drop_path.empty()) node.write(b.drop_path, b.drop);
         Listener listener;
-        Pty pty;
-        const std::string text = example(b, std::to_string(listener.port), pty.slave_path);
+        door_program::Ends pty = door_program::pseudo_terminal(false);
+        const std::string text = example(b, std::to_string(listener.port), slave_path(pty.caller));
         ASSERT_FALSE(text.empty());
         std::vector<std::string> args;
         if (b.form == Form::script) {
@@ -807,40 +622,38 @@ protected:
         if (b.wire == Wire::serve_telnet || b.wire == Wire::serve_rlogin)
             for (const std::string& u : harness::serve_user_options(node)) args.push_back(u);
         std::vector<Mapping> fds;
-        SocketPair pair;
-        Fd slave;
+        door_program::Ends pair = door_program::socket_pair();
         Fd pipe_ends[2];  // the door's ends
+        CallerLine line;
         switch (b.wire) {
         case Wire::stdio_pty:
-            slave = pty.open_slave();
-            fds = {{0, slave.fd}, {1, slave.fd}};
-            run.caller.set(std::move(pty.master));
+            fds = {{0, pty.door.get()}, {1, pty.door.get()}};
+            line = CallerLine(std::move(pty.caller));
             break;
         case Wire::stdio_pipes: {
             int to_door[2], from_door[2];
-            ASSERT_EQ(pipe(to_door), 0);
-            ASSERT_EQ(pipe(from_door), 0);
+            ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
             pipe_ends[0] = Fd(to_door[0]);
             pipe_ends[1] = Fd(from_door[1]);
-            fds = {{0, pipe_ends[0].fd}, {1, pipe_ends[1].fd}};
-            run.caller.set(Fd(from_door[0]), Fd(to_door[1]));
+            fds = {{0, pipe_ends[0].get()}, {1, pipe_ends[1].get()}};
+            line = CallerLine(Fd(from_door[0]), Fd(to_door[1]));
             break;
         }
         case Wire::handle_socket:
         case Wire::fd_socket:
-            for (int d : b.descriptors) fds.push_back({d, pair.door.fd});
-            run.caller.set(std::move(pair.caller));
+            for (int d : b.descriptors) fds.push_back({d, pair.door.get()});
+            line = CallerLine(std::move(pair.caller));
             break;
         case Wire::handle_serial:
-            slave = pty.open_slave();
-            for (int d : b.descriptors) fds.push_back({d, slave.fd});
-            run.caller.set(std::move(pty.master));
+            for (int d : b.descriptors) fds.push_back({d, pty.door.get()});
+            line = CallerLine(std::move(pty.caller));
             break;
         case Wire::tty_device:
             // Held open as the port's own driver would, so the caller's end
             // reads nothing but the door's output.
-            slave = pty.open_slave();
-            run.caller.set(std::move(pty.master));
+            line = CallerLine(std::move(pty.caller));
+            run.tty_slave = std::move(pty.door);
             break;
         case Wire::tcp_connect:
         case Wire::serve_telnet:
@@ -849,29 +662,29 @@ protected:
         }
         run.on_terminal = b.wire == Wire::stdio_pty || b.wire == Wire::handle_serial || b.wire == Wire::tty_device;
         if (run.on_terminal) {
-            ASSERT_EQ(tcgetattr(run.caller.reads(), &run.terminal_before), 0);
+            ASSERT_EQ(tcgetattr(line.fd(), &run.terminal_before), 0);
         }
-        run.door = std::make_unique<Child>(args, fds, node.path());
-        if (b.wire == Wire::tty_device) run.tty_slave = std::move(slave);
+        const door_program::Launch launch = {.args = args, .fds = fds, .cwd = node.path()};
+        run.door = std::make_unique<DoorProgram>(launch, std::move(line));
         if (b.wire == Wire::tcp_connect) {
             Fd accepted = listener.accept_one();
-            ASSERT_GE(accepted.fd, 0) << "the door never connected: " << run.door->err();
-            run.caller.set(std::move(accepted));
+            ASSERT_TRUE(accepted.valid()) << "the door never connected: " << run.door->errors();
+            run.door->set_caller(CallerLine(std::move(accepted)));
         }
+        CallerLine& c = run.door->caller();
         if (b.wire == Wire::serve_telnet || b.wire == Wire::serve_rlogin) {
             run.via_server = true;
             const bool rlogin = b.wire == Wire::serve_rlogin;
             const int port = announced_port(*run.door, rlogin ? "rlogin callers on " : "telnet callers on ");
-            ASSERT_GT(port, 0) << run.door->err();
-            Fd line = connect_to(port);
-            ASSERT_GE(line.fd, 0);
-            run.caller.set(std::move(line));
+            ASSERT_GT(port, 0) << run.door->errors();
+            run.door->set_caller(CallerLine(door_program::connect_tcp(port)));
+            ASSERT_TRUE(c.is_open());
             if (rlogin) {
-                run.caller.type(rlogin_handshake(caller_name));
-                ASSERT_TRUE(run.caller.wait_for(std::string(1, '\0'), run.door.get())) << run.door->err();
+                c.type(rlogin_handshake(caller_name));
+                ASSERT_TRUE(c.wait_for(std::string(1, '\0'))) << run.door->errors();
             }
         }
-        if (b.telnet) run.caller.type(client_replies);
+        if (b.telnet) c.type(client_replies);
     }
 
     harness::NodeDir node;
@@ -884,30 +697,16 @@ TEST_P(BoardsGuide, ACallerReachesTheMenuAndLeaves) {
     const Board& b = GetParam();
     BoardCall run;
     ASSERT_NO_FATAL_FAILURE(start(b, run));
-    Child* door = run.via_server ? nullptr : run.door.get();
-    Caller& c = run.caller;
-    const auto said = [&] { return c.seen() + "\n--- standard error:\n" + run.door->err(); };
-    if (b.asks_name) {
-        ASSERT_TRUE(c.wait_for("Please enter first and last name (MAX 25) -> ", door)) << said();
-        c.type(caller_name + enter(b));
-    }
-    ASSERT_TRUE(c.wait_for("Press (Enter) to continue", door)) << said();
-    c.type(enter(b));
-    if (b.asks_ansi) {
-        ASSERT_TRUE(c.wait_for("(C)=continue / any other key to Quit >> ", door)) << said();
-        c.type("C" + enter(b));
-    }
-    ASSERT_TRUE(c.wait_for("WELCOME To The Zelphar,", door)) << said();
-    ASSERT_TRUE(c.wait_for("Press (Enter) to continue", door)) << said();
-    c.type(enter(b));
-    ASSERT_TRUE(c.wait_for("Which Series of Questions", door)) << said();
-    c.type("Q" + enter(b));
-    ASSERT_TRUE(c.wait_for("Your Choice ?? >>", door)) << said();
-    c.type("Q" + enter(b));
-    ASSERT_TRUE(c.wait_for("THANK YOU", door)) << said();
-    ASSERT_TRUE(c.wait_for("Press (Enter) to continue", door)) << said();
-    c.type(enter(b));
-    EXPECT_EQ(c.finish(door), 0) << said();
+    CallerLine& c = run.door->caller();
+    const auto said = [&] { return c.seen() + "\n--- standard error:\n" + run.door->errors(); };
+    const door_program::Walk walk = {
+        .name = b.asks_name ? caller_name : "", .asks_ansi = b.asks_ansi, .enter = enter(b)};
+    ASSERT_TRUE(c.to_menu(walk)) << said();
+    ASSERT_TRUE(c.quit(walk)) << said();
+    // The door's exit code, or the server's door ending the call.
+    const int ended =
+        run.via_server ? (c.wait_closed(exit_timeout_ms) ? 0 : -1) : run.door->exit_code(exit_timeout_ms);
+    EXPECT_EQ(ended, 0) << said();
 
     // The wire as the guide promises it.
     if (b.telnet) {
@@ -929,9 +728,7 @@ TEST_P(BoardsGuide, ACallerReachesTheMenuAndLeaves) {
         }
     } else {
         kill(run.door->pid(), SIGTERM);
-        const auto end = Clock::now() + std::chrono::milliseconds(exit_timeout_ms);
-        while (run.door->poll_exit() < 0 && Clock::now() < end) usleep(poll_step_ms * 1000);
-        EXPECT_EQ(run.door->poll_exit(), 0) << run.door->err();
+        EXPECT_EQ(run.door->exit_code(exit_timeout_ms), 0) << run.door->errors();
         EXPECT_NE(node.read("serve.log").find("ended=exit 0"), std::string::npos) << node.read("serve.log");
         EXPECT_NE(node.read("qzuser.fil").find(caller_name), std::string::npos);
     }
@@ -939,7 +736,7 @@ TEST_P(BoardsGuide, ACallerReachesTheMenuAndLeaves) {
         // The board's terminal settings are back (a pseudo-terminal's two
         // ends share them).
         termios after{};
-        ASSERT_EQ(tcgetattr(c.reads(), &after), 0);
+        ASSERT_EQ(tcgetattr(c.fd(), &after), 0);
         EXPECT_EQ(after.c_lflag, run.terminal_before.c_lflag);
         EXPECT_EQ(after.c_iflag, run.terminal_before.c_iflag);
         EXPECT_EQ(after.c_oflag, run.terminal_before.c_oflag);
@@ -966,6 +763,9 @@ struct StartFailure {
     // "{dir}" is the node directory, "{busy}" a port another program holds.
     std::vector<std::string> args = {};
     std::vector<std::string> says = {};  // on standard error (and in the log, where one is kept)
+    // Standard error's own words where they differ from the log's: a drop
+    // file's trouble as a Linux tool says it.
+    std::vector<std::string> stderr_says = {};
     std::vector<std::pair<std::string, std::string>> files = {};  // written into the node first
     std::string no_access = {};  // a file then made unreadable and unwritable
     std::string read_only = {};  // a file then made readable only
@@ -979,22 +779,29 @@ std::vector<StartFailure> start_failures() {
     const std::string dir = "--dir={dir}";
     return {
         {.name = "NoArgumentAtAll", .args = {}, .says = {"ERROR: Unable to open:", "usage: quorvath"}, .keeps_log = false},
-        {.name = "DropFileMissing", .args = {dir, "NOTHERE.SYS"}, .says = {"ERROR: Unable to open: NOTHERE.SYS"}},
+        {.name = "DropFileMissing", .args = {dir, "nothere.sys"}, .says = {"ERROR: Unable to open: NOTHERE.SYS"},
+         .stderr_says = {"quorvath: cannot open nothere.sys: No such file or directory\n"}},
         {.name = "DropFileUnreadable", .args = {dir, "DOOR.SYS"}, .says = {"ERROR: Unable to open: DOOR.SYS"},
+         .stderr_says = {"quorvath: cannot open DOOR.SYS: Permission denied\n"},
          .files = {{"DOOR.SYS", door_sys({{1, "COM1:"}})}}, .no_access = "DOOR.SYS"},
         // Readable, but the door opens a drop file for writing too.
         {.name = "DropFileReadOnly", .args = {dir, "DOOR.SYS"}, .says = {"ERROR: Unable to open: DOOR.SYS"},
+         .stderr_says = {"quorvath: cannot open DOOR.SYS: Permission denied\n"},
          .files = {{"DOOR.SYS", door_sys({{1, "COM1:"}})}}, .read_only = "DOOR.SYS"},
         {.name = "DropFileEmpty", .args = {dir, "DOOR.SYS"}, .says = {"Error reading: DOOR.SYS"},
-         .files = {{"DOOR.SYS", ""}}},
-        {.name = "DropFileIsADirectory", .args = {dir, "."}, .says = {"ERROR: Unable to open: ."}},
+         .stderr_says = {"quorvath: cannot read DOOR.SYS: the file is empty\n"}, .files = {{"DOOR.SYS", ""}}},
+        {.name = "DropFileIsADirectory", .args = {dir, "."}, .says = {"ERROR: Unable to open: ."},
+         .stderr_says = {"quorvath: cannot open .: Is a directory\n"}},
         {.name = "PcboardWithoutACaller", .args = {dir, "PCBOARD.SYS"}, .says = {"Error reading: PCBOARD.SYS"},
+         .stderr_says = {"quorvath: cannot read PCBOARD.SYS: it names no caller\n"},
          .files = {{"PCBOARD.SYS", std::string(pcboard_record_bytes, ' ')}}},
         // The message runs over several rows of the local screen.
         {.name = "DropFileMissingOnALongPath", .args = {dir, std::string(300, 'D') + ".SYS"},
-         .says = {"ERROR: Unable to open: DDDD"}},
+         .says = {"ERROR: Unable to open: DDDD"},
+         .stderr_says = {"quorvath: cannot open DDDD", "File name too long\n"}},
         {.name = "DropFilePathLongerThanAnyName", .args = {dir, std::string(1100, 'D') + ".SYS"},
-         .says = {"ERROR: Unable to open: DDDD"}},
+         .says = {"ERROR: Unable to open: DDDD"},
+         .stderr_says = {"quorvath: cannot open DDDD", "File name too long\n"}},
         {.name = "Door32HandleClosed", .args = {dir, "DOOR32.SYS"},
          .says = {"DOOR32.SYS handle 57 is not an open descriptor: give --line=..."},
          .files = {{"DOOR32.SYS", door32_sys(2, 57, "1")}}},
@@ -1022,6 +829,8 @@ std::vector<StartFailure> start_failures() {
         {.name = "PortWordIrqAboveSeven", .args = {dir, "DOOR.SYS", "PORT:03F8:9"}, .says = {"Error in \"PORT\" usage"}},
         {.name = "LogUnopenableAndDropFileMissing", .args = {"--log=/nonexistent/quorvath.log", dir, "NOTHERE.SYS"},
          .says = {"cannot open the log /nonexistent/quorvath.log", "ERROR: Unable to open: NOTHERE.SYS"},
+         .stderr_says = {"quorvath: cannot open the log /nonexistent/quorvath.log: No such file or directory\n",
+                         "quorvath: cannot open NOTHERE.SYS: No such file or directory\n"},
          .keeps_log = false},
         {.name = "ServeUnknownOption", .args = {"serve", "--bogus"}, .says = {"unknown option '--bogus'"},
          .keeps_log = false, .exit_code = 2},
@@ -1064,17 +873,15 @@ TEST_P(StartFailures, SayWhyOnStandardErrorAndExitOneOrTwoForBadUsage) {
     const std::string log = node.path() + "/start.log";
     if (f.keeps_log) args.push_back("--log=" + log);
 
-    Child door(args, {}, node.path());
-    const auto end = Clock::now() + std::chrono::milliseconds(exit_timeout_ms);
-    while (door.poll_exit() < 0 && Clock::now() < end) usleep(poll_step_ms * 1000);
-    ASSERT_GE(door.poll_exit(), 0) << "still running: " << door.err();
-    EXPECT_EQ(door.poll_exit(), f.exit_code) << door.err();
+    DoorProgram door({.args = args, .cwd = node.path()});
+    const int code = door.exit_code(exit_timeout_ms);
+    ASSERT_GE(code, 0) << "still running: " << door.errors();
+    EXPECT_EQ(code, f.exit_code) << door.errors();
     const std::string logged = f.keeps_log ? node.read("start.log") : "";
-    for (const std::string& why : f.says) {
-        EXPECT_NE(door.err().find(why), std::string::npos) << door.err();
-        if (f.keeps_log) {
-            EXPECT_NE(logged.find(why), std::string::npos) << logged;
-        }
+    for (const std::string& why : f.stderr_says.empty() ? f.says : f.stderr_says)
+        EXPECT_NE(door.errors().find(why), std::string::npos) << door.errors();
+    if (f.keeps_log) {
+        for (const std::string& why : f.says) EXPECT_NE(logged.find(why), std::string::npos) << logged;
     }
 }
 
@@ -1115,7 +922,7 @@ std::vector<ProgramAnswer> program_answers() {
         {.name = "DoorUnknownShortOption", .args = {door, "-x", "DOOR.SYS"}, .exit_code = 2,
          .err_has = "quorvath: unknown option '-x'"},
         {.name = "DoorDropFileAfterDashes", .args = {door, "--dir={dir}", "--", "-h.sys"}, .exit_code = 1,
-         .err_has = "ERROR: Unable to open: -H.SYS"},
+         .err_has = "quorvath: cannot open -h.sys: No such file or directory"},
         {.name = "ServeShortHelp", .args = {door, "serve", "-h"}, .out_starts = serve_usage},
         {.name = "ServeHelp", .args = {door, "serve", "--help"}, .out_starts = serve_usage},
         {.name = "ServeShortVersion", .args = {door, "serve", "-V"}, .out_starts = version},
@@ -1155,25 +962,23 @@ TEST_P(ProgramAnswers, HelpAndVersionOnStandardOutputAndErrorsOnStandardError) {
     ASSERT_EQ(pipe(out_pipe), 0);
     Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
     Fd full(open("/dev/full", O_WRONLY));
-    ASSERT_GE(full.fd, 0);
-    Child program(args, {{1, a.full_disk ? full.fd : out_write.fd}}, node.path());
+    ASSERT_TRUE(full.valid());
+    DoorProgram program({.args = args, .fds = {{1, a.full_disk ? full.get() : out_write.get()}}, .cwd = node.path()});
     out_write.reset();
-    const auto end = Clock::now() + std::chrono::milliseconds(exit_timeout_ms);
-    while (program.poll_exit() < 0 && Clock::now() < end) usleep(poll_step_ms * 1000);
-    ASSERT_EQ(program.poll_exit(), a.exit_code) << program.err();
+    ASSERT_EQ(program.exit_code(exit_timeout_ms), a.exit_code) << program.errors();
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = read(out_read.fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    while ((n = read(out_read.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     if (a.out_starts.empty()) {
         EXPECT_EQ(out, "");
     } else {
         EXPECT_TRUE(starts_with(out, a.out_starts)) << out;
     }
     if (a.err_has.empty()) {
-        EXPECT_EQ(program.err(), "");
+        EXPECT_EQ(program.errors(), "");
     } else {
-        EXPECT_NE(program.err().find(a.err_has), std::string::npos) << program.err();
+        EXPECT_NE(program.errors().find(a.err_has), std::string::npos) << program.errors();
     }
 }
 
@@ -1184,27 +989,20 @@ TEST(StartLog, ALogThatCannotBeOpenedIsSaidOnceAndTheCallGoesOn) {
     harness::NodeDir node;
     node.copy_demo();
     node.write("DOOR.SYS", door_sys({{1, "COM1:"}}));
-    SocketPair pair;
-    Child door({QUORVATH_BINARY, "--line=fd:5", "--log=/nonexistent/quorvath.log", "--dir=" + node.path(), "DOOR.SYS"},
-               {{5, pair.door.fd}});
+    door_program::Ends pair = door_program::socket_pair();
+    DoorProgram door({.args = {QUORVATH_BINARY, "--line=fd:5", "--log=/nonexistent/quorvath.log",
+                               "--dir=" + node.path(), "DOOR.SYS"},
+                      .fds = {{5, pair.door.get()}}},
+                     CallerLine(std::move(pair.caller)));
     pair.door.reset();
-    Caller c(std::move(pair.caller));
-    ASSERT_TRUE(c.wait_for("Press (Enter) to continue", &door)) << door.err();
-    c.type("\r");
-    ASSERT_TRUE(c.wait_for("WELCOME To The Zelphar,", &door)) << door.err();
-    ASSERT_TRUE(c.wait_for("Press (Enter) to continue", &door)) << door.err();
-    c.type("\r");
-    ASSERT_TRUE(c.wait_for("Which Series of Questions", &door)) << door.err();
-    c.type("Q\r");
-    ASSERT_TRUE(c.wait_for("Your Choice ?? >>", &door)) << door.err();
-    c.type("Q\r");
-    ASSERT_TRUE(c.wait_for("THANK YOU", &door)) << door.err();
-    c.type("\r");
-    EXPECT_EQ(c.finish(&door), 0) << door.err();
+    CallerLine& c = door.caller();
+    ASSERT_TRUE(c.to_menu()) << door.errors();
+    ASSERT_TRUE(c.quit()) << door.errors();
+    EXPECT_EQ(door.exit_code(exit_timeout_ms), 0) << door.errors();
     const std::string said = "cannot open the log /nonexistent/quorvath.log";
-    const size_t first = door.err().find(said);
-    ASSERT_NE(first, std::string::npos) << door.err();
-    EXPECT_EQ(door.err().find(said, first + 1), std::string::npos) << door.err();
+    const size_t first = door.errors().find(said);
+    ASSERT_NE(first, std::string::npos) << door.errors();
+    EXPECT_EQ(door.errors().find(said, first + 1), std::string::npos) << door.errors();
 }
 
 }  // namespace

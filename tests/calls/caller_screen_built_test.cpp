@@ -6,9 +6,9 @@
 #include <chrono>
 #include <string>
 
-#include "calls/door_session.h"
 #include "calls/harness.h"
 #include "calls/screen_compare.h"
+#include "support/door_program.h"
 #include "test_names.h"
 
 namespace {
@@ -29,8 +29,8 @@ protected:
         node.copy_demo();
         node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}, {20, "GR"}}));
     }
-    calls::DoorSession::Options options() const {
-        calls::DoorSession::Options o;
+    door_program::Call options() const {
+        door_program::Call o;
         o.dir = node.path();
         o.console = true;
         if (GetParam().charset == pc::Charset::utf8) o.machine = {"--charset=utf8"};
@@ -38,16 +38,16 @@ protected:
     }
     // Both sides rendered afresh from all they have received, until they
     // agree or the time is up; the differences that were left.
-    static std::string settled_differences(calls::DoorSession& door, const std::string& moment) {
+    static std::string settled_differences(door_program::DoorProgram& door, const std::string& moment) {
         const auto until = std::chrono::steady_clock::now() + settle_limit;
         std::string diff;
         do {
-            door.pump(settle_step_ms);
-            calls::XtermView sysop(calls::DoorSession::console_rows, calls::DoorSession::console_cols,
+            door.caller().pump(settle_step_ms);
+            calls::XtermView sysop(door_program::console_rows, door_program::console_cols,
                                    pc::Charset::utf8);
             sysop.feed(door.local_seen());
             auto caller = calls::make_terminal(GetParam());
-            caller->feed(door.seen());
+            caller->feed(door.caller().seen());
             diff = calls::screen_differences(moment, sysop, *caller);
         } while (!diff.empty() && std::chrono::steady_clock::now() < until);
         return diff;
@@ -56,7 +56,8 @@ protected:
 };
 
 TEST_P(BuiltCallerScreen, EveryScreenOfACallIsTheSysops) {
-    calls::DoorSession door(options());
+    door_program::DoorProgram door(options());
+    door_program::CallerLine& c = door.caller();
     struct Moment {
         const char* name;
         const char* text;    // shows on the caller's side
@@ -86,14 +87,14 @@ TEST_P(BuiltCallerScreen, EveryScreenOfACallIsTheSysops) {
         {"thank-you", "THANK YOU", "\r", ""},
     };
     for (const Moment& m : moments) {
-        ASSERT_TRUE(door.wait_for(m.text)) << m.name << ": " << door.seen().substr(door.seen().size() > 400 ? door.seen().size() - 400 : 0);
+        ASSERT_TRUE(c.wait_for(m.text)) << m.name << ": " << c.seen().substr(c.seen().size() > 400 ? c.seen().size() - 400 : 0);
         const std::string diff = settled_differences(door, m.name);
         EXPECT_TRUE(diff.empty()) << m.name << " on " << GetParam().name << ":\n" << diff;
-        door.type(m.typed);
+        c.type(m.typed);
         door.sysop_type(m.sysop);
     }
     EXPECT_EQ(door.exit_code(), 0);
-    EXPECT_TRUE(door.seen().ends_with(std::string(quit_farewell) + "\x1b[0m\r\n"));
+    EXPECT_TRUE(c.seen().ends_with(std::string(quit_farewell) + "\x1b[0m\r\n"));
 }
 
 const Terminal terminals[] = {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "calls/door_session.h"
 #include "calls/harness.h"
 #include "pc/core/services.h"
+#include "support/door_program.h"
 
 namespace {
 
@@ -84,9 +84,9 @@ protected:
         c.start.hour = 20;
         c.dir = node.path();
         c.args = {"--line=sim", "DOOR.SYS"};
-        c.script = {when_caller("Press (Enter) to continue", "\r"), when_caller("WELCOME To The Zelphar,", ""),
-                    when_caller("Press (Enter) to continue", "\r"), when_caller("Which Series of Questions", "Q\r"),
-                    when_caller("Your Choice ?? >>", "H\r"), when_caller("More: ", "NS\r")};
+        c.script = harness::to_menu(harness::Side::caller);
+        c.script.push_back(when_caller("Your Choice ?? >>", "H\r"));
+        c.script.push_back(when_caller("More: ", "NS\r"));
         c.script.insert(c.script.end(), more.begin(), more.end());
         c.sim_limit_ms = 30 * 60 * 1000;
         return c;
@@ -100,6 +100,28 @@ TEST_F(FarewellAtASlowLine, TheSysopsReturnKeyMidDisplay) {
     const auto r = harness::run(call({after(20000, {pc::key::f8})}));
     ASSERT_FALSE(r.sim_limit_hit);
     expect_whole_up_to_the_farewell(r.caller_bytes, help, sysop_farewell);
+}
+
+// A key other than Enter every 20 s at a press-Enter prompt kept the idle
+// time-out away while the prompt ran no clock check: the caller stayed on
+// past the limit for good. Now the limit ends the call in its minute.
+TEST(FarewellAtTheLimit, KeysOtherThanEnterAtAPressEnterPromptKeepNoOneOn) {
+    harness::NodeDir node;
+    node.copy_demo();
+    node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}, {19, "1"}}));
+    harness::Call c;
+    c.start = harness::december_2026(22, 20);
+    c.dir = node.path();
+    c.args = {"--line=sim", "DOOR.SYS"};
+    c.script = harness::to_menu(harness::Side::caller);
+    c.script.push_back(when_caller("Your Choice ?? >>", "H\r"));
+    c.script.push_back(when_caller("Press (Enter) to continue", "x"));
+    for (int i = 0; i < 20; ++i) c.script.push_back(harness::caller_after(20000, "x"));
+    c.sim_limit_ms = 30 * 60 * 1000;
+    const auto r = harness::run(c);
+    ASSERT_FALSE(r.sim_limit_hit);
+    EXPECT_TRUE(r.caller_bytes.ends_with(time_farewell)) << r.caller_bytes.substr(r.caller_bytes.size() - 80);
+    EXPECT_LT(r.end_ms, 2 * 60 * 1000 + 5000);  // 20:02:00, and the farewell's drain
 }
 
 TEST_F(FarewellAtASlowLine, TimeUsedUpMidDisplay) {
@@ -116,21 +138,11 @@ protected:
         node.copy_demo();
         node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));
     }
-    calls::DoorSession::Options with_console() const {
-        calls::DoorSession::Options o;
+    door_program::Call with_console() const {
+        door_program::Call o;
         o.dir = node.path();
         o.console = true;
         return o;
-    }
-    // Plays to the main menu's prompt; false when the door did not get there.
-    static bool to_menu(calls::DoorSession& door) {
-        if (!door.wait_for("Press (Enter) to continue")) return false;
-        door.type("\r");
-        if (!door.wait_for("Press (Enter) to continue")) return false;
-        door.type("\r");
-        if (!door.wait_for("Which Series of Questions")) return false;
-        door.type("Q\r");
-        return door.wait_for("Your Choice ?? >>");
     }
     harness::NodeDir node;
 };
@@ -140,20 +152,22 @@ constexpr const char* f8 = "\x1b[19~";
 constexpr const char* ctrl_c = "\x03";
 
 // The status page, then the return key half a second later.
-bool return_after_alt_h(calls::DoorSession& door) {
+bool return_after_alt_h(door_program::DoorProgram& door) {
     door.sysop_type(alt_h);
-    door.pump(500);
+    door.caller().pump(500);
     door.sysop_type(f8);
-    return door.exit_code() == 1 && door.seen().ends_with(sysop_farewell);
+    return door.exit_code() == 1 && door.caller().seen().ends_with(sysop_farewell);
 }
 
 TEST_F(Farewell, TheReturnKeyHalfASecondAfterTheStatusPageOneCallAfterAnother) {
     constexpr int calls = 7;
     for (int i = 0; i < calls; ++i) {
         SCOPED_TRACE(i);
-        calls::DoorSession door(with_console());
-        ASSERT_TRUE(to_menu(door)) << door.seen();
-        EXPECT_TRUE(return_after_alt_h(door)) << door.seen().substr(door.seen().size() - 100);
+        door_program::DoorProgram door(with_console());
+        // From the second call on, the player file knows the caller.
+        const auto player = i > 0 ? door_program::Walk::Player::returning : door_program::Walk::Player::fresh;
+        ASSERT_TRUE(door.caller().to_menu({.player = player})) << door.caller().seen();
+        EXPECT_TRUE(return_after_alt_h(door)) << door.caller().seen().substr(door.caller().seen().size() - 100);
     }
 }
 
@@ -168,31 +182,32 @@ protected:
         node.write("ZEMLOK.HLP", help);
     }
     // Starts the nonstop display and lets a good part of it through.
-    static bool into_display(calls::DoorSession& door) {
-        if (!to_menu(door)) return false;
-        door.type("H\r");
-        if (!door.wait_for("More: ")) return false;
-        door.read_rate(1000000);
-        door.type("NS\r");
-        return door.wait_for(help_line(2000), 60000);
+    static bool into_display(door_program::DoorProgram& door) {
+        if (!door.caller().to_menu()) return false;
+        door.caller().type("H\r");
+        if (!door.caller().wait_for("More: ")) return false;
+        door.caller().read_rate(1000000);
+        door.caller().type("NS\r");
+        return door.caller().wait_for(help_line(2000), 60000);
     }
     std::string help;
 };
 
 TEST_F(FarewellMidDisplay, TheReturnKey) {
-    calls::DoorSession door(with_console());
-    ASSERT_TRUE(into_display(door)) << door.seen().substr(door.seen().size() > 300 ? door.seen().size() - 300 : 0);
+    door_program::DoorProgram door(with_console());
+    const std::string& seen = door.caller().seen();
+    ASSERT_TRUE(into_display(door)) << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
     door.sysop_type(f8);
     EXPECT_NE(door.exit_code(), -1);
-    expect_whole_up_to_the_farewell(door.seen(), help, sysop_farewell);
+    expect_whole_up_to_the_farewell(door.caller().seen(), help, sysop_farewell);
 }
 
 TEST_F(FarewellMidDisplay, CtrlC) {
-    calls::DoorSession door(with_console());
-    ASSERT_TRUE(into_display(door)) << door.seen().size();
+    door_program::DoorProgram door(with_console());
+    ASSERT_TRUE(into_display(door)) << door.caller().seen().size();
     door.sysop_type(ctrl_c);
     EXPECT_NE(door.exit_code(), -1);
-    const std::string& got = door.seen();
+    const std::string& got = door.caller().seen();
     const size_t at = got.rfind(quit_farewell);
     ASSERT_NE(at, std::string::npos) << got.substr(got.size() - 200);
     expect_whole_up_to_the_farewell(got.substr(0, at + std::string(quit_farewell).size()), help, quit_farewell);
@@ -237,21 +252,22 @@ TEST_F(Farewell, ManyCallsAtOnceOnABusyMachine) {
             nodes[i].copy_demo();
             nodes[i].write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));
             threads.emplace_back([&, i] {
-                calls::DoorSession::Options o;
+                door_program::Call o;
                 o.dir = nodes[i].path();
                 o.console = true;
-                calls::DoorSession door(o);
+                door_program::DoorProgram door(o);
                 // Half of them end at the status page's return key, the
                 // others at once at the menu.
-                if (!to_menu(door)) return;
+                if (!door.caller().to_menu()) return;
                 if (i % 2 == 0) {
                     farewell_seen[i] = return_after_alt_h(door);
                 } else {
                     door.sysop_type(f8);
-                    farewell_seen[i] = door.exit_code() == 1 && door.seen().ends_with(sysop_farewell);
+                    farewell_seen[i] = door.exit_code() == 1 && door.caller().seen().ends_with(sysop_farewell);
                 }
+                const std::string& seen = door.caller().seen();
                 tails[i] = "exit code " + std::to_string(door.exit_code()) + ", last bytes: " +
-                           door.seen().substr(door.seen().size() > 80 ? door.seen().size() - 80 : 0) + door.errors();
+                           seen.substr(seen.size() > 80 ? seen.size() - 80 : 0) + door.errors();
             });
         }
         for (auto& t : threads) t.join();

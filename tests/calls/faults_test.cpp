@@ -6,9 +6,16 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,6 +44,10 @@ struct DiskPlan {
     int fail_file;  // -1: nothing fails
     int fail_at;    // the number of the failing step of that file
     int fail_errno;
+    // A write the disk takes part of before it fails: so many bytes reach
+    // the end of the file at partial_path first.
+    int partial_bytes;
+    char partial_path[PATH_MAX];
 };
 DiskPlan* plan = [] {
     void* p = mmap(nullptr, sizeof(DiskPlan), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -57,7 +68,14 @@ int planned_fault(pc::dos::DiskStep step, const char* name) {
     if (f < 0) return 0;
     const int n = ++plan->steps[f];
     if (n <= max_steps) plan->kinds[f][n - 1] = step;
-    return f == plan->fail_file && n == plan->fail_at ? plan->fail_errno : 0;
+    if (f != plan->fail_file || n != plan->fail_at) return 0;
+    if (plan->partial_bytes > 0) {
+        const int fd = open(plan->partial_path, O_WRONLY | O_APPEND | O_CLOEXEC);
+        const std::string piece(static_cast<size_t>(plan->partial_bytes), 'P');
+        if (fd < 0 || write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return EIO;
+        close(fd);
+    }
+    return plan->fail_errno;
 }
 
 const char* const q1 = "What starship does Captain Sundholm command?";
@@ -102,29 +120,31 @@ protected:
         c.start.hour = 20;
         c.dir = node.path();
         c.args = {"DOOR.SYS"};
-        c.script = {when_local("Press (Enter) to continue", keys("\r")),
-                    when_local(caller == "TALIA VORNE" ? "WELCOME Back," : "WELCOME To The Zelphar,", keys("\r")),
-                    when_local("Which Series of Questions", keys("Q\r")),
-                    when_local("Your Choice ?? >>", keys("A\r")),
+        c.script = harness::to_menu(harness::Side::local, {.player = caller == "TALIA VORNE" ? door_program::Walk::Player::returning
+                                                                          : door_program::Walk::Player::fresh});
+        const std::vector<Step> test = {when_local("Your Choice ?? >>", keys("A\r")),
                     when_local("the Zelphar Gateway remembers.", keys("\r")),
                     when_local(q1, keys("CORVANTIS\r")),
                     when_local(q2, keys("VARN\r")),
                     harness::with_action(when_local(q3, keys("ITHE\r")), std::move(during)),
                     when_local("Please wait while I update the High Score Bulletin", {}),
                     // The prompt may run past the end of an error message's row.
-                    snap(when_local("Press (Enter)", keys("\r"))),
-                    when_local("Your Choice ?? >>", keys("Q\r")),
-                    when_local("THANK YOU", keys("\r"))};
+                    snap(when_local("Press (Enter)", keys("\r")))};
+        c.script.insert(c.script.end(), test.begin(), test.end());
+        const std::vector<Step> out = harness::quit(harness::Side::local);
+        c.script.insert(c.script.end(), out.begin(), out.end());
         const harness::Result r = harness::run(c);
         Outcome o{r.exit_code, r.sim_limit_hit, r.script_steps_done == static_cast<int>(c.script.size()), {}};
         if (!r.snapshots.empty()) o.after_bulletin = r.snapshots[0];
         return o;
     }
     void no_fault() { plan->fail_file = -1; }
-    void fail(int file, int at, int e) {
+    void fail(int file, int at, int e, int partial_bytes = 0) {
         plan->fail_file = file;
         plan->fail_at = at;
         plan->fail_errno = e;
+        plan->partial_bytes = partial_bytes;
+        std::snprintf(plan->partial_path, sizeof plan->partial_path, "%s", path(file_names[file]).c_str());
     }
     std::string path(const char* name) const { return node.path() + "/" + name; }
     void expect_sound_files() {
@@ -214,23 +234,37 @@ INSTANTIATE_TEST_SUITE_P(Disk, EachStepFails,
                                            DiskCase{bulletin, ENOSPC}, DiskCase{bulletin, EIO}),
                          disk_case_name);
 
+// A new player's call, the welcome screen snapped, who quits at the menu.
+harness::Call new_player_quits(const harness::NodeDir& node) {
+    node.write("DOOR.SYS", harness::door_sys({{10, "NEW PLAYER"}}));
+    harness::Call c;
+    c.start.year = 2026;
+    c.start.month = 12;
+    c.start.day = 22;
+    c.dir = node.path();
+    c.args = {"DOOR.SYS"};
+    c.script = harness::to_menu(harness::Side::local);
+    c.script[1] = snap(c.script[1]);  // the new player's greeting
+    const std::vector<Step> out = harness::quit(harness::Side::local);
+    c.script.insert(c.script.end(), out.begin(), out.end());
+    return c;
+}
+
+// Also when the disk took part of the record before it filled: the piece
+// is cut away, so the file holds whole records only.
 TEST_F(Faults, ANewPlayersRecordThatCannotBeWrittenIsReportedAndTakesNoPlace) {
-    for (const int e : {ENOSPC, EIO}) {
-        SCOPED_TRACE(e == ENOSPC ? "disk full" : "I/O error");
+    struct Row {
+        const char* what;
+        int error;
+        int bytes_taken;
+    };
+    for (const Row& row : {Row{"disk full", ENOSPC, 0}, Row{"I/O error", EIO, 0},
+                           Row{"disk full after 46 of 81 bytes", ENOSPC, 46}}) {
+        SCOPED_TRACE(row.what);
         for (const char* name : file_names) node.write(name, old_[file_of(name)]);
-        fail(player_file, 1, e);  // the append at log-in
-        harness::Call c;
-        node.write("DOOR.SYS", harness::door_sys({{10, "NEW PLAYER"}}));
+        fail(player_file, 1, row.error, row.bytes_taken);  // the append at log-in
         std::memset(plan->steps, 0, sizeof plan->steps);
-        c.start.year = 2026;
-        c.start.month = 12;
-        c.start.day = 22;
-        c.dir = node.path();
-        c.args = {"DOOR.SYS"};
-        c.script = {when_local("Press (Enter) to continue", keys("\r")),
-                    snap(when_local("WELCOME To The Zelphar,", keys("\r"))),
-                    when_local("Which Series of Questions", keys("Q\r")),
-                    when_local("Your Choice ?? >>", keys("Q\r")), when_local("THANK YOU", keys("\r"))};
+        const harness::Call c = new_player_quits(node);
         const harness::Result r = harness::run(c);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.script_steps_done, static_cast<int>(c.script.size()));
@@ -303,6 +337,53 @@ TEST_F(Faults, AFileRemovedOrMadeReadOnlyDuringTheCall) {
         EXPECT_FALSE(node.exists("zemlok.tmp"));
     }
     for (const char* name : file_names) chmod(path(name).c_str(), 0644);
+}
+
+// A file system that is really full: a tmpfs with no page left, qzuser.fil
+// 50 records long (4,050 bytes) in its last page, so a new player's record
+// gets 46 of its 81 bytes before the disk is full. The piece is cut away.
+// Mounting needs root; the mount is made in a mount namespace of a child of
+// its own, so nothing outside it sees the file system.
+TEST(FullFileSystem, ANewPlayersPartRecordIsCutBack) {
+    if (geteuid() != 0) GTEST_SKIP() << "SKIP: mounting a small tmpfs needs root";
+    constexpr int players = 50;
+    constexpr size_t page = 4096;
+    std::string users;
+    for (int i = 1; i <= players; ++i)
+        users += file_checks::player_record("PLAYER " + std::to_string(i), i, "12/20/26", "1000",
+                                            file_checks::new_position);
+    ASSERT_LT(page - users.size(), file_checks::record_size);
+    harness::NodeDir node;
+    enum Outcome { cut_back = 0, cannot_mount = 10, cannot_fill, call_failed, told_nothing, file_changed };
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("quorvath-full", node.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+            _exit(cannot_mount);
+        node.copy_demo();
+        node.write("qzuser.fil", users);
+        // Every page left goes to a filler, then every byte of its last page.
+        const int fill = open((node.path() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string block(page, 'F');
+        while (write(fill, block.data(), block.size()) > 0) {
+        }
+        while (write(fill, "F", 1) > 0) {
+        }
+        if (errno != ENOSPC) _exit(cannot_fill);
+        close(fill);
+        const harness::Call c = new_player_quits(node);
+        const harness::Result r = harness::run(c);
+        if (r.exit_code != 0 || r.script_steps_done != static_cast<int>(c.script.size())) _exit(call_failed);
+        if (r.snapshots.size() != 1 || !r.snapshots[0].shows(record_not_made)) _exit(told_nothing);
+        _exit(node.read("qzuser.fil") == users ? cut_back : file_changed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "died of signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == cannot_mount) GTEST_SKIP() << "SKIP: this system lets no tmpfs be mounted here";
+    EXPECT_EQ(WEXITSTATUS(status), cut_back) << "10 no mount, 11 not filled, 12 the call failed, "
+                                                "13 the caller was not told, 14 qzuser.fil changed";
 }
 
 }  // namespace

@@ -35,22 +35,16 @@ protected:
         return harness::run(c);
     }
 
-    // Opening screen, a new player's greeting, the series box.
-    static std::vector<Step> new_player_to_menu() {
-        return {when_local("Press (Enter) to continue", keys("\r")), when_local("WELCOME To The Zelphar,", keys("\r")),
-                when_local("Which Series of Questions", keys("Q\r"))};
-    }
+    // Opening screen, a new or returning player's greeting, the series box.
+    static std::vector<Step> new_player_to_menu() { return harness::to_menu(harness::Side::local); }
     static std::vector<Step> returning_player_to_menu() {
-        return {when_local("Press (Enter) to continue", keys("\r")), when_local("WELCOME Back,", keys("\r")),
-                when_local("Which Series of Questions", keys("Q\r"))};
+        return harness::to_menu(harness::Side::local, {.player = door_program::Walk::Player::returning});
     }
     static std::vector<Step> then(std::vector<Step> a, const std::vector<Step>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     }
-    static std::vector<Step> quit() {
-        return {when_local("Your Choice ?? >>", keys("Q\r")), when_local("THANK YOU", keys("\r"))};
-    }
+    static std::vector<Step> quit() { return harness::quit(harness::Side::local); }
     static std::vector<Step> test_answering(const std::string& a1, const std::string& a2, const std::string& a3) {
         std::vector<Step> s = {when_local("Your Choice ?? >>", keys("A\r")),
                                when_local("the Zelphar Gateway remembers.", keys("\r")),

@@ -318,6 +318,37 @@ Step with_action(Step s, std::function<void()> action) {
     return s;
 }
 
+namespace {
+
+// Each text, then its reply; a step that only types follows the text of
+// the step before it.
+std::vector<Step> script_of(const std::vector<door_program::Step>& walk, Side side) {
+    std::vector<Step> out;
+    for (size_t i = 0; i < walk.size(); ++i) {
+        const door_program::Step& s = walk[i];
+        std::string reply = s.reply;
+        if (reply.empty() && i + 1 < walk.size() && walk[i + 1].expect.empty()) reply = walk[++i].reply;
+        if (side == Side::caller) out.push_back(s.expect.empty() ? caller_after(0, reply) : when_caller(s.expect, reply));
+        else out.push_back(s.expect.empty() ? after(0, keys(reply)) : when_local(s.expect, keys(reply)));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Step> to_menu(Side side, const door_program::Walk& walk) {
+    std::vector<door_program::Step> steps = door_program::to_menu_steps(walk);
+    steps.pop_back();  // the menu's prompt: the next step waits for it
+    return script_of(steps, side);
+}
+
+std::vector<Step> quit(Side side, const door_program::Walk& walk) {
+    std::vector<door_program::Step> steps = {{"Your Choice ?? >>", ""}};
+    const std::vector<door_program::Step> out = door_program::quit_steps(walk);
+    steps.insert(steps.end(), out.begin(), out.end());
+    return script_of(steps, side);
+}
+
 Step caller_after(uint32_t ms, const std::string& bytes) {
     Step s;
     s.trigger = Step::Trigger::after_ms;

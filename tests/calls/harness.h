@@ -13,6 +13,7 @@
 
 #include "pc/bios/ansi.h"
 #include "pc/core/clock.h"
+#include "support/door_program.h"
 
 namespace harness {
 
@@ -70,6 +71,15 @@ Step with_action(Step s, std::function<void()> action);
 Step caller_after(uint32_t ms, const std::string& bytes);
 // The same step, with the sysop's terminal going away when it fires.
 Step terminal_gone(Step s);
+
+// The walk the built program's callers take (support/door_program), as
+// script steps: the caller on the sim line, or the sysop at the keyboard.
+enum class Side { caller, local };
+// From the opening screen to the answer at the series box; the next step
+// waits for the main menu's prompt.
+std::vector<Step> to_menu(Side side, const door_program::Walk& walk = {});
+// At the main menu's prompt: quit, the thank-you screen and its Enter.
+std::vector<Step> quit(Side side, const door_program::Walk& walk = {});
 
 // A moment of the calls' calendar, December 2026.
 pc::DateTime december_2026(int day, int hour, int minute = 0);

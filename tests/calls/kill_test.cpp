@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "calls/door_process.h"
 #include "calls/harness.h"
 #include "game/file_checks.h"
+#include "support/door_program.h"
 
 namespace {
 
@@ -41,27 +41,25 @@ void make_node(const harness::NodeDir& node) {
 
 // A new player's call with a test of three right answers, as far as the
 // door lives.
-void play(door_process::Door& d) {
-    const std::pair<const char*, const char*> steps[] = {
-        {"Press (Enter) to continue", "\r"},
-        {"WELCOME To The Zelphar,", ""},
-        {"Press (Enter) to continue", "\r"},
-        {"Which Series of Questions", "Q\r"},
-        {"Your Choice ?? >>", "A\r"},
-        {"the Zelphar Gateway remembers.", "\r"},
-        {q1, "CORVANTIS\r"},
-        {q2, "VARN\r"},
-        {q3, "ITHE\r"},
-        {"Please wait while I update the High Score Bulletin", ""},
-        {"Press (Enter) to continue", "\r"},
-        {"Your Choice ?? >>", "Q\r"},
-        {"THANK YOU", ""},
-        {"Press (Enter) to continue", "\r"},
-    };
-    for (const auto& [wait, type] : steps) {
-        if (!d.wait_for(wait)) return;
-        d.type(type);
-    }
+void play(door_program::CallerLine& c) {
+    const std::vector<door_program::Step> test = {{"", "A\r"},
+                                                  {"the Zelphar Gateway remembers.", "\r"},
+                                                  {q1, "CORVANTIS\r"},
+                                                  {q2, "VARN\r"},
+                                                  {q3, "ITHE\r"},
+                                                  {"Please wait while I update the High Score Bulletin", ""},
+                                                  {"Press (Enter) to continue", "\r"},
+                                                  {"Your Choice ?? >>", ""}};
+    if (c.to_menu() && c.play(test)) c.quit();
+}
+
+// The door on the node, traced; killed before its kill_at-th file change.
+door_program::Call traced_call(const harness::NodeDir& node, int kill_at = 0) {
+    door_program::Call call;
+    call.dir = node.path();
+    call.traced = true;
+    call.kill_at = kill_at;
+    return call;
 }
 
 struct Files {
@@ -105,17 +103,16 @@ std::string next_caller_plays(const harness::NodeDir& node) {
     c.args = {"NEXT.SYS"};
     using harness::keys;
     using harness::when_local;
-    c.script = {when_local("Press (Enter) to continue", keys("\r")),
-                when_local("WELCOME To The Zelphar,", keys("\r")),
-                when_local("Which Series of Questions", keys("Q\r")),
-                when_local("Your Choice ?? >>", keys("A\r")),
-                when_local("the Zelphar Gateway remembers.", keys("\r")),
-                when_local(q1, keys("X\rCORVANTIS\r")),
-                when_local(q2, keys("VARN\r")),
-                when_local(q3, keys("ITHE\r")),
-                when_local("Please wait while I update the High Score Bulletin", keys("\r")),
-                when_local("Your Choice ?? >>", keys("Q\r")),
-                when_local("THANK YOU", keys("\r"))};
+    c.script = harness::to_menu(harness::Side::local);
+    const std::vector<harness::Step> test = {when_local("Your Choice ?? >>", keys("A\r")),
+                                             when_local("the Zelphar Gateway remembers.", keys("\r")),
+                                             when_local(q1, keys("X\rCORVANTIS\r")),
+                                             when_local(q2, keys("VARN\r")),
+                                             when_local(q3, keys("ITHE\r")),
+                                             when_local("Please wait while I update the High Score Bulletin", keys("\r"))};
+    c.script.insert(c.script.end(), test.begin(), test.end());
+    const std::vector<harness::Step> out = harness::quit(harness::Side::local);
+    c.script.insert(c.script.end(), out.begin(), out.end());
     const harness::Result r = harness::run(c);
     if (r.exit_code != 0 || r.script_steps_done != static_cast<int>(c.script.size())) {
         return "the next call did not play through: " + r.screen();
@@ -139,13 +136,13 @@ TEST(Kills, ADoorKilledAtAnyFileChangeLeavesEveryFileWhole) {
     make_node(dry);
     int changes = 0;
     {
-        door_process::Door d(dry.path(), "DOOR.SYS", true);
-        play(d);
+        door_program::DoorProgram d(traced_call(dry));
+        play(d.caller());
         const int code = d.exit_code();
-        if (code == door_process::cannot_trace_exit_code && d.seen().empty()) {
+        if (code == door_program::cannot_trace_exit_code && d.caller().seen().empty()) {
             GTEST_SKIP() << "this system lets no process trace another (ptrace)";
         }
-        ASSERT_EQ(code, 0) << d.seen();
+        ASSERT_EQ(code, 0) << d.caller().seen();
         changes = d.file_changes();
     }
     const Files fresh = files_of(dry);
@@ -167,11 +164,11 @@ TEST(Kills, ADoorKilledAtAnyFileChangeLeavesEveryFileWhole) {
         std::vector<std::thread> runs;
         for (int k = first; k < first + doors_at_once && k <= changes; ++k) {
             runs.emplace_back([k, &nodes, &reports] {
-                door_process::Door d(nodes[static_cast<size_t>(k - 1)]->path(), "DOOR.SYS", true, k);
-                play(d);
+                door_program::DoorProgram d(traced_call(*nodes[static_cast<size_t>(k - 1)], k));
+                play(d.caller());
                 const int code = d.exit_code();
                 if (!d.killed_at_change() || code != 128 + SIGKILL) {
-                    const std::string& seen = d.seen();
+                    const std::string& seen = d.caller().seen();
                     reports[static_cast<size_t>(k - 1)] =
                         "not killed (exit code " + std::to_string(code) + " after " +
                         std::to_string(d.file_changes()) + " changes), the caller's last: " +

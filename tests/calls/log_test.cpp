@@ -61,13 +61,20 @@ protected:
     harness::NodeDir node;
 };
 
+// The caller walks to the menu, then does more.
+std::vector<harness::Step> at_the_menu(const std::vector<harness::Step>& more) {
+    std::vector<harness::Step> script =
+        harness::to_menu(harness::Side::caller, {.player = door_program::Walk::Player::either});
+    script.insert(script.end(), more.begin(), more.end());
+    return script;
+}
+
 TEST_F(CallLog, AWholeCallWritesItsStartAndItsEnd) {
     node.write("CALLINFO.BBS", callinfo_bbs());
     // Three minutes at the menu, then the caller quits.
     const auto r = run({"--line=sim", "CALLINFO.BBS"},
-                       {when_caller("Press (Enter) to continue", "\r"), when_caller("WELCOME", "\r"),
-                        when_caller("Which Series of Questions", "Q\r"), when_caller("Your Choice ?? >>", ""),
-                        harness::caller_after(180'000, "Q\r"), when_caller("THANK YOU", "\r")});
+                       at_the_menu({when_caller("Your Choice ?? >>", ""), harness::caller_after(180'000, "Q\r"),
+                                    when_caller("THANK YOU", "\r")}));
     ASSERT_EQ(r.exit_code, 0) << r.screen();
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 2u) << node.read("door.log");
@@ -92,9 +99,7 @@ TEST_F(CallLog, EachWayACallEndsIsNamed) {
         {"five idle minutes", {"--line=sim", "DOOR.SYS"}, {},
          "node 1 end: keyboard timeout, 5 minutes used, exit code 0"},
         {"the sysop's return at the menu prompt", {"--line=sim", "DOOR.SYS"},
-         {when_caller("Press (Enter) to continue", "\r"), when_caller("WELCOME", "\r"),
-          when_caller("Which Series of Questions", "Q\r"), when_caller("Your Choice ?? >>", ""),
-          harness::after(500, {pc::key::f8})},
+         at_the_menu({when_caller("Your Choice ?? >>", ""), harness::after(500, {pc::key::f8})}),
          "node 1 end: sysop's return, 0 minutes used, exit code 1"},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,9 @@
 // Nodes of one board side by side: the built program on eight nodes that
 // share one door directory, every caller a new player finishing a test at
 // the same moment as the others.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -10,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "calls/door_process.h"
 #include "calls/harness.h"
 #include "game/file_checks.h"
+#include "support/door_program.h"
 
 namespace {
 
@@ -47,46 +49,33 @@ std::string caller_name(int round, int node) {
 // Plays from the opening screen to the last try, leaving its last word
 // typed and waiting for Enter. Runs beside the other nodes' callers, so it
 // reports what it did not see instead of asserting.
-std::string play_to_the_last_try(door_process::Door& d, const Play& p) {
-    struct Step {
-        std::string wait, type;
-    };
-    std::vector<Step> steps = {{"Press (Enter) to continue", "\r"},
-                               {"WELCOME To The Zelphar,", ""},
-                               {"Press (Enter) to continue", "\r"},
-                               {"Which Series of Questions", "Q\r"},
-                               {"Your Choice ?? >>", "A\r"},
-                               {"the Zelphar Gateway remembers.", "\r"}};
+std::string play_to_the_last_try(door_program::CallerLine& c, const Play& p) {
+    std::vector<door_program::Step> steps = {{"", "A\r"}, {"the Zelphar Gateway remembers.", "\r"}};
     for (const auto& [question, tries] : p.questions) {
         std::string typed;
         for (const std::string& t : tries) typed += t + "\r";
         steps.push_back({question, typed});
     }
     const std::string last = p.questions.back().second.back();
-    steps.back().type.resize(steps.back().type.size() - 1);  // all but the last Enter
+    steps.back().reply.resize(steps.back().reply.size() - 1);  // all but the last Enter
     steps.push_back({last, ""});  // its echo: the door is at the last try
-    for (const Step& s : steps) {
-        if (!s.wait.empty() && !d.wait_for(s.wait)) return "no \"" + s.wait + "\" in: " + d.seen();
-        if (!s.type.empty() && !d.type(s.type)) return "could not type " + s.type;
-    }
+    if (!c.to_menu() || !c.play(steps)) return "no \"" + c.missed() + "\" in: " + c.seen();
     return "";
 }
 
-std::string finish(door_process::Door& d) {
-    const std::pair<const char*, const char*> steps[] = {
-        {"Please wait while I update the High Score Bulletin", ""}, {"Press (Enter) to continue", "\r"},
-        {"Your Choice ?? >>", "Q\r"}, {"THANK YOU", ""}, {"Press (Enter) to continue", "\r"}};
-    for (const auto& [wait, type] : steps) {
-        if (!d.wait_for(wait)) return std::string("no \"") + wait + "\" in: " + d.seen();
-        d.type(type);
-    }
+std::string finish(door_program::DoorProgram& d) {
+    door_program::CallerLine& c = d.caller();
+    const std::vector<door_program::Step> steps = {{"Please wait while I update the High Score Bulletin", ""},
+                                                   {"Press (Enter) to continue", "\r"},
+                                                   {"Your Choice ?? >>", ""}};
+    if (!c.play(steps) || !c.quit()) return "no \"" + c.missed() + "\" in: " + c.seen();
     const int code = d.exit_code();
     return code == 0 ? "" : "exit code " + std::to_string(code);
 }
 
 // Runs fn for every node at once; the nodes' reports, in node order.
 template <typename Fn>
-std::vector<std::string> on_every_node(std::vector<std::unique_ptr<door_process::Door>>& doors, Fn fn) {
+std::vector<std::string> on_every_node(std::vector<std::unique_ptr<door_program::DoorProgram>>& doors, Fn fn) {
     std::vector<std::string> reports(doors.size());
     std::vector<std::thread> callers;
     for (size_t n = 0; n < doors.size(); ++n) callers.emplace_back([&, n] { reports[n] = fn(*doors[n], n); });
@@ -99,18 +88,21 @@ TEST(Nodes, EightNodesFinishingTestsAtOnceLoseNothing) {
     node.copy_demo();
     std::map<std::string, uint32_t> scores;  // every result so far, by player
     for (int round = 0; round < rounds; ++round) {
-        std::vector<std::unique_ptr<door_process::Door>> doors;
+        std::vector<std::unique_ptr<door_program::DoorProgram>> doors;
         for (int n = 0; n < nodes; ++n) {
             const std::string drop = "NODE" + std::to_string(n + 1) + ".SYS";
             node.write(drop, harness::door_sys({{1, "COM1:"}, {10, caller_name(round, n)}}));
-            doors.push_back(std::make_unique<door_process::Door>(node.path(), drop));
+            door_program::Call call;
+            call.dir = node.path();
+            call.words = {drop};
+            doors.push_back(std::make_unique<door_program::DoorProgram>(call));
         }
-        const auto ready = on_every_node(doors, [](door_process::Door& d, size_t n) {
-            return play_to_the_last_try(d, plays[n]);
+        const auto ready = on_every_node(doors, [](door_program::DoorProgram& d, size_t n) {
+            return play_to_the_last_try(d.caller(), plays[n]);
         });
         for (int n = 0; n < nodes; ++n) ASSERT_EQ(ready[n], "") << "node " << n + 1;
-        for (auto& d : doors) d->type("\r");  // every test ends now
-        const auto done = on_every_node(doors, [](door_process::Door& d, size_t) { return finish(d); });
+        for (auto& d : doors) d->caller().type("\r");  // every test ends now
+        const auto done = on_every_node(doors, [](door_program::DoorProgram& d, size_t) { return finish(d); });
         for (int n = 0; n < nodes; ++n) EXPECT_EQ(done[n], "") << "node " << n + 1;
         for (int n = 0; n < nodes; ++n) scores[caller_name(round, n)] = plays[n].score;
 
@@ -139,6 +131,52 @@ TEST(Nodes, EightNodesFinishingTestsAtOnceLoseNothing) {
         }
         EXPECT_EQ(listed, due) << list;
     }
+}
+
+// A returning player is let in while another node appends, and a new
+// player appends once that node is done, after its record.
+TEST(Nodes, AReturningPlayerLogsInWhileAnotherNodeAppends) {
+    harness::NodeDir node;
+    node.copy_demo();
+    const std::string arin = file_checks::player_record("ARIN", 1, "12/20/26", "3000", file_checks::new_position);
+    node.write("qzuser.fil", arin);
+    // Not inherited: the doors started below must not keep the lock alive.
+    const int appending = ::open((node.path() + "/qzuser.fil").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 0xFFFFFFFF;  // every place a record may take
+    ASSERT_EQ(fcntl(appending, F_OFD_SETLK, &fl), 0);
+
+    door_program::Call call;
+    call.dir = node.path();
+    node.write("ARIN.SYS", harness::door_sys({{1, "COM1:"}, {10, "ARIN"}}));
+    call.words = {"ARIN.SYS"};
+    door_program::DoorProgram returning(call);
+    ASSERT_TRUE(returning.caller().play({{"Press (Enter) to continue", "\r"}, {"WELCOME Back,", ""}}))
+        << returning.caller().seen();
+    EXPECT_EQ(returning.caller().seen().find("ERROR"), std::string::npos) << returning.caller().seen();
+
+    node.write("NEW.SYS", harness::door_sys({{1, "COM1:"}, {10, "TALIA VORNE"}}));
+    call.words = {"NEW.SYS"};
+    door_program::DoorProgram new_player(call);
+    ASSERT_TRUE(new_player.caller().play({{"Press (Enter) to continue", "\r"}}));
+    ::close(appending);  // the other node's append is done
+    EXPECT_TRUE(new_player.caller().wait_for("WELCOME To The Zelphar,")) << new_player.caller().seen();
+    EXPECT_EQ(new_player.caller().seen().find("ERROR"), std::string::npos) << new_player.caller().seen();
+    for (door_program::DoorProgram* d : {&returning, &new_player}) {
+        door_program::CallerLine& c = d->caller();
+        EXPECT_TRUE(c.play({{"Press (Enter) to continue", "\r"}, {"Which Series of Questions", "Q\r"},
+                            {"Your Choice ?? >>", ""}}) &&
+                    c.quit())
+            << c.seen();
+        EXPECT_EQ(d->exit_code(), 0);
+    }
+    const std::string users = node.read("qzuser.fil");
+    EXPECT_EQ(file_checks::player_file_problems(users), "");
+    ASSERT_EQ(users.size(), 2 * file_checks::record_size);
+    EXPECT_EQ(users.substr(0, file_checks::record_size), arin);
+    EXPECT_EQ(std::string(users.c_str() + file_checks::record_size), "TALIA VORNE");
 }
 
 }  // namespace

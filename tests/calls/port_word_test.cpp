@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "calls/door_session.h"
 #include "calls/harness.h"
+#include "support/door_program.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ protected:
         node.copy_demo();
         node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));
     }
-    calls::DoorSession::Options with_word() const {
-        calls::DoorSession::Options o;
+    door_program::Call with_word() const {
+        door_program::Call o;
         o.dir = node.path();
         o.words = {"DOOR.SYS", GetParam().word};
         return o;
@@ -37,16 +37,9 @@ void PrintTo(const WordCase& c, std::ostream* os) { *os << c.word; }
 std::string case_name(const ::testing::TestParamInfo<WordCase>& i) { return i.param.name; }
 
 TEST_P(PortWordCall, TheCallerReachesTheMenuAndAHangUpEndsTheCall) {
-    calls::DoorSession door(with_word());
-    ASSERT_TRUE(door.wait_for("Press (Enter) to continue")) << door.seen() << door.errors();
-    door.type("\r");
-    ASSERT_TRUE(door.wait_for("WELCOME To The Zelphar,")) << door.seen();
-    ASSERT_TRUE(door.wait_for("Press (Enter) to continue")) << door.seen();
-    door.type("\r");
-    ASSERT_TRUE(door.wait_for("Which Series of Questions")) << door.seen();
-    door.type("Q\r");
-    ASSERT_TRUE(door.wait_for("Your Choice ?? >>")) << door.seen();
-    door.hang_up();
+    door_program::DoorProgram door(with_word());
+    ASSERT_TRUE(door.caller().to_menu()) << door.caller().seen() << door.errors();
+    door.caller().hang_up();
     EXPECT_EQ(door.exit_code(), 1) << "the carrier was lost at the menu's prompt";
 }
 
@@ -64,10 +57,10 @@ INSTANTIATE_TEST_SUITE_P(Accepted, PortWordCall,
 class PortWordRefused : public PortWordCall {};
 
 TEST_P(PortWordRefused, TheDoorGivesItsUsageError) {
-    calls::DoorSession door(with_word());
+    door_program::DoorProgram door(with_word());
     EXPECT_EQ(door.exit_code(), 1);
     EXPECT_NE(door.errors().find("Error in \"PORT\" usage: PORT:03F8:4"), std::string::npos) << door.errors();
-    EXPECT_EQ(door.seen(), "") << "nothing reaches the caller";
+    EXPECT_EQ(door.caller().seen(), "") << "nothing reaches the caller";
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, PortWordRefused,

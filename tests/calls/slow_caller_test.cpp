@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "calls/door_session.h"
 #include "calls/harness.h"
+#include "support/door_program.h"
 
 namespace {
 
@@ -52,45 +52,39 @@ protected:
 
 TEST_P(NonstopDisplay, ArrivesWhole) {
     const Reader& r = GetParam();
-    calls::DoorSession::Options o;
+    door_program::Call o;
     o.dir = node.path();
     o.socket_buffer = 8192;
-    calls::DoorSession door(o);
-    ASSERT_TRUE(door.wait_for("Press (Enter) to continue")) << door.seen();
-    door.type("\r");
-    ASSERT_TRUE(door.wait_for("Press (Enter) to continue")) << door.seen();
-    door.type("\r");
-    ASSERT_TRUE(door.wait_for("Which Series of Questions")) << door.seen();
-    door.type("Q\r");
-    ASSERT_TRUE(door.wait_for("Your Choice ?? >>")) << door.seen();
-    const size_t start = door.seen().size();
-    door.type("H\r");
-    ASSERT_TRUE(door.wait_for("More: ")) << door.seen();
-    door.read_rate(r.bytes_per_s);
-    door.type("NS\r");
+    door_program::DoorProgram door(o);
+    door_program::CallerLine& c = door.caller();
+    ASSERT_TRUE(c.to_menu()) << c.seen();
+    const size_t start = c.seen().size();
+    c.type("H\r");
+    ASSERT_TRUE(c.wait_for("More: ")) << c.seen();
+    c.read_rate(r.bytes_per_s);
+    c.type("NS\r");
     if (r.pause_after) {
         const std::string mark = help_line(static_cast<int>(r.pause_after / line_bytes));
-        ASSERT_TRUE(door.wait_for(mark, 60000)) << door.seen().size() - start;
-        door.stop_reading();
-        door.pump(r.pause_ms);
-        door.resume_reading();
+        ASSERT_TRUE(c.wait_for(mark, 60000)) << c.seen().size() - start;
+        c.stop_reading();
+        c.pump(r.pause_ms);
+        c.resume_reading();
     }
     // The whole display at the slowest rate takes 1.4 s; a stranded
     // display never gets here.
-    const bool whole = door.wait_for(help_line(help_lines), 60000);
-    ASSERT_TRUE(whole) << "stopped after " << door.seen().size() - start << " bytes";
-    ASSERT_TRUE(door.wait_for("Press (Enter) to continue")) << door.seen().substr(door.seen().size() - 200);
-    const std::string& seen = door.seen();
+    const bool whole = c.wait_for(help_line(help_lines), 60000);
+    ASSERT_TRUE(whole) << "stopped after " << c.seen().size() - start << " bytes";
+    ASSERT_TRUE(c.wait_for("Press (Enter) to continue")) << c.seen().substr(c.seen().size() - 200);
+    const std::string& seen = c.seen();
     size_t at = start;
     for (int i = 1; i <= help_lines; ++i) {
         const size_t found = seen.find(help_line(i), at);
         ASSERT_NE(found, std::string::npos) << "line " << i << " missing";
         at = found + line_bytes;
     }
-    door.read_rate(0);
-    door.type("\rQ\r");
-    ASSERT_TRUE(door.wait_for("THANK YOU")) << seen.substr(seen.size() - 200);
-    door.type("\r");
+    c.read_rate(0);
+    c.type("\r");
+    ASSERT_TRUE(c.quit()) << seen.substr(seen.size() - 200);
     EXPECT_EQ(door.exit_code(), 0);
 }
 

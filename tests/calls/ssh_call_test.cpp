@@ -254,8 +254,9 @@ TEST_F(SshCalls, AKeyedCallerPlaysATestUnderItsUserNameAndOwnsIt) {
     EXPECT_NE(node.read("qzuser.fil").find("MIRA QUELL"), std::string::npos);
     EXPECT_NE(node.read("index.hs").find("009000" + std::string(27, ' ') + "MIRA QUELL"), std::string::npos);
     EXPECT_EQ(node.read("ssh_names"), fingerprint + " MIRA QUELL\n");
-    EXPECT_NE(log().find("kind=ssh name=MIRA QUELL key=" + fingerprint + " ended=exit 0"), std::string::npos)
-        << log();
+    const size_t ended = log().find("kind=ssh name=MIRA QUELL key=" + fingerprint + " pid=");
+    ASSERT_NE(ended, std::string::npos) << log();
+    EXPECT_EQ(log().find("ended=exit 0\n", ended), log().find("ended=", ended)) << log();
 
     auto b = call("Mira Quell", "second", false);
     EXPECT_EQ(b->exit_code(), ssh_refused_exit) << b->seen();
@@ -283,8 +284,12 @@ TEST_F(SshCalls, ACallerWithoutAKeyPlaysAFreeNameAndIsToldOfAnOwnedOne) {
     ASSERT_NE(guest->exit_code(), -1);
     EXPECT_EQ(node.read("ssh_names").find("BRAN BOLL"), std::string::npos);  // a name without a key stays free
     const auto end = Clock::now() + std::chrono::milliseconds(end_timeout_ms);
-    while (log().find("name=BRAN BOLL key=- ended=") == std::string::npos && Clock::now() < end) usleep(50000);
-    EXPECT_NE(log().find("name=BRAN BOLL key=- ended="), std::string::npos) << log();
+    const auto ended = [&] {
+        const size_t at = log().find("name=BRAN BOLL key=- pid=");
+        return at != std::string::npos && log().find("ended=", at) != std::string::npos;
+    };
+    while (!ended() && Clock::now() < end) usleep(50000);
+    EXPECT_TRUE(ended()) << log();
 }
 
 TEST_F(SshCalls, SilentConnectionsFromOneSourceLeaveThePortToOthers) {
@@ -306,7 +311,8 @@ TEST_F(SshCalls, SilentConnectionsFromOneSourceLeaveThePortToOthers) {
     auto other = call("edric mallowby", "k", false, {}, "127.0.0.2");
     EXPECT_TRUE(other->wait_for(opening)) << other->seen() << other->err();
     EXPECT_NE(log().find("source=127.0.0.1:"), std::string::npos);
-    EXPECT_NE(log().find("ended=refused: too many handshakes from this source"), std::string::npos) << log();
+    EXPECT_NE(log().find("kind=ssh name=- ended=refused: 2 calls from this address at once"), std::string::npos)
+        << log();
     for (int fd : silent) close(fd);
 }
 
@@ -325,8 +331,9 @@ TEST_F(SshCalls, SigtermSendsSshCallersBackWithTheSysopsFarewell) {
     for (const auto& [caller, name] : {std::pair{a.get(), "MIRA QUELL"}, {b.get(), "BRAN BOLL"}}) {
         const int code = caller->exit_code();
         ASSERT_GE(code, 0) << caller->err();
-        EXPECT_NE(log().find(std::string("name=") + name), std::string::npos) << log();
-        const size_t at = log().find("ended=", log().find(std::string("name=") + name));
+        const size_t line = log().find(std::string("name=") + name + " key=");  // the end line
+        ASSERT_NE(line, std::string::npos) << log();
+        const size_t at = log().find("ended=", line);
         const std::string ended = "ended=exit " + std::to_string(code) + "\n";
         EXPECT_EQ(log().substr(at, ended.size()), ended) << log();
     }

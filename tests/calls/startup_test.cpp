@@ -21,11 +21,7 @@ pc::DateTime day(int hour, int minute) {
 }
 
 // Through the opening screen, the log-in and the series box to the menu.
-std::vector<harness::Step> to_menu() {
-    return {when_local("Press (Enter) to continue", keys("\r")),
-            when_local("WELCOME To The Zelphar,", keys("\r")),
-            when_local("Which Series of Questions", keys("Q\r"))};
-}
+std::vector<harness::Step> to_menu() { return harness::to_menu(harness::Side::local); }
 
 class Startup : public ::testing::Test {
 protected:

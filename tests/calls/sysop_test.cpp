@@ -299,8 +299,7 @@ TEST_F(SysopCall, InLocalModeTheComPageHasNoUart) {
 // Through the opening screen, the log-in and the series box to the menu,
 // answered by the caller on the line.
 std::vector<Step> caller_to_menu() {
-    return {when_caller("Press (Enter) to continue", "\r"), when_caller("WELCOME", "\r"),
-            when_caller("Which Series of Questions", "Q\r")};
+    return harness::to_menu(harness::Side::caller, {.player = door_program::Walk::Player::either});
 }
 
 // A DOOR.SYS converted to CR LF twice, with a CR inside the name and the
@@ -343,7 +342,7 @@ TEST_F(SysopCall, AnArrowKeyAtTheMenuEndsTheLineLikeEnter) {
     script.push_back(when_local("THANK YOU", keys("\r")));
     const auto r = call("PCBOARD.SYS", script);
     EXPECT_EQ(r.exit_code, 0) << r.screen();
-    EXPECT_EQ(r.script_steps_done, 6);
+    EXPECT_EQ(r.script_steps_done, static_cast<int>(script.size()));
 }
 
 TEST_F(SysopCall, ChatWithTheCallerThenTheMenuGoesOn) {

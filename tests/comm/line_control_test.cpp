@@ -38,6 +38,7 @@ protected:
 
 TEST_F(LineControlTest, OpenTakesThePortAndInstallsEveryHook) {
     com_open(com1_port_number);
+    door_vectors_hook();
     EXPECT_TRUE(on(port_active));
     EXPECT_FALSE(on(exit_requested));
     EXPECT_EQ(com_base, com1_base);
@@ -55,14 +56,29 @@ TEST_F(LineControlTest, OpenTakesThePortAndInstallsEveryHook) {
     EXPECT_EQ(pc::video::cell(0, 0).ch, 'o');
 }
 
+// Start-up hooks the other vectors; the line's own open and close touch
+// only the port's.
+TEST_F(LineControlTest, OpenAndCloseHookOnlyThePortsVector) {
+    com_open(com1_port_number);
+    ASSERT_TRUE(on(port_active));
+    for (int v = 0; v < 256; ++v) {
+        if (v == com1_vector) continue;
+        EXPECT_EQ(pc::get_vector(static_cast<uint8_t>(v)), before_[v]) << "vector " << v;
+    }
+    com_close();
+    expect_vectors_as_before();
+}
+
 TEST_F(LineControlTest, CloseRestoresVectorsLineControlAndTheMaskBit) {
     com_open(com1_port_number);
+    door_vectors_hook();
     // The call changes the frame and another IRQ's mask bit meanwhile.
     set_reg(uart_lcr, 0x03);
     const uint8_t keyboard_masked = static_cast<uint8_t>(pc::inb(pc::pic_port::mask) | 0x02);
     pc::outb(pc::pic_port::mask, keyboard_masked);
 
     com_close();
+    door_vectors_unhook();
     expect_vectors_as_before();
     EXPECT_EQ(reg(uart_lcr), board_lcr);
     EXPECT_EQ(pc::inb(pc::pic_port::mask), keyboard_masked | com1_mask_bit);
@@ -76,8 +92,10 @@ TEST_F(LineControlTest, CloseLeavesRtsOffOnlyAfterALostCarrier) {
         SCOPED_TRACE(lost ? "carrier lost" : "carrier present");
         restart();
         com_open(com1_port_number);
+        door_vectors_hook();
         carrier_lost = lost ? 1 : 0;
         com_close();
+        door_vectors_unhook();
         EXPECT_EQ(reg(uart_mcr), lost ? mcr_rts_dropped : mcr_on_line);
         EXPECT_TRUE(pc::sim_line::dtr());
         EXPECT_EQ(pc::sim_line::rts(), !lost);
@@ -87,6 +105,7 @@ TEST_F(LineControlTest, CloseLeavesRtsOffOnlyAfterALostCarrier) {
 TEST_F(LineControlTest, NoCarrierAtStartUpEndsTheCallWithoutUsingThePort) {
     pc::sim_line::set_dcd(false);
     com_open(com1_port_number);
+    door_vectors_hook();
     EXPECT_TRUE(on(exit_requested));
     EXPECT_TRUE(on(carrier_lost));
     EXPECT_FALSE(on(port_active));
@@ -100,6 +119,7 @@ TEST_F(LineControlTest, NoCarrierAtStartUpEndsTheCallWithoutUsingThePort) {
     run_ms(100);
     EXPECT_EQ(line_output(), "");
     com_close();
+    door_vectors_unhook();
     expect_vectors_as_before();
 }
 
@@ -115,6 +135,7 @@ TEST_F(LineControlTest, WithoutAPortEverySerialOperationDoesNothing) {
         local_mode = c.local;
         pc::sim_line::caller_send("typed");
         com_open(c.port_number);
+        door_vectors_hook();
         EXPECT_FALSE(on(port_active));
         EXPECT_FALSE(on(exit_requested));
         EXPECT_FALSE(on(carrier_lost));
@@ -133,6 +154,7 @@ TEST_F(LineControlTest, WithoutAPortEverySerialOperationDoesNothing) {
         com_hangup();
         EXPECT_EQ(line_output(), "");
         com_close();
+        door_vectors_unhook();
         expect_vectors_as_before();
         pc::sim_line::attach_uart(com1_base, com1_irq, kind_, bps_);
         set_reg(uart_lcr, board_lcr);
@@ -141,6 +163,7 @@ TEST_F(LineControlTest, WithoutAPortEverySerialOperationDoesNothing) {
 
 TEST_F(LineControlTest, BreakKeySetsTheExitRequestInsteadOfEndingTheProgram) {
     com_open(com1_port_number);
+    door_vectors_hook();
     pc::keyboard::signal_break();
     pc::Regs r;
     r.set_ah(pc::dos_fn::get_time);
@@ -148,6 +171,7 @@ TEST_F(LineControlTest, BreakKeySetsTheExitRequestInsteadOfEndingTheProgram) {
     EXPECT_TRUE(on(exit_requested));
     EXPECT_EQ(dos_break_calls, 0);
     com_close();
+    door_vectors_unhook();
     pc::keyboard::signal_break();
     pc::int86(pc::vec_dos, r);
     EXPECT_EQ(dos_break_calls, 1);  // DOS's own handler is back
@@ -156,12 +180,14 @@ TEST_F(LineControlTest, BreakKeySetsTheExitRequestInsteadOfEndingTheProgram) {
 // The fifth attempt of a drain ends it: 5 cycles of 100 sleeps of 55 ms.
 TEST_F(LineControlTest, CloseGivesUpOnOutputThatCtsHolds) {
     com_open(com1_port_number);
+    door_vectors_hook();
     pc::sim_line::set_cts(false);
     run_ms(10);
     com_puts(text_of(100).c_str());
     EXPECT_EQ(com_tx_count(), 100);
     const uint64_t from = pc::now_us();
     com_close();
+    door_vectors_unhook();
     const uint64_t waited_ms = (pc::now_us() - from) / 1000;
     EXPECT_TRUE(on(tx_stalled));
     // Five cycles of 100 x 55 ms at most; a cycle is cut to 2 s, so a line
@@ -177,6 +203,7 @@ TEST_F(LineControlTest, CloseGivesUpOnOutputThatCtsHolds) {
 // leaves.
 TEST_F(LineControlTest, CloseDrainsThroughSysopKeysAndExitRequests) {
     com_open(com1_port_number);
+    door_vectors_hook();
     const std::string text = text_of(600);  // 2.5 s at 2400 bps
     com_puts(text.c_str());
     later(500, [] {
@@ -185,6 +212,7 @@ TEST_F(LineControlTest, CloseDrainsThroughSysopKeysAndExitRequests) {
         exit_requested = 1;
     });
     com_close();
+    door_vectors_unhook();
     run_ms(100);
     EXPECT_EQ(received(), text);
     EXPECT_FALSE(on(tx_stalled));
@@ -192,10 +220,12 @@ TEST_F(LineControlTest, CloseDrainsThroughSysopKeysAndExitRequests) {
 
 TEST_F(LineControlTest, CloseGivesUpOnACallerWhoNeverReads) {
     com_open(com1_port_number);
+    door_vectors_hook();
     pc::sim_line::caller_stop_reading(64);
     com_puts(text_of(400).c_str());
     const uint64_t from = pc::now_us();
     com_close();
+    door_vectors_unhook();
     EXPECT_TRUE(on(tx_stalled));
     // The cycles are as long as the output that was pending: bounded.
     EXPECT_LT(pc::now_us() - from, 5ull * 400 * 55 * 1000 + 1'000'000);
@@ -204,12 +234,14 @@ TEST_F(LineControlTest, CloseGivesUpOnACallerWhoNeverReads) {
 
 TEST_F(LineControlTest, CloseSendsTheLastBurstBeforeItTurnsTheFifoOff) {
     com_open(com1_port_number);
+    door_vectors_hook();
     const std::string farewell = "\r\nReturning to system, Please wait...      \r\n";
     com_puts(farewell.c_str());
     // Nothing is pending any more, but the last burst is still in the FIFO.
     ASSERT_TRUE(run_until([] { return tx_queue.pending == 0; }, 2000));
     ASSERT_LT(received().size(), farewell.size());
     com_close();
+    door_vectors_unhook();
     run_ms(100);
     EXPECT_EQ(received(), farewell);
     EXPECT_FALSE(on(tx_stalled));
@@ -217,11 +249,13 @@ TEST_F(LineControlTest, CloseSendsTheLastBurstBeforeItTurnsTheFifoOff) {
 
 TEST_F(LineControlTest, CloseStopsDrainingWhenTheCarrierGoes) {
     com_open(com1_port_number);
+    door_vectors_hook();
     com_puts(text_of(3000).c_str());
     run_ms(500);
     pc::sim_line::set_dcd(false);
     const uint64_t from = pc::now_us();
     com_close();  // the timer tick finds the carrier gone within about 5 s
+    door_vectors_unhook();
     EXPECT_TRUE(on(carrier_lost));
     EXPECT_LT(pc::now_us() - from, 10'000'000u);
     EXPECT_EQ(reg(uart_mcr), mcr_rts_dropped);
@@ -251,12 +285,14 @@ TEST_F(LineControlTest, CloseGivesUpOnATransmitterThatNeverEmptiesWithCtsHigh) {
     uart.connect(&line);
     uart.install();
     com_open(com1_port_number);
+    door_vectors_hook();
     com_puts(text_of(100).c_str());
     run_ms(100);
     // Ends the test, not the drain, should the drain wait forever.
     later(200'000, [] { exit_requested = 1; });
     const uint64_t from = pc::now_us();
     com_close();
+    door_vectors_unhook();
     EXPECT_TRUE(on(tx_stalled));
     EXPECT_LT(pc::now_us() - from, 5ull * 100 * 55 * 1000 + 1'000'000);
     uart.uninstall();
@@ -271,6 +307,7 @@ protected:
 // the one before it, so the modem would see a broken command.
 TEST_P(SendCommandTest, HangupSendsEveryByteOfTheCommandAfterTheOneBefore) {
     com_open(com1_port_number);
+    door_vectors_hook();
     com_puts(text_of(200).c_str());
     run_ms(100);
     // As at the door exit: the carrier is gone and the call is ending.
@@ -296,6 +333,7 @@ TEST_P(SendCommandTest, HangupSendsEveryByteOfTheCommandAfterTheOneBefore) {
 
 TEST_P(SendCommandTest, CommandWaitsForEachByteWithCarrierUp) {
     com_open(com1_port_number);
+    door_vectors_hook();
     com_send_command("ATH1\r");
     run_ms(50);  // the last byte leaves the shift register
     EXPECT_EQ(line_output(), "ATH1\r");
@@ -315,6 +353,7 @@ protected:
 
 TEST_P(FifoDetectTest, BurstFollowsTheFifo) {
     com_open(com1_port_number);
+    door_vectors_hook();
     EXPECT_EQ(tx_burst, GetParam().second);
     // Every byte value arrives, in order, whatever the burst.
     std::string all;
@@ -335,6 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Uarts, FifoDetectTest,
 
 TEST_F(LineControlTest, EchoDirectRingsBothSidesOnlyWhileTheLineIsIdle) {
     com_open(com1_port_number);
+    door_vectors_hook();
     const uint32_t bells = pc::video::bell_count();
     com_echo_direct(7);
     run_ms(50);

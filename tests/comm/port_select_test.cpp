@@ -3,7 +3,7 @@
 #include <string>
 
 #include "comm/serial.h"
-#include "door/state.h"
+#include "call/state.h"
 #include "pc/core/machine_fixture.h"
 #include "test_names.h"
 

@@ -15,9 +15,11 @@
 #include "comm/line_control.h"
 #include "comm/port_select.h"
 #include "comm/serial.h"
-#include "console/local_screen.h"
-#include "door/state.h"
+#include "screen/local_screen.h"
+#include "call/state.h"
+#include "door/hooks.h"
 #include "pc/core/state_reset.h"
+#include "monitor/clock_text.h"
 #include "monitor/timer_tick.h"
 #include "pc/bios/ansi.h"
 #include "pc/core/clock.h"
@@ -100,8 +102,13 @@ protected:
         dos_break_calls = 0;
         pc::sim_line::attach_uart(com1_base, com1_irq, kind_, bps_);
         pc::add_device(&scheduled_);
+        door_hooks_connect();
         local_display = 1;
         ansi_enabled = 1;
+        // An hour left from now, as door start-up stamps it: the clock
+        // check of a wait held by XOFF ends nothing.
+        caller.minutes_left = 60;
+        clock_time_text(door_start_time);
         pc::sti();
     }
 

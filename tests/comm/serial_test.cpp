@@ -18,6 +18,7 @@ protected:
     void SetUp() override {
         SerialTest::SetUp();
         com_open(com1_port_number);
+        door_vectors_hook();
         ASSERT_TRUE(on(port_active));
     }
 };
@@ -82,6 +83,7 @@ protected:
 
 TEST_P(SerialXoffTest, XoffStopsOutputWithinTheBurstAndTheNextByteRestartsIt) {
     com_open(com1_port_number);
+    door_vectors_hook();
     const std::string text = text_of(1500);
     com_puts(text.c_str());
     run_ms(300);
@@ -275,6 +277,7 @@ protected:
     void SetUp() override {
         SerialTest::SetUp();
         com_open(com1_port_number);
+        door_vectors_hook();
         cts_in_tick::armed = false;
         cts_in_tick::next = pc::get_vector(pc::vec_timer);
         pc::set_vector(pc::vec_timer, cts_in_tick::handler);
@@ -320,6 +323,16 @@ TEST_F(SerialDriverTest, OverflowWaitEndsWhenTheCarrierGoes) {
     EXPECT_LT(pc::now_us() - from, 10'000'000u);
 }
 
+TEST_F(SerialDriverTest, TheSysopsHotKeysActDuringAnOverflowWait) {
+    pc::sim_line::caller_stop_reading(256);
+    later(2000, [] { pc::keyboard::push(pc::key::f8); });
+    const uint64_t from = pc::now_us();
+    com_puts(text_of(6000).c_str());
+    EXPECT_TRUE(on(sysop_return));
+    EXPECT_TRUE(on(exit_requested));
+    EXPECT_LT(pc::now_us() - from, 10'000'000u);
+}
+
 TEST_F(SerialDriverTest, OverflowWaitSendsEverythingWhenTheCallerReads) {
     const std::string text = text_of(5000);
     com_puts(text.c_str());
@@ -340,6 +353,23 @@ TEST_F(SerialDriverTest, OverflowWaitHeldByXoffEndsAtTheKeyboardTimeOut) {
     EXPECT_LT(pc::now_us() - from, 320'000'000u);
 }
 
+// A caller's XOFF held the output, and a byte now and then kept the idle
+// time-out away: the clock check in the wait ends it at the time limit.
+TEST_F(SerialDriverTest, OverflowWaitHeldByXoffEndsAtTheTimeLimit) {
+    caller.minutes_left = 1;
+    clock_time_text(door_start_time);
+    com_puts(text_of(100).c_str());
+    pc::sim_line::caller_send("\x13");
+    ASSERT_TRUE(run_until([] { return tx_paused != 0; }, 500));
+    for (uint32_t ms = 20000; ms <= 300000; ms += 20000) later(ms, [] { pc::sim_line::caller_send("\x13"); });
+    const uint64_t from = pc::now_us();
+    com_puts(text_of(5000).c_str());  // never released: the queue stays full
+    EXPECT_TRUE(on(time_expired));
+    EXPECT_TRUE(on(exit_requested));
+    EXPECT_FALSE(on(inactivity_expired));
+    EXPECT_LT(pc::now_us() - from, 121'000'000u);
+}
+
 TEST_F(SerialDriverTest, ACallerWhoNeverReadsCannotHangTheDoor) {
     pc::sim_line::caller_stop_reading(256);
     const uint64_t from = pc::now_us();
@@ -347,6 +377,7 @@ TEST_F(SerialDriverTest, ACallerWhoNeverReadsCannotHangTheDoor) {
     EXPECT_TRUE(on(exit_requested));
     exit_requested = 0;  // as door_exit does around com_close
     com_close();
+    door_vectors_unhook();
     EXPECT_TRUE(on(tx_stalled));
     // The keyboard time-out, then five drain cycles of the pending output.
     EXPECT_LT(pc::now_us() - from, (320ull + 5 * 4095 * 55 / 1000) * 1'000'000);
@@ -380,6 +411,7 @@ TEST_P(SerialBurstTest, FloodOfAnyBytesNeitherCrashesNorHangs) {
     tx_paused = 0;  // as door_exit does once it gives up on the output
     const uint64_t from = pc::now_us();
     com_close();
+    door_vectors_unhook();
     EXPECT_LT(pc::now_us() - from, 5ull * 4095 * 55 * 1000 + 1'000'000);
 }
 

@@ -87,6 +87,7 @@ protected:
         pc::Uart& uart = pc::sim_line::attach_uart(com1_base, com1_irq, pc::UartKind::ns16550a, 0);
         fcr.attach(uart, com1_base);
         com_open(com1);
+        door_vectors_hook();
         ASSERT_TRUE(on(port_active));
         ASSERT_EQ(tx_burst, tx_burst_fifo);
         saved_dos_vector = exec_or_dos;
@@ -108,6 +109,7 @@ protected:
         const Flag was = exit_requested;
         exit_requested = 0;
         com_close();
+        door_vectors_unhook();
         exit_requested = was;
         DoorTest::TearDown();
     }

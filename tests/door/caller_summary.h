@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "door/state.h"
+#include "call/state.h"
 
 namespace door_test {
 

@@ -1,8 +1,8 @@
 // The bare machine a door start-up test runs on: a simulated clock, the
 // 8259, the timer, BIOS video and keyboard, DOS over a fresh temporary
-// working directory, and no door hook (door_init's com_open installs them,
-// door_exit's com_close removes them). A test that needs a serial port
-// attaches a UART on the simulated line.
+// working directory, and no door vector hooked (door_init hooks them after
+// com_open, door_exit puts them back after com_close). A test that needs a
+// serial port attaches a UART on the simulated line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,12 +22,13 @@
 
 #include "comm/port_select.h"
 #include "comm/serial.h"
-#include "console/local_screen.h"
+#include "screen/local_screen.h"
 #include "console/status_line.h"
 #include "door/dropfile_text.h"
 #include "door/pcboard.h"
 #include "door/startup.h"
-#include "door/state.h"
+#include "call/state.h"
+#include "door/hooks.h"
 #include "pc/core/state_reset.h"
 #include "monitor/timer_tick.h"
 #include "pc/bios/ansi.h"
@@ -44,6 +45,7 @@
 #include "pc/chips/pit.h"
 #include "pc/core/services.h"
 #include "pc/bios/video.h"
+#include "terminal/file_display.h"
 #include "terminal/input.h"
 
 namespace door_test {
@@ -111,6 +113,7 @@ protected:
         ASSERT_TRUE(pc::dos::set_working_dir(dir_.c_str()));
         typing_.clear();
         pc::add_device(&typing_);
+        door_hooks_connect();
         pc::sti();
     }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "door/state.h"
+#include "call/state.h"
 #include "game/player.h"
 #include "game/rooms.h"
 #include "game/file_checks.h"

@@ -36,12 +36,10 @@ protected:
         return harness::run(c);
     }
 
-    static std::vector<Step> login_to_menu() {
-        return {when_local("WELCOME To The Zelphar,", keys("\r")), when_local("Which Series of Questions", keys("Q\r"))};
+    static std::vector<Step> to_menu(const door_program::Walk& walk = {}) {
+        return harness::to_menu(harness::Side::local, walk);
     }
-    static std::vector<Step> quit() {
-        return {when_local("Your Choice ?? >>", keys("Q\r")), when_local("THANK YOU", keys("\r"))};
-    }
+    static std::vector<Step> quit() { return harness::quit(harness::Side::local); }
     static std::vector<Step> join(std::initializer_list<std::vector<Step>> parts) {
         std::vector<Step> all;
         for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -55,8 +53,7 @@ protected:
 // pages every 5 lines; the help text (19 lines) afterwards pauses again.
 TEST_F(Flow, AnAnsiCallersOpeningScreenNeverPausesButLaterDisplaysDo) {
     node.write("DOOR.SYS", harness::door_sys({{21, "5"}}));
-    const auto script = join({{when_local("Press (Enter) to continue", keys("\r"))},
-                              login_to_menu(),
+    const auto script = join({to_menu(),
                               {when_local("Your Choice ?? >>", keys("H\r")), when_local("More:", keys("NS\r")),
                                when_local("Press (Enter) to continue", keys("\r"))},
                               quit()});
@@ -69,10 +66,7 @@ TEST_F(Flow, AnAnsiCallersOpeningScreenNeverPausesButLaterDisplaysDo) {
 // notice; C switches ANSI on and the call goes on to the log-in.
 TEST_F(Flow, ACallerWithoutAnsiSeesThePlainScreenAndTheNotice) {
     node.write("DOOR.SYS", harness::door_sys({{20, "NG"}, {21, "10"}}));
-    const auto script = join({{when_local("More:", keys("\r")), when_local("Press (Enter) to continue", keys("\r")),
-                               when_local("Your Choice >> (C)=continue", keys("C\r"))},
-                              login_to_menu(),
-                              quit()});
+    const auto script = join({{when_local("More:", keys("\r"))}, to_menu({.asks_ansi = true}), quit()});
     const auto r = call(script);
     EXPECT_EQ(r.script_steps_done, static_cast<int>(script.size())) << r.screen();
     EXPECT_EQ(r.exit_code, 0) << r.screen();
@@ -104,7 +98,7 @@ TEST_F(Flow, TheNormalFarewellCarriesTheBoardsName) {
         harness::NodeDir fresh;  // a first visit each time
         fresh.copy_demo();
         fresh.write("branx.cfg", c.config);
-        const auto r = call_in(fresh, join({{when_local("Press (Enter) to continue", keys("\r"))}, login_to_menu(), quit()}));
+        const auto r = call_in(fresh, join({to_menu(), quit()}));
         EXPECT_EQ(r.exit_code, 0) << r.screen();
         EXPECT_TRUE(r.shows(c.farewell)) << r.screen();
     }
@@ -112,7 +106,7 @@ TEST_F(Flow, TheNormalFarewellCarriesTheBoardsName) {
 
 TEST_F(Flow, WithoutTheConfigurationTheFarewellHasNoName) {
     std::remove((node.path() + "/branx.cfg").c_str());
-    const auto r = call(join({{when_local("Press (Enter) to continue", keys("\r"))}, login_to_menu(), quit()}));
+    const auto r = call(join({to_menu(), quit()}));
     EXPECT_EQ(r.exit_code, 0) << r.screen();
     EXPECT_TRUE(r.shows("Returning to ....")) << r.screen();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "calls/harness.h"
+#include "door/hooks.h"
 #include "monitor/clock_text.h"
 #include "pc/board/boot.h"
 #include "pc/core/clock.h"
@@ -24,6 +25,7 @@ protected:
         cfg.console = pc::host::ConsoleMode::off;
         char message[256];
         ASSERT_TRUE(pc::boot(cfg, message, sizeof message)) << message;
+        door_hooks_connect();
         clock_date_text(start_date);
     }
     void TearDown() override {

@@ -142,9 +142,7 @@ std::string differences(const harness::Result& r, const Screen& want, int first,
 
 // Through the opening screen, the log-in and the series box to the menu.
 std::vector<harness::Step> to_menu() {
-    return {when_local("Press (Enter) to continue", keys("\r")),
-            when_local("WELCOME", keys("\r")),
-            when_local("Which Series of Questions", keys("Q\r"))};
+    return harness::to_menu(harness::Side::local, {.player = door_program::Walk::Player::either});
 }
 
 std::vector<harness::Step> operator+(std::vector<harness::Step> a, const std::vector<harness::Step>& b) {

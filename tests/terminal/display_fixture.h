@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "console/local_screen.h"
+#include "screen/local_screen.h"
 #include "door/startup.h"
-#include "door/state.h"
+#include "call/state.h"
+#include "door/hooks.h"
 #include "pc/core/state_reset.h"
 #include "monitor/clock_text.h"
 #include "pc/bios/ansi.h"
@@ -137,6 +138,7 @@ protected:
         transcript.clear();
         // The door as loaded, then a local call with ANSI, an hour left and
         // no line typed yet.
+        door_hooks_connect();
         ansi_enabled = 1;
         local_display = 1;
         local_mode = 1;

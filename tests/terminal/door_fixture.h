@@ -1,6 +1,6 @@
 // The machine a door layer test runs on: a simulated clock, the 8259, the
 // timer, BIOS video and keyboard, DOS, and the door's hooks installed on
-// 08h, 10h and 21h as com_open installs them. The caller's side is what
+// 08h, 10h and 21h as start-up installs them. The caller's side is what
 // com_puts queued in the transmit queue; the caller types into the
 // receive queue.
 #pragma once
@@ -16,10 +16,11 @@
 #include "comm/line_control.h"
 #include "comm/port_select.h"
 #include "comm/serial.h"
-#include "console/local_screen.h"
+#include "screen/local_screen.h"
 #include "console/status_line.h"
 #include "door/pcboard.h"
-#include "door/state.h"
+#include "call/state.h"
+#include "door/hooks.h"
 #include "pc/core/state_reset.h"
 #include "monitor/clock_text.h"
 #include "monitor/timer_tick.h"
@@ -139,6 +140,7 @@ protected:
     // The door as loaded, then a call under way: an hour left, ANSI and the
     // local screen on, COM1 taken, the clock texts stamped.
     static void call_under_way() {
+        door_hooks_connect();
         caller.minutes_left = 60;
         ansi_enabled = 1;
         local_display = 1;
@@ -212,12 +214,12 @@ protected:
 
     pc::SimClock clock_;
     InputFeed feed_;
-    // False where com_open installs the hooks itself.
+    // False where the line is opened and hooked as start-up does it.
     bool install_door_hooks_ = true;
 };
 
 // A call on a real line: a 16550A at COM1 with the sim line's caller on
-// the far end, opened by com_open as door start-up opens it, so the serial
+// the far end, opened and hooked as door start-up does it, so the serial
 // driver, its interrupt and every hook are the door's own.
 class DoorLineTest : public DoorTest {
 protected:
@@ -227,12 +229,14 @@ protected:
         DoorTest::SetUp();
         pc::sim_line::attach_uart(com1_base, com1_irq, pc::UartKind::ns16550a, 0);
         com_open(com1);
+        door_vectors_hook();
         ASSERT_TRUE(on(port_active));
     }
     void TearDown() override {
         const Flag was = exit_requested;
         exit_requested = 0;
         com_close();
+        door_vectors_unhook();
         exit_requested = was;
         DoorTest::TearDown();
     }

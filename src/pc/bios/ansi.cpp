@@ -444,7 +444,9 @@ AnsiInterpreter console_ansi(bios_target);
 
 void console_ansi_put(uint8_t byte) { console_ansi.put(byte); }
 
-void console_ansi_reset() { console_ansi.reset(); }
+// Built again on the BIOS, as loaded: the interpreter's state and the
+// target it draws on.
+void console_ansi_reset() { reload(console_ansi, bios_target); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pc/core/device.h"
+#include "pc/core/state_reset.h"
 
 namespace pc::sim_line {
 
@@ -66,6 +67,16 @@ Uart test_uart;
 }  // namespace
 
 void reset() { sim.reset(); }
+
+namespace {
+
+// The test UART as loaded; the machine's own reset forgets its ports. The
+// caller's strings keep their buffers: the next call's reset() empties them.
+void line_sim_reset() { reload(test_uart); }
+
+const ResetEntry line_sim_reset_entry{ResetRank::board, line_sim_reset};
+
+}  // namespace
 
 Line& line() { return sim; }
 

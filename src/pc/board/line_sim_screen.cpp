@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "pc/board/line_sim.h"
+#include "pc/core/state_reset.h"
 
 namespace pc::sim_line {
 
@@ -11,6 +12,15 @@ namespace {
 std::optional<ScreenModel> screen;
 uint32_t screen_generation = 0;
 size_t fed = 0;
+
+// The caller's screen as loaded; the next call's screen is made afresh.
+void line_sim_screen_reset() {
+    reload(screen);
+    screen_generation = 0;
+    fed = 0;
+}
+
+const ResetEntry line_sim_screen_reset_entry{ResetRank::board, line_sim_screen_reset};
 
 }  // namespace
 

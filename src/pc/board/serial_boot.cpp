@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,14 +12,20 @@
 #include "pc/line/charset.h"
 #include "pc/line/line.h"
 #include "pc/line/line_filter.h"
+#include "pc/line/line_flow.h"
 #include "pc/board/line_sim.h"
 #include "pc/line/line_stream.h"
 #include "pc/line/line_tcp.h"
 #include "pc/line/line_tty.h"
 #include "pc/line/telnet.h"
+#include "pc/core/cpu.h"
+#include "pc/core/device.h"
 #include "pc/core/machine.h"
+#include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 #include "pc/chips/uart.h"
 #include "pc/host/host.h"
+#include "pc/host/report.h"
 
 namespace pc {
 
@@ -37,8 +44,10 @@ constexpr size_t line_name_size = 128;
 char line_name[line_name_size] = "";
 TelnetFilter telnet_filter;
 FilteredLine telnet_line;
+bool telnet_on = false;  // the line is seen through telnet_filter
 Utf8Filter utf8_filter;
 FilteredLine utf8_line;
+FlowLine flow_line;
 // What boot was told about the wire, for a descriptor the door attaches
 // later (a DOOR32.SYS handle): --telnet and --charset apply to it too.
 MachineConfig boot_config;
@@ -51,16 +60,25 @@ void restore_line() {
     if (current_line) current_line->restore();
 }
 
-// Signals that end the process: the board's descriptors get their flags
-// and terminal settings back first. (A console, started later, chains to
-// these after giving back its own terminal.) SIGHUP on a stdio line is a
-// lost carrier instead, and the stdio line handles it.
+// SIGHUP and SIGTERM are the board saying its caller is gone, and SIGINT
+// a terminal's interrupt: each is a hang-up, so the door takes its
+// carrier-loss path (the test so far saved, the end line logged) whatever
+// the line. SIGQUIT ends the process, the board's descriptors getting their
+// flags and terminal settings back first. (A console, started later,
+// chains to these after giving back its own terminal.)
 constexpr int ending_signals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
 constexpr int ending_count = sizeof ending_signals / sizeof ending_signals[0];
 struct sigaction previous_actions[ending_count];
 bool handler_set[ending_count];
+volatile sig_atomic_t board_hangup = 0;
 
 void on_ending_signal(int sig) {
+    if (sig != SIGQUIT) {
+        // A second signal of the kind finds the call ending already.
+        board_hangup = 1;
+        wake_idle();
+        return;
+    }
     if (current_line) current_line->restore_on_signal();
     for (int i = 0; i < ending_count; ++i) {
         if (ending_signals[i] == sig && handler_set[i]) {
@@ -71,18 +89,47 @@ void on_ending_signal(int sig) {
     raise(sig);  // delivered with the earlier action once this handler returns
 }
 
-void catch_ending_signals(bool stdio) {
+void catch_ending_signals(Line* line) {
+    line->watch_hangup(&board_hangup);
     struct sigaction ours {};
     ours.sa_handler = on_ending_signal;
     sigemptyset(&ours.sa_mask);
     for (int i = 0; i < ending_count; ++i) {
         const int sig = ending_signals[i];
-        if (handler_set[i] || (stdio && sig == SIGHUP)) continue;
+        if (handler_set[i]) continue;
         // A signal ignored when we started (nohup, a background job) stays ignored.
         if (sigaction(sig, nullptr, &previous_actions[i]) != 0 || previous_actions[i].sa_handler == SIG_IGN) continue;
         handler_set[i] = sigaction(sig, &ours, nullptr) == 0;
     }
 }
+
+// The line's last bytes out and the line given back, the ending signals
+// back to their earlier actions: the board's serial side as loaded. The
+// machine's own reset, later, forgets the UARTs' ports. The exit hook stays
+// registered.
+void serial_boot_reset() {
+    restore_line();
+    current_line = nullptr;
+    for (Uart& u : uarts) reload(u);
+    uart_count = 0;
+    reload(cable);
+    std::memset(line_name, 0, sizeof line_name);
+    reload(telnet_filter);
+    reload(telnet_line);
+    reload(utf8_filter);
+    reload(utf8_line);
+    reload(flow_line);
+    reload(boot_config);
+    board_hangup = 0;
+    telnet_on = false;
+    for (int i = 0; i < ending_count; ++i) {
+        if (handler_set[i]) sigaction(ending_signals[i], &previous_actions[i], nullptr);
+        handler_set[i] = false;
+    }
+    std::memset(previous_actions, 0, sizeof previous_actions);
+}
+
+const ResetEntry serial_boot_reset_entry{ResetRank::board, serial_boot_reset};
 
 const char* after(const char* line, const char* prefix) {
     const size_t len = std::strlen(prefix);
@@ -101,6 +148,18 @@ LineKind line_kind(const char* line) {
     return LineKind::other;
 }
 
+// The N of "fd:N"; -1 when it is no descriptor number.
+int fd_number(const char* v) {
+    char* end = nullptr;
+    const long fd = std::strtol(v, &end, 10);
+    return (!*v || *end || fd < 0 || fd > 0x7FFFFFFF) ? -1 : static_cast<int>(fd);
+}
+
+bool same_file(int a, int b) {
+    struct stat sa {}, sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 Line* open_line(const char* line, char* message, size_t n) {
     if (std::strcmp(line, "sim") == 0) {
         sim_line::reset();
@@ -108,13 +167,12 @@ Line* open_line(const char* line, char* message, size_t n) {
     }
     if (std::strcmp(line, "stdio") == 0) return open_stdio_line(message, n);
     if (const char* v = after(line, "fd:")) {
-        char* end = nullptr;
-        const long fd = std::strtol(v, &end, 10);
-        if (!*v || *end || fd < 0 || fd > 0x7FFFFFFF) {
+        const int fd = fd_number(v);
+        if (fd < 0) {
             std::snprintf(message, n, "bad line '%s': fd:N wants a descriptor number", line);
             return nullptr;
         }
-        return open_fd_line(static_cast<int>(fd), message, n);
+        return open_fd_line(fd, message, n);
     }
     if (const char* v = after(line, "tcp:")) return open_tcp_line(v, message, n);
     if (const char* v = after(line, "listen:")) {
@@ -140,18 +198,29 @@ Line* open_line(const char* line, char* message, size_t n) {
     return nullptr;
 }
 
+bool plugged_receiver_empty() {
+    const Uart* u = cable.plugged();
+    return !u || u->receiver_count() == 0;
+}
+
 // The line as the UART sees it: the transport behind the filters the
 // caller's end needs. Telnet is the wire's; the character set is read
-// inside it.
-Line* with_filters(Line* transport, const MachineConfig& config, bool speaks_telnet) {
+// inside it. An unpaced line holds the caller's bytes back as a modem
+// honouring flow control would.
+Line* with_filters(Line* transport, const MachineConfig& config, bool speaks_telnet, bool paced) {
     Line* line = transport;
     if (config.telnet || speaks_telnet) {
         telnet_line.attach(line, &telnet_filter);
         line = &telnet_line;
+        telnet_on = true;
     }
     if (config.charset == Charset::utf8) {
         utf8_line.attach(line, &utf8_filter);
         line = &utf8_line;
+    }
+    if (!paced) {
+        flow_line.attach(line, plugged_receiver_empty);
+        line = &flow_line;
     }
     return line;
 }
@@ -184,15 +253,25 @@ bool port_word_fits(const MachineConfig& config, char* message, size_t n) {
     return true;
 }
 
+// Int 14h: of the BIOS serial services this machine has only its own
+// question, whether the caller's terminal echoes what the caller types.
+void serial_bios(Regs& r) {
+    if (r.ah() != serial_fn::caller_echo) return;
+    r.set_al(telnet_on && telnet_filter.caller_echoes() ? caller_echo::caller : caller_echo::door);
+}
+
 }  // namespace
 
 bool serial_boot(const MachineConfig& config, char* message, size_t n) {
     // A second boot in one process (tests) starts from a clean line.
     restore_line();
     current_line = nullptr;
+    telnet_on = false;
+    set_vector(vec_serial, serial_bios);
     for (int i = 0; i < uart_count; ++i) uarts[i].uninstall();
     uart_count = 0;
     reset_shared_irqs();
+    board_hangup = 0;
     if (config.port_irq >= 0 && !port_word_fits(config, message, n)) return false;
 
     boot_config = config;
@@ -207,11 +286,13 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
                       config.line);
         return false;
     }
+    const uint32_t bps = config.baud ? config.baud : (is_sim ? sim_line::default_baud : 0);
+    const bool paced = bps != 0;
     Line* line = nullptr;
     if (config.line) {
         line = open_line(config.line, message, n);
         if (!line) return false;
-        line = with_filters(line, config, kind == LineKind::listen);
+        line = with_filters(line, config, kind == LineKind::listen, paced);
     }
     current_line = line;
     std::snprintf(line_name, sizeof line_name, "%s", line ? config.line : "");
@@ -220,10 +301,8 @@ bool serial_boot(const MachineConfig& config, char* message, size_t n) {
         at_program_exit(restore_line);
         exit_hook_set = true;
     }
-    if (line && !is_sim) catch_ending_signals(line->uses_stdio());
+    if (line && !is_sim) catch_ending_signals(line);
 
-    const uint32_t bps = config.baud ? config.baud : (is_sim ? sim_line::default_baud : 0);
-    const bool paced = bps != 0;
     const bool port_word = config.port_irq >= 0;
     // The PORT word's UART goes first, so its ports win over a standard
     // one that it overlaps.
@@ -247,6 +326,15 @@ const char* serial_line_name() { return current_line ? line_name : nullptr; }
 
 bool serial_descriptor_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
+bool serial_line_is_stderr(const char* line) {
+    if (!line) return false;
+    if (std::strcmp(line, "stdio") == 0)
+        return same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO);
+    const char* v = after(line, "fd:");
+    const int fd = v ? fd_number(v) : -1;
+    return fd >= 0 && same_file(STDERR_FILENO, fd);
+}
+
 bool serial_attach_descriptor(int fd, char* message, size_t n) {
     if (current_line) {
         std::snprintf(message, n, "a line is attached already");
@@ -263,11 +351,12 @@ bool serial_attach_descriptor(int fd, char* message, size_t n) {
     }
     Line* transport = open_fd_line(fd, message, n);
     if (!transport) return false;
-    Line* line = with_filters(transport, boot_config, false);
+    Line* line = with_filters(transport, boot_config, false, boot_config.baud != 0);
     current_line = line;
     std::snprintf(line_name, sizeof line_name, "fd:%d", fd);
+    if (same_file(STDERR_FILENO, fd)) report_keep_off_stderr(true);
     cable = Cable(line);
-    catch_ending_signals(line->uses_stdio());
+    catch_ending_signals(line);
     return true;
 }
 

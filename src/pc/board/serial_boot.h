@@ -24,10 +24,15 @@ const char* serial_line_name();
 // True when fd is an open descriptor of this process.
 bool serial_descriptor_open(int fd);
 
+// True when standard error is the line `line` names ("stdio", "fd:N"): a
+// board or inetd put the caller there, so the sysop's lines must not go.
+bool serial_line_is_stderr(const char* line);
+
 // Puts a descriptor the board handed over on the cable, as a line "fd:N"
 // at boot would; the UART the door opens carries it. False with a message
 // when it cannot carry a call (not open, the sysop's terminal, not open
-// for reading and writing), or when a line is attached already.
+// for reading and writing), or when a line is attached already. When the
+// descriptor is standard error's, reports keep off standard error.
 bool serial_attach_descriptor(int fd, char* message, size_t n);
 
 }  // namespace pc

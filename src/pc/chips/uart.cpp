@@ -2,6 +2,7 @@
 
 #include "pc/core/machine.h"
 #include "pc/chips/pic.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 
@@ -73,6 +74,17 @@ SharedIrq& shared_irq(int irq) {
 void reset_shared_irqs() {
     for (auto& s : irq_lines_table) s.reset();
 }
+
+namespace {
+
+// No IRQ line driven by any UART, as loaded; the board wires them at boot.
+void uart_reset() {
+    for (auto& s : irq_lines_table) reload(s);
+}
+
+const ResetEntry uart_reset_entry{ResetRank::devices, uart_reset};
+
+}  // namespace
 
 void Cable::offer(Uart& uart) {
     if (uart_ || !line_) return;
@@ -152,7 +164,7 @@ void Uart::update_rx_trigger() { rx_trigger_ = fifo_enabled_ ? trigger_level() :
 
 void Uart::update_char_time() { char_time_us_ = char_time_us(divisor(), lcr_); }
 
-bool Uart::refresh_modem_inputs() {
+void Uart::refresh_modem_inputs() {
     line_stale_ = false;
     uint8_t in = 0;
     if (loopback()) {
@@ -167,14 +179,12 @@ bool Uart::refresh_modem_inputs() {
                                   (m.dcd ? Msr::dcd : 0));
     }
     const uint8_t changed = in ^ msr_inputs_;
-    if (!changed) return false;
+    if (!changed) return;
     msr_inputs_ = in;
-    const uint8_t deltas = msr_deltas_;
     if (changed & Msr::cts) msr_deltas_ |= Msr::delta_cts;
     if (changed & Msr::dsr) msr_deltas_ |= Msr::delta_dsr;
     if (changed & Msr::dcd) msr_deltas_ |= Msr::delta_dcd;
     if ((changed & Msr::ri) && !(in & Msr::ri)) msr_deltas_ |= Msr::trailing_ri;
-    return msr_deltas_ != deltas;
 }
 
 void Uart::drive_modem_outputs(uint8_t old_mcr) {
@@ -195,7 +205,6 @@ void Uart::write_ier(uint8_t value) {
     // Enabling the transmit interrupt with the holding register empty
     // raises it at once.
     if ((ier_ & Ier::thr_empty) && !(old & Ier::thr_empty) && tx_.count == 0) thre_pending_ = true;
-    update_interrupt();
 }
 
 void Uart::write_fcr(uint8_t value, bool dlab) {
@@ -233,7 +242,6 @@ void Uart::write_fcr(uint8_t value, bool dlab) {
     }
     update_rx_trigger();
     if (!thr_was_empty && tx_.count == 0) thre_pending_ = true;
-    update_interrupt();
 }
 
 uint8_t Uart::read_rbr(uint64_t now) {
@@ -245,15 +253,14 @@ uint8_t Uart::read_rbr(uint64_t now) {
 }
 
 uint8_t Uart::read_iir() {
-    const uint8_t source = pending_source();
+    const uint8_t source = iir_source(pending_sources());
     uint8_t fifo_bits = 0;
     if (fifo_enabled_) fifo_bits = static_cast<uint8_t>(model_->iir_fifo_bits | (long_fifo_ ? Iir::long_fifo : 0));
-    const uint8_t value = static_cast<uint8_t>(source | fifo_bits);
     if (source == Iir::thr_empty) {
         thre_pending_ = false;
         update_interrupt();
     }
-    return value;
+    return static_cast<uint8_t>(source | fifo_bits);
 }
 
 uint8_t Uart::read_lsr() {
@@ -274,8 +281,18 @@ void Uart::at_access() {
 
 uint8_t Uart::port_read(uint16_t port) {
     at_access();
+    return read_register(static_cast<uint16_t>(port - base_));
+}
+
+void Uart::port_write(uint16_t port, uint8_t value) {
+    at_access();
+    write_register(static_cast<uint16_t>(port - base_), value);
+    update_interrupt();
+}
+
+uint8_t Uart::read_register(uint16_t offset) {
     const bool dlab = lcr_ & Lcr::dlab;
-    switch (port - base_) {
+    switch (offset) {
     case UartReg::rbr:
         if (dlab) return dll_;
         // The FIFO has room again: the receiver takes the next byte.
@@ -307,10 +324,9 @@ uint8_t Uart::port_read(uint16_t port) {
     }
 }
 
-void Uart::port_write(uint16_t port, uint8_t value) {
-    at_access();
+void Uart::write_register(uint16_t offset, uint8_t value) {
     const bool dlab = lcr_ & Lcr::dlab;
-    switch (port - base_) {
+    switch (offset) {
     case UartReg::thr:
         if (dlab) {
             dll_ = value;
@@ -330,7 +346,6 @@ void Uart::port_write(uint16_t port, uint8_t value) {
         }
         // A byte handed to the line may have filled it: CTS as it is now.
         refresh_modem_inputs();
-        update_interrupt();
         return;
     case UartReg::ier:
         if (dlab) {
@@ -357,12 +372,10 @@ void Uart::port_write(uint16_t port, uint8_t value) {
         mcr_ = value & Mcr::mask;
         if (mcr_ != old) drive_modem_outputs(old);
         // The driver writes the same value again and again; only a change
-        // (OUT2, the loop, a line hung up) or a new delta can move the
-        // interrupt output, and only a change gives the receiver work.
+        // (the loop, a line hung up) can move the modem inputs, and only a
+        // change gives the receiver work.
         const bool changed = mcr_ != old;
-        if (changed || line_stale_) {
-            if (refresh_modem_inputs() || changed) update_interrupt();
-        }
+        if (changed || line_stale_) refresh_modem_inputs();
         if (changed) step_after_access(this);
         return;
     }

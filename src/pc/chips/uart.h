@@ -247,10 +247,16 @@ public:
     UartKind kind() const { return model_->kind; }
     const UartModel& model() const { return *model_; }
     uint16_t base() const { return base_; }
+    // INTRPT as the 8259 last heard it, and as the registers give it now
+    // (an enabled source pending, OUT2 on): the two never differ after an
+    // access or a step (fuzz/targets/uart_registers checks it).
     bool interrupt_output() const { return irq_out_; }
+    bool computed_interrupt_output() const;
     bool dtr_pin() const { return (mcr_ & Mcr::dtr) && !(mcr_ & Mcr::loopback); }
     bool rts_pin() const { return (mcr_ & Mcr::rts) && !(mcr_ & Mcr::loopback); }
     uint64_t char_time() const { return char_time_us_; }
+    // Bytes the receiver holds that the program has not read (RBR or the FIFO).
+    int receiver_count() const { return rx_.count; }
 
     // Device
     void step(uint64_t now_us) override;
@@ -287,15 +293,19 @@ private:
     bool out2_pin() const { return (mcr_ & Mcr::out2) && !(mcr_ & Mcr::loopback); }
     uint16_t divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
     int trigger_level() const;
-    uint8_t pending_source() const;
-    bool any_source() const;
-    // The one place that decides INTRPT; called when one of its inputs
-    // (IER, OUT2, the sources) may have changed.
+    uint8_t pending_sources() const;
+    uint8_t iir_source(uint8_t pending) const;
+    // Brings the cached output and the sink up to date with a fresh
+    // computation. Every write and every step ends in it; of the reads,
+    // only the four that clear a source (RBR, IIR's THRE, LSR's errors,
+    // MSR's deltas) change anything, and each calls it when it did. The
+    // other reads, the driver's busiest accesses, cost nothing more.
     void update_interrupt();
+    uint8_t read_register(uint16_t offset);
+    void write_register(uint16_t offset, uint8_t value);
     void update_char_time();
     void update_rx_trigger();
-    // True when it set a delta bit.
-    bool refresh_modem_inputs();
+    void refresh_modem_inputs();
     void drive_modem_outputs(uint8_t old_mcr);
     void write_fcr(uint8_t value, bool dlab);
     void write_ier(uint8_t value);
@@ -368,33 +378,39 @@ private:
 
 // Inline: every register access ends in one of these.
 
-// Sources by priority: line status, received data (or the FIFO's time-out,
-// which is only ever pending with the FIFOs on), transmit holding register
-// empty, modem status.
-inline uint8_t Uart::pending_source() const {
-    const uint8_t ier = ier_;
-    if ((ier & Ier::line_status) && lsr_errors_) return Iir::line_status;
-    if (ier & Ier::received_data) {
-        if (rx_.count >= rx_trigger_) return Iir::received_data;
-        if (timeout_pending_) return Iir::char_timeout;
-    }
-    if ((ier & Ier::thr_empty) && thre_pending_) return Iir::thr_empty;
-    if ((ier & Ier::modem_status) && msr_deltas_) return Iir::modem_status;
+// The pending sources the driver enabled, as IER bits: the one mask both
+// IIR and the interrupt output come from. Received data stands for the
+// trigger level and for the FIFO's time-out, which is only ever pending
+// with the FIFOs on.
+inline uint8_t Uart::pending_sources() const {
+    uint8_t pending = 0;
+    if (thre_pending_) pending |= Ier::thr_empty;
+    if (rx_.count >= rx_trigger_ || timeout_pending_) pending |= Ier::received_data;
+    if (lsr_errors_) pending |= Ier::line_status;
+    if (msr_deltas_) pending |= Ier::modem_status;
+    return pending & ier_;
+}
+
+// IIR's source by priority: line status, received data (the trigger level
+// before the time-out), transmit holding register empty, modem status.
+inline uint8_t Uart::iir_source(uint8_t pending) const {
+    if (pending & Ier::line_status) return Iir::line_status;
+    if (pending & Ier::received_data) return rx_.count >= rx_trigger_ ? Iir::received_data : Iir::char_timeout;
+    if (pending & Ier::thr_empty) return Iir::thr_empty;
+    if (pending & Ier::modem_status) return Iir::modem_status;
     return Iir::no_interrupt;
 }
 
-// Whether any enabled source is pending, in no order: the output's level
-// needs no priority. The transmitter first, the driver's busiest source.
-inline bool Uart::any_source() const {
-    const uint8_t ier = ier_;
-    return ((ier & Ier::thr_empty) && thre_pending_) ||
-           ((ier & Ier::received_data) && (rx_.count >= rx_trigger_ || timeout_pending_)) ||
-           ((ier & Ier::line_status) && lsr_errors_) || ((ier & Ier::modem_status) && msr_deltas_);
+// The mask's transmitter bit first, the driver's busiest source: when it
+// is set the rest of the mask need not be computed.
+inline bool Uart::computed_interrupt_output() const {
+    if (!out2_pin()) return false;
+    if ((ier_ & Ier::thr_empty) && thre_pending_) return true;
+    return pending_sources() != 0;
 }
 
 inline void Uart::update_interrupt() {
-    // Without OUT2 the output never reaches the bus: no source need be looked at.
-    const bool level = out2_pin() && any_source();
+    const bool level = computed_interrupt_output();
     if (level == irq_out_) return;
     irq_out_ = level;
     if (sink_) sink_->set_level(level);

@@ -37,7 +37,12 @@ void civil_from_days(int64_t z, int& y, int& m, int& d) {
 RealClock default_clock;
 Clock* current = nullptr;
 
-void clock_reset() { current = nullptr; }
+// The real clock, stepped after a hang-up, keeps real time again for the
+// next machine from where it stood, so time never runs back.
+void clock_reset() {
+    default_clock.resume_real_time();
+    current = nullptr;
+}
 
 const ResetEntry clock_reset_entry{ResetRank::core, clock_reset};
 
@@ -53,12 +58,29 @@ uint64_t RealClock::now_us() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-    return (ns - origin_ns_) / 1000;
+    return (ns - origin_ns_) / 1000 + lead_us_;
+}
+
+void RealClock::advance_to(uint64_t us) {
+    // A machine with no deadline at all is not moved to the end of time.
+    constexpr uint64_t never = UINT64_MAX;
+    if (!stepping_ || us == never) return;
+    const uint64_t now = now_us();
+    if (us > now) lead_us_ += us - now;
 }
 
 DateTime RealClock::local_time() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
+    constexpr uint64_t us_per_s = 1000000;
+    constexpr long ns_per_us = 1000;
+    constexpr long ns_per_s = 1000000000;
+    ts.tv_sec += static_cast<time_t>(lead_us_ / us_per_s);
+    ts.tv_nsec += static_cast<long>(lead_us_ % us_per_s) * ns_per_us;
+    if (ts.tv_nsec >= ns_per_s) {
+        ts.tv_nsec -= ns_per_s;
+        ++ts.tv_sec;
+    }
     tm t{};
     localtime_r(&ts.tv_sec, &t);
     DateTime dt;

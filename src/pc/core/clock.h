@@ -23,6 +23,13 @@ public:
     // ignores both calls (time passes by itself).
     virtual bool simulated() const = 0;
     virtual void advance_to(uint64_t us) = 0;
+    // The caller is gone for good: a real clock stops waiting for the world
+    // and from then on moves as a simulated one does, only as the machine
+    // says, ahead of the real time that still passes beneath it. A simulated
+    // clock is so already.
+    virtual void step_from_now() {}
+    // Real time again, keeping the lead it took (time never runs back).
+    virtual void resume_real_time() {}
 };
 
 class RealClock final : public Clock {
@@ -30,11 +37,15 @@ public:
     RealClock();
     uint64_t now_us() override;
     DateTime local_time() override;
-    bool simulated() const override { return false; }
-    void advance_to(uint64_t) override {}
+    bool simulated() const override { return stepping_; }
+    void advance_to(uint64_t us) override;
+    void step_from_now() override { stepping_ = true; }
+    void resume_real_time() override { stepping_ = false; }
 
 private:
     uint64_t origin_ns_;
+    bool stepping_ = false;
+    uint64_t lead_us_ = 0;  // how far the machine stepped ahead of real time
 };
 
 class SimClock final : public Clock {

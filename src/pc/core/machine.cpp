@@ -412,6 +412,11 @@ void wake_idle() {
 
 void set_interrupt_controller(const InterruptController* c) { controller = c; }
 
+void stop_real_time() {
+    clock().step_from_now();
+    clock_changed();
+}
+
 void clock_changed() { clock_seen = nullptr; }
 
 // The machine's clock, and whether it is simulated, asked of a clock only

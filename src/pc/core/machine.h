@@ -19,6 +19,14 @@ void idle();
 // Waits, servicing the machine, for the given time.
 void sleep_ms(uint32_t ms);
 
+// The caller is gone for good (a socket's end of file, a pty's hang-up,
+// the board's signal): the machine stops waiting in real time. Its clock
+// steps from deadline to deadline as a simulated one does, so the door's
+// whole ending (carrier tests, pauses, the save, the modem hang-up) runs in
+// milliseconds with every time it reads as it would be. A new machine
+// (after state_reset) waits in real time again.
+void stop_real_time();
+
 // Microseconds since the machine booted, on its clock.
 uint64_t now_us();
 

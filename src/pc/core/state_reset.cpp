@@ -29,7 +29,7 @@ ResetEntry::ResetEntry(ResetRank r, void (*fn)()) : rank(r), reset(fn) {
 }
 
 void state_reset() {
-    for (ResetRank rank : {ResetRank::core, ResetRank::devices, ResetRank::door})
+    for (ResetRank rank : {ResetRank::board, ResetRank::core, ResetRank::devices, ResetRank::door})
         for (int i = 0; i < entry_count; ++i)
             if (entries[i]->rank == rank) entries[i]->reset();
 }

@@ -23,6 +23,7 @@
 #include "pc/core/device.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_reply.h"
+#include "pc/dos/inherit.h"
 #include "pc/bios/keyboard.h"
 #include "pc/core/machine.h"
 #include "pc/core/state_reset.h"
@@ -63,8 +64,6 @@ constexpr int exec_failed_status = 127;
 // one closed after it.
 constexpr int report_fd = 3;
 constexpr int first_closed_fd = 4;
-// Descriptors closed one by one when the kernel cannot close a range.
-constexpr int max_closed_fds = 4096;
 
 // The door's screen is an ANSI.SYS console. The sysop's own terminal type
 // and size would misinform the program about it.
@@ -405,11 +404,6 @@ std::vector<char*> program_environment() {
     return env;
 }
 
-void close_from(int first) {
-    if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
-    for (int fd = first; fd < max_closed_fds; ++fd) close(fd);
-}
-
 // In the forked child, async-signal-safe calls only: a session of its own
 // with the terminal as its controlling terminal and standard handles, the
 // signals as a new program expects them, then the program. A failure is
@@ -430,7 +424,7 @@ void close_from(int first) {
         dup2(tty, STDOUT_FILENO) < 0 || dup2(tty, STDERR_FILENO) < 0) {
         e = errno;
     } else {
-        close_from(first_closed_fd);
+        close_descriptors_from(first_closed_fd);
         if (chdir(dir) != 0) {
             // The working directory is gone: the program starts in the door's own.
         }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "pc/core/clock.h"
 #include "pc/bios/cp437.h"
@@ -21,6 +22,7 @@
 #include "pc/core/machine.h"
 #include "pc/host/screen_render.h"
 #include "pc/core/services.h"
+#include "pc/core/state_reset.h"
 #include "pc/bios/video.h"
 
 namespace pc::host {
@@ -163,7 +165,13 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     // A fault the processor raised comes back by itself when the handler
     // returns, now to the previous action; one sent by kill() is raised again.
     const bool fault = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE) && info && info->si_code > 0;
-    if (!fault) raise(sig);
+    if (!fault) {
+        // A line's handler may take the signal as a hang-up and the call
+        // go on: the terminal given back stays the sysop's.
+        hung_up = 1;
+        wake_idle();
+        raise(sig);
+    }
     errno = saved_errno;
 }
 
@@ -477,10 +485,7 @@ bool start(ConsoleMode mode, bool line_uses_stdio, char* message, size_t n) {
 
 bool start_on(int keyboard_fd, int screen_fd, ConsoleMode mode, bool line_uses_stdio, char* message, size_t n) {
     if (n) message[0] = '\0';
-    if (running) {
-        add_device(&console);  // a new boot forgot the machine's devices
-        return true;
-    }
+    if (running) return true;  // on the machine already; a boot's reset stops it first
     if (mode == ConsoleMode::off) return false;
     const bool on = mode == ConsoleMode::on;
     if (!isatty(keyboard_fd) || !isatty(screen_fd)) {
@@ -623,5 +628,34 @@ void stop() {
 }
 
 bool active() { return running != 0; }
+
+namespace {
+
+// The sysop's terminal and the signals given back as start() found them,
+// then every global as loaded; the exit hooks stay registered.
+void host_reset() {
+    stop();
+    in_fd = out_fd = -1;
+    out_is_other_tty = false;
+    for (termios* t : {&saved_in_termios, &saved_out_termios, &raw_in_termios, &raw_out_termios}) reload(*t);
+    saved_in_flags = saved_out_flags = 0;
+    std::memset(previous_actions, 0, sizeof previous_actions);
+    std::memset(handler_installed, 0, sizeof handler_installed);
+    running = 0;
+    terminal_ours = 0;
+    reset_state();
+    // What start() leaves to the call: the decoder's last bytes, the bell
+    // count of the BIOS it follows, the frames and the output.
+    reload(decoder);
+    bells_heard = 0;
+    std::memset(pending_keys, 0, sizeof pending_keys);
+    reload(shown_frame);
+    reload(next_frame);
+    std::memset(output, 0, sizeof output);
+}
+
+const ResetEntry host_reset_entry{ResetRank::devices, host_reset};
+
+}  // namespace
 
 }  // namespace pc::host

@@ -4,6 +4,7 @@
 // board's sim line is one more.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +63,10 @@ public:
     // restore() puts back on descriptors the line was handed (flags,
     // terminal settings). Async-signal-safe.
     virtual void restore_on_signal() {}
+
+    // A flag a signal handler sets when the board says the caller is gone
+    // (SIGHUP, SIGTERM): the next poll drops the carrier for good.
+    virtual void watch_hangup(const volatile sig_atomic_t* flag) { (void)flag; }
 
     // True when the line is the process's own standard input or output.
     virtual bool uses_stdio() const { return false; }

@@ -61,6 +61,7 @@ public:
     void flush_at_exit() override;
     void restore() override;
     void restore_on_signal() override { line_->restore_on_signal(); }
+    void watch_hangup(const volatile sig_atomic_t* flag) override { line_->watch_hangup(flag); }
     bool uses_stdio() const override { return line_->uses_stdio(); }
 
 private:

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "pc/core/device.h"
+#include "pc/core/machine.h"
+#include "pc/core/state_reset.h"
 
 namespace pc {
 
@@ -36,15 +38,6 @@ uint64_t monotonic_ms() {
 
 StreamLine stdio_line;
 StreamLine fd_line;
-
-volatile sig_atomic_t stdio_hangup = 0;
-struct sigaction hangup_before {};
-bool hangup_handler_set = false;
-
-void on_stdio_hangup(int) {
-    stdio_hangup = 1;
-    wake_idle();
-}
 
 }  // namespace
 
@@ -84,6 +77,7 @@ bool StreamLine::start(int in_fd, int out_fd, bool owned, char* message, size_t 
     in_fd_ = in_fd;
     out_fd_ = out_fd;
     owned_ = owned;
+    hangups_final_ = true;
     open_ = false;
     blocked_ = false;
     dtr_ = false;
@@ -148,7 +142,7 @@ void StreamLine::flush() {
                                   : write(out_fd_, out_buf_, out_len_);
     if (w < 0) {
         if (would_block(errno)) blocked_ = true;
-        else if (errno != EINTR) lost();
+        else if (errno != EINTR) gone();
         return;
     }
     const size_t done = static_cast<size_t>(w);
@@ -174,9 +168,9 @@ void StreamLine::fill() {
     if (r > 0) {
         in_end_ += static_cast<size_t>(r);
     } else if (r == 0) {
-        lost();  // end of file: the caller hung up
+        gone();  // end of file: the caller hung up
     } else if (!would_block(errno) && errno != EINTR) {
-        lost();
+        gone();
     }
 }
 
@@ -195,6 +189,11 @@ void StreamLine::lost() {
     close_owned();
 }
 
+void StreamLine::gone() {
+    lost();
+    if (hangups_final_) stop_real_time();
+}
+
 void StreamLine::hang_up() {
     if (!open_ || !owned_) return;
     flush();
@@ -206,7 +205,7 @@ void StreamLine::hang_up() {
 void StreamLine::poll(uint64_t now) {
     if (!open_) return;
     if (hangup_ && *hangup_) {
-        lost();
+        gone();
         return;
     }
     // The interval holds back a stream of output, not the first bytes
@@ -285,8 +284,12 @@ void StreamLine::flush_at_exit() {
 }
 
 void StreamLine::restore() {
-    if (restored_) return;
     flush_at_exit();
+    release();
+}
+
+void StreamLine::release() {
+    if (restored_) return;
     restored_ = true;
     if (owned_) {
         open_ = false;
@@ -295,10 +298,6 @@ void StreamLine::restore() {
     }
     put_back(saved_[1]);
     put_back(saved_[0]);
-    if (hangup_ && hangup_handler_set) {
-        sigaction(SIGHUP, &hangup_before, nullptr);
-        hangup_handler_set = false;
-    }
     hangup_ = nullptr;
 }
 
@@ -321,15 +320,6 @@ bool StreamLine::uses_stdio() const {
 
 Line* open_stdio_line(char* message, size_t n) {
     if (!stdio_line.start(STDIN_FILENO, STDOUT_FILENO, false, message, n)) return nullptr;
-    stdio_hangup = 0;
-    stdio_line.watch_hangup(&stdio_hangup);
-    struct sigaction hup {};
-    hup.sa_handler = on_stdio_hangup;
-    sigemptyset(&hup.sa_mask);
-    // A SIGHUP ignored when we started (nohup) stays ignored.
-    if (!hangup_handler_set && sigaction(SIGHUP, nullptr, &hangup_before) == 0 &&
-        hangup_before.sa_handler != SIG_IGN && sigaction(SIGHUP, &hup, nullptr) == 0)
-        hangup_handler_set = true;
     return &stdio_line;
 }
 
@@ -337,5 +327,20 @@ Line* open_fd_line(int fd, char* message, size_t n) {
     if (!fd_line.start(fd, fd, false, message, n)) return nullptr;
     return &fd_line;
 }
+
+namespace {
+
+// The lines let go of their descriptors; the objects then are as the
+// program was loaded.
+void line_stream_reset() {
+    stdio_line.release();
+    fd_line.release();
+    reload(stdio_line);
+    reload(fd_line);
+}
+
+const ResetEntry line_stream_reset_entry{ResetRank::devices, line_stream_reset};
+
+}  // namespace
 
 }  // namespace pc

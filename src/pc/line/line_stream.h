@@ -1,7 +1,8 @@
 // Byte-stream lines: the process's standard input and output (`stdio`), a
 // descriptor the board hands over (`fd:N`), and the engine that the TCP and
 // tty lines build on. DCD is "connection open" (EOF, a reset, EPIPE or any
-// other read or write error drops it for good), DSR follows DCD, CTS stays
+// other read or write error drops it for good, and the machine then stops
+// waiting in real time, unless the line is a modem's), DSR follows DCD, CTS stays
 // high. A transport that takes bytes slowly (EAGAIN) is a slow wire: the
 // UART's holding register empties later, and no modem-status interrupt,
 // which any read of MSR can take away, is needed to go on.
@@ -37,9 +38,7 @@ public:
     bool connected() const { return open_; }
     int input_fd() const { return in_fd_; }
     int output_fd() const { return out_fd_; }
-    // A flag a signal handler sets when the terminal the call came in on
-    // hangs up: the next poll drops the carrier.
-    void watch_hangup(const volatile sig_atomic_t* flag) { hangup_ = flag; }
+    void watch_hangup(const volatile sig_atomic_t* flag) override { hangup_ = flag; }
 
     void poll(uint64_t now_us) override;
     bool can_take() override;
@@ -52,16 +51,26 @@ public:
     uint64_t next_event_us() override;
     int wait_fds(WaitFd* out, int max) override;
     void flush_at_exit() override;
+    // Pushes out what is left, then releases the descriptors.
     void restore() override;
     void restore_on_signal() override;
     bool uses_stdio() const override;
+    // What restore() does after the flush: gives back what the line changed
+    // on descriptors it was handed and closes what it opened, dropping
+    // output that still waits. Safe to call more than once.
+    virtual void release();
 
 protected:
     void flush();
     void fill();
     // The connection is gone for good.
     void lost();
+    // The caller is gone for good: lost, and on a line whose hang-ups are
+    // final the machine stops waiting in real time.
+    void gone();
     void hang_up();
+    // A modem's carrier may come back: its line's losses keep real time.
+    void set_hangups_final(bool final) { hangups_final_ = final; }
 
     bool woke_ = false;  // the machine waited: read at the next poll
 
@@ -89,6 +98,7 @@ private:
     uint64_t next_io_us_ = 0;
     bool quiet_ = true;  // the last interval's poll found no output to send
     const volatile sig_atomic_t* hangup_ = nullptr;
+    bool hangups_final_ = true;
 
     uint8_t in_buf_[buffer_bytes];
     size_t in_start_ = 0, in_end_ = 0;
@@ -97,8 +107,6 @@ private:
 };
 
 // `stdio`: standard input and output. Null with a message when unusable.
-// A SIGHUP (the caller's terminal hung up) drops the carrier instead of
-// ending the process, so the door takes its carrier-loss path.
 Line* open_stdio_line(char* message, size_t n);
 // `fd:N`: an inherited, connected descriptor (socket, pipe or terminal).
 Line* open_fd_line(int fd, char* message, size_t n);

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/core/state_reset.h"
+
 namespace pc {
 
 namespace {
@@ -235,12 +237,26 @@ int ListenLine::wait_fds(WaitFd* out, int max) {
     return StreamLine::wait_fds(out, max);
 }
 
-void ListenLine::restore() {
+void ListenLine::release() {
     if (listen_fd_ >= 0) {
         close(listen_fd_);
         listen_fd_ = -1;
     }
-    StreamLine::restore();
+    StreamLine::release();
 }
+
+namespace {
+
+// Both lines close what they opened; the objects then are as loaded.
+void line_tcp_reset() {
+    tcp_line.release();
+    listen_line.release();
+    reload(tcp_line);
+    reload(listen_line);
+}
+
+const ResetEntry line_tcp_reset_entry{ResetRank::devices, line_tcp_reset};
+
+}  // namespace
 
 }  // namespace pc

@@ -26,7 +26,7 @@ public:
 
     void poll(uint64_t now_us) override;
     int wait_fds(WaitFd* out, int max) override;
-    void restore() override;
+    void release() override;
 
 private:
     bool accept_caller();

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/core/state_reset.h"
+
 namespace pc {
 
 namespace {
@@ -27,9 +29,7 @@ bool TtyLine::open(const char* path, char* message, size_t n) {
         return false;
     }
     auto fail = [&]() {
-        StreamLine::restore();
-        close(fd_);
-        fd_ = -1;
+        release();
         return false;
     };
     if (!isatty(fd_)) {
@@ -50,6 +50,7 @@ bool TtyLine::open(const char* path, char* message, size_t n) {
     // The stream engine saves the settings, makes the port raw (the speed
     // stays as the board set it) and puts them back at exit.
     if (!start(fd_, fd_, false, message, n)) return fail();
+    set_hangups_final(!modem_lines_);
     // The door watches DCD itself; the kernel must not hang the port up.
     termios t{};
     bool set_up = tcgetattr(fd_, &t) == 0;
@@ -114,8 +115,8 @@ uint64_t TtyLine::next_event_us() {
     return StreamLine::next_event_us();
 }
 
-void TtyLine::restore() {
-    StreamLine::restore();  // pushes out what is left and puts the settings back
+void TtyLine::release() {
+    StreamLine::release();  // puts the settings back
     if (fd_ >= 0 && close(fd_) != 0)
         std::fprintf(stderr, "quorvath: closing the serial port: %s\n", std::strerror(errno));
     fd_ = -1;
@@ -125,5 +126,17 @@ Line* open_tty_line(const char* path, char* message, size_t n) {
     if (!tty_line.open(path, message, n)) return nullptr;
     return &tty_line;
 }
+
+namespace {
+
+// The port gets its settings back and is closed; the object then is as loaded.
+void line_tty_reset() {
+    tty_line.release();
+    reload(tty_line);
+}
+
+const ResetEntry line_tty_reset_entry{ResetRank::devices, line_tty_reset};
+
+}  // namespace
 
 }  // namespace pc

@@ -26,7 +26,7 @@ public:
     void set_dtr(bool on) override;
     void set_rts(bool on) override;
     uint64_t next_event_us() override;
-    void restore() override;
+    void release() override;
 
 private:
     void read_modem_lines();

@@ -7,11 +7,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -23,6 +27,7 @@
 #include "pc/core/machine_internal.h"
 #include "pc/core/state_reset.h"
 #include "pc/board/line_sim.h"
+#include "pc/line/line_test_support.h"
 
 namespace pc {
 namespace {
@@ -151,9 +156,9 @@ TEST_F(SerialBootLines, AListeningLineAlwaysSpeaksTelnet) {
         }
         close(fd);
     });
-    const std::string spec = "listen:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::string line_word = "listen:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     MachineConfig c;
-    c.line = spec.c_str();
+    c.line = line_word.c_str();
     const bool booted = boot_serial(c);
     if (booted) {
         outb(com1 + UartReg::mcr, Mcr::dtr | Mcr::rts);
@@ -272,6 +277,46 @@ TEST_F(SerialBootTest, NoLineMeansNoCarrier) {
     EXPECT_EQ(in_at(com1, UartReg::lsr) & Lsr::tx_empty, Lsr::tx_empty);
 }
 
+// SIGHUP and SIGTERM from the board, SIGINT from a terminal: on every line
+// the process lives on and the carrier is gone, so the door takes its
+// carrier-loss path.
+TEST_F(SerialBootTest, HangupSignalsDropTheCarrierOnEveryLine) {
+    for (const int sig : {SIGHUP, SIGTERM, SIGINT}) {
+        for (const bool on_stdio : {true, false}) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                alarm(20);
+                if (on_stdio) {
+                    dup2(sv[1], STDIN_FILENO);
+                    dup2(sv[1], STDOUT_FILENO);
+                }
+                const std::string fd_line = "fd:" + std::to_string(sv[1]);
+                MachineConfig c;
+                c.line = on_stdio ? "stdio" : fd_line.c_str();
+                if (!boot_serial(c)) _exit(10);
+                out_at(com1, UartReg::mcr, Mcr::dtr | Mcr::rts);
+                run_for(1000);
+                if (!(in_at(com1, UartReg::msr) & Msr::dcd)) _exit(11);
+                kill(getpid(), sig);
+                run_for(1000);
+                _exit(in_at(com1, UartReg::msr) & Msr::dcd ? 12 : 0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status)) << strsignal(sig) << (on_stdio ? " on stdio" : " on fd") << ": died of "
+                                           << WTERMSIG(status);
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(WEXITSTATUS(status), 0) << strsignal(sig);
+            }
+            close(sv[0]);
+            close(sv[1]);
+        }
+    }
+}
+
 TEST_F(SerialBootTest, BadLinesAreRefusedWithAMessage) {
     struct Row {
         const char* line;
@@ -296,6 +341,39 @@ TEST_F(SerialBootTest, BadLinesAreRefusedWithAMessage) {
         EXPECT_FALSE(boot_serial(c)) << r.line;
         EXPECT_NE(std::string(message_).find(r.says), std::string::npos) << r.line << ": " << message_;
     }
+}
+
+// A terminal the board handed over gets its settings and flags back, stays
+// open, and the ending signals get their earlier actions.
+TEST_F(SerialBootLines, TheResetGivesBackTheBoardsTerminalAndTheSignals) {
+    int master = -1, slave = -1;
+    ASSERT_TRUE(test::open_pty(master, slave));
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    const int flags = fcntl(slave, F_GETFL);
+    struct sigaction term_before {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &term_before), 0);
+
+    MachineConfig c;
+    const std::string word = "fd:" + std::to_string(slave);
+    c.line = word.c_str();
+    ASSERT_TRUE(boot_serial(c)) << message_;
+    struct sigaction term_during {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &term_during), 0);
+    EXPECT_NE(term_during.sa_handler, term_before.sa_handler);
+    EXPECT_TRUE(fcntl(slave, F_GETFL) & O_NONBLOCK);
+
+    state_reset();
+    EXPECT_FALSE(serial_line_attached());
+    EXPECT_EQ(fcntl(slave, F_GETFL), flags) << "still open, blocking again";
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    struct sigaction term_after {};
+    ASSERT_EQ(sigaction(SIGTERM, nullptr, &term_after), 0);
+    EXPECT_EQ(term_after.sa_handler, term_before.sa_handler);
+    close(slave);
+    close(master);
 }
 
 }  // namespace

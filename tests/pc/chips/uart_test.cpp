@@ -126,6 +126,161 @@ TEST_F(UartTest, IirReportsSourcesByPriority) {
     }
 }
 
+// The registers' values as the 8250 and 16550A datasheets print them, in
+// hex: a wrong constant in the model cannot move these with it.
+namespace datasheet {
+constexpr uint8_t out2 = 0x08;              // MCR bit 3
+constexpr uint8_t dlab_8n1 = 0x83;          // LCR: DLAB and 8N1
+constexpr uint8_t lcr_8n1 = 0x03;
+constexpr uint8_t fifos_on = 0x07;          // FCR: enable, clear both FIFOs, trigger 1
+constexpr uint8_t fifos_on_trigger_14 = 0xC7;
+constexpr uint8_t long_fifos_on = 0x21;     // 16750 FCR: enable, 64 bytes (with DLAB)
+}  // namespace datasheet
+
+// IIR for each source, with and without FIFOs, and INTRPT beside it: the
+// output is high exactly when IIR bit 0 says an interrupt is pending.
+TEST_F(UartTest, IirValuesAsTheDatasheetsGiveThem) {
+    struct Row {
+        const char* what;
+        UartKind kind;
+        uint8_t fcr;
+        bool fcr_with_dlab;
+        uint8_t ier;
+        const char* typed;  // by the caller at 2400 bps
+        uint64_t wait_chars;
+        bool cts_drop;
+        uint8_t iir;
+    };
+    const Row rows[] = {
+        {"8250 after reset", UartKind::ns8250, 0x00, false, 0x00, "", 0, false, 0x01},
+        {"16550A after reset", UartKind::ns16550a, 0x00, false, 0x00, "", 0, false, 0x01},
+        {"16550A FIFOs on, nothing pending", UartKind::ns16550a, datasheet::fifos_on, false, 0x00, "", 0, false, 0xC1},
+        {"16750 64-byte FIFOs on", UartKind::ti16750, datasheet::long_fifos_on, true, 0x00, "", 0, false, 0xE1},
+        {"16450 overrun: line status", UartKind::ns16450, 0x00, false, 0x05, "AB", 2, false, 0x06},
+        {"16550A overrun: line status", UartKind::ns16550a, datasheet::fifos_on, false, 0x05,
+         "0123456789abcdefg", 17, false, 0xC6},
+        {"16450 received data", UartKind::ns16450, 0x00, false, 0x01, "A", 1, false, 0x04},
+        {"16550A received data at trigger 1", UartKind::ns16550a, datasheet::fifos_on, false, 0x01, "A", 1, false,
+         0xC4},
+        {"16550A character time-out below trigger 14", UartKind::ns16550a, datasheet::fifos_on_trigger_14, false,
+         0x01, "abc", 8, false, 0xCC},
+        {"16450 THR empty", UartKind::ns16450, 0x00, false, 0x02, "", 0, false, 0x02},
+        {"16550A THR empty", UartKind::ns16550a, datasheet::fifos_on, false, 0x02, "", 0, false, 0xC2},
+        {"8250 modem status: CTS dropped", UartKind::ns8250, 0x00, false, 0x08, "", 1, true, 0x00},
+        {"16550A modem status: CTS dropped", UartKind::ns16550a, datasheet::fifos_on, false, 0x08, "", 1, true,
+         0xC0},
+        {"received data pending but not enabled", UartKind::ns16450, 0x00, false, 0x0C, "A", 1, false, 0x01},
+        {"overrun and data pending, only data enabled", UartKind::ns16450, 0x00, false, 0x01, "AB", 2, false, 0x04},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Uart& u = make(r.kind, 2400);
+        if (r.fcr_with_dlab) out(UartReg::lcr, datasheet::dlab_8n1);
+        out(UartReg::fcr, r.fcr);
+        out(UartReg::lcr, datasheet::lcr_8n1);
+        out(UartReg::mcr, datasheet::out2);
+        sim_line::caller_send(r.typed);
+        if (r.cts_drop) sim_line::set_cts(false);
+        run_for(r.wait_chars * char_2400_us + 10);
+        // With THR empty from reset, a THRE enable raises that source at once:
+        // a row that wants another source enables THRE only beside it.
+        out(UartReg::ier, r.ier);
+        EXPECT_EQ(u.interrupt_output(), (r.iir & 0x01) == 0);
+        EXPECT_EQ(in(UartReg::iir), r.iir);
+    }
+}
+
+TEST_F(UartTest, LsrValuesAsTheDatasheetsGiveThem) {
+    struct Row {
+        const char* what;
+        UartKind kind;
+        const char* typed;  // by the caller at 2400 bps
+        uint64_t wait_chars;
+        const char* sent;  // written to THR at once
+        uint8_t lsr;
+        uint8_t lsr_again;  // the errors cleared by the first read
+    };
+    const Row rows[] = {
+        {"after reset", UartKind::ns8250, "", 0, "", 0x60, 0x60},
+        {"a byte received", UartKind::ns16450, "A", 1, "", 0x61, 0x61},
+        {"overrun of a one-byte RBR", UartKind::ns16450, "AB", 2, "", 0x63, 0x61},
+        {"overrun of the 16-byte FIFO", UartKind::ns16550a, "0123456789abcdefg", 17, "", 0x63, 0x61},
+        {"one byte in the shift register", UartKind::ns16450, "", 0, "A", 0x20, 0x20},
+        {"THR and shift register full", UartKind::ns16450, "", 0, "AB", 0x00, 0x00},
+        {"receiving while sending", UartKind::ns16450, "A", 1, "AB", 0x01, 0x01},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        make(r.kind, 2400);
+        if (r.kind == UartKind::ns16550a) out(UartReg::fcr, datasheet::fifos_on);
+        sim_line::caller_send(r.typed);
+        run_for(r.wait_chars * char_2400_us + 10);
+        for (const char* c = r.sent; *c; ++c) out(UartReg::thr, static_cast<uint8_t>(*c));
+        EXPECT_EQ(in(UartReg::lsr), r.lsr);
+        EXPECT_EQ(in(UartReg::lsr), r.lsr_again);
+    }
+}
+
+// The sim line starts with DCD, DSR and CTS high and RI low.
+TEST_F(UartTest, MsrValuesAsTheDatasheetsGiveThem) {
+    struct Row {
+        const char* what;
+        uint8_t mcr;
+        bool dcd, dsr, cts, ri;
+        bool ri_falls;  // RI raised, then dropped
+        uint8_t msr;
+        uint8_t msr_again;  // the deltas cleared by the first read
+    };
+    const Row rows[] = {
+        {"a line from power-on", 0x00, true, true, true, false, false, 0xB0, 0xB0},
+        {"DCD and DSR dropped", 0x00, false, false, true, false, false, 0x1A, 0x10},
+        {"CTS dropped", 0x00, true, true, false, false, false, 0xA1, 0xA0},
+        {"RI rising sets no delta", 0x00, true, true, true, true, false, 0xF0, 0xF0},
+        {"RI's trailing edge", 0x00, true, true, true, false, true, 0xB4, 0xB0},
+        {"loopback, every output on", 0x1F, true, true, true, false, false, 0xF0, 0xF0},
+        {"loopback, every output off", 0x10, true, true, true, false, false, 0x0B, 0x00},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        make(UartKind::ns16550a, 2400);
+        out(UartReg::mcr, r.mcr);
+        sim_line::set_dcd(r.dcd);
+        sim_line::set_dsr(r.dsr);
+        sim_line::set_cts(r.cts);
+        if (r.ri_falls) {
+            sim_line::set_ri(true);
+            run_for(5);
+        }
+        sim_line::set_ri(r.ri);
+        run_for(5);
+        EXPECT_EQ(in(UartReg::msr), r.msr);
+        EXPECT_EQ(in(UartReg::msr), r.msr_again);
+    }
+}
+
+// IER keeps bits 3-0 only; with DLAB set its address reads the divisor's
+// high byte (300 bps: 0180h).
+TEST_F(UartTest, IerValuesAsTheDatasheetsGiveThem) {
+    struct Row {
+        uint8_t written;
+        uint8_t read;
+    };
+    const Row rows[] = {{0x00, 0x00}, {0x05, 0x05}, {0x0F, 0x0F}, {0xF0, 0x00}, {0xFF, 0x0F}};
+    for (UartKind kind : {UartKind::ns8250, UartKind::ns16550a}) {
+        SCOPED_TRACE(uart_model(kind).name);
+        make(kind, 300);
+        for (const Row& r : rows) {
+            out(UartReg::ier, r.written);
+            EXPECT_EQ(in(UartReg::ier), r.read) << std::hex << int(r.written);
+        }
+        out(UartReg::lcr, datasheet::dlab_8n1);
+        EXPECT_EQ(in(UartReg::dll), 0x80);
+        EXPECT_EQ(in(UartReg::dlm), 0x01);
+        out(UartReg::lcr, datasheet::lcr_8n1);
+        EXPECT_EQ(in(UartReg::ier), 0x0F);
+    }
+}
+
 TEST_F(UartTest, ThreClearedByIirReadOrByWritingThr) {
     make();
     out(UartReg::mcr, Mcr::out2);

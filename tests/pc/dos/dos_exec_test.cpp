@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -179,8 +180,20 @@ TEST_P(DosExec, OutputLeftBehindAtTheEndIsShown) {
 }
 
 TEST_P(DosExec, ProgramRunsOnAnAnsiTerminalOfTheScreensSizeInTheWorkingDirectory) {
-    const int stray = open("/dev/null", O_RDONLY);  // no close-on-exec: the program must not get it
-    ASSERT_GE(stray, 0);
+    // No close-on-exec, and far above any fixed range a close loop might
+    // stop at: the program must not get it.
+    constexpr int stray_fd = 1500;
+    rlimit lim {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_cur <= stray_fd && lim.rlim_max > stray_fd) {
+        lim.rlim_cur = stray_fd + 1;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+    }
+    const int null_fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(null_fd, 0);
+    const int stray = fcntl(null_fd, F_DUPFD, stray_fd);
+    close(null_fd);
+    ASSERT_EQ(stray, stray_fd);
     const std::string path = script("env.sh",
                                     "echo \"term=$TERM\"\n"
                                     "echo \"size=$(stty size)\"\n"

@@ -410,4 +410,22 @@ TEST_F(HostTest, SignalsGiveTheTerminalBack) {
     EXPECT_TRUE(restored_now());
 }
 
+// A reset in the middle of a call gives the sysop's terminal back as
+// start() found it, and a second start takes it again.
+TEST_F(HostTest, TheResetGivesTheTerminalBack) {
+    Pty pty(80, 25);
+    ASSERT_GE(pty.slave, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    ASSERT_TRUE(start(pty));
+
+    pc::state_reset();
+    EXPECT_FALSE(pc::host::active());
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_TRUE(same_termios(before, after)) << "termios differs after the reset";
+    EXPECT_TRUE(start(pty));
+    EXPECT_TRUE(pc::host::active());
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pc/core/clock.h"
+#include "pc/core/state_reset.h"
 #include "pc/host/report.h"
 
 namespace pc {
@@ -56,6 +57,15 @@ TEST_F(Log, EachLineIsStampedAndAppended) {
     log_line("node 1 start: ORIN KELD");
     log_line("node 1 end: normal");
     EXPECT_EQ(text(), stamp() + "node 1 start: ORIN KELD\n" + stamp() + "node 1 end: normal\n");
+}
+
+// The reset closes the log: a line after it goes nowhere.
+TEST_F(Log, TheResetClosesTheLog) {
+    log_line("before");
+    state_reset();
+    set_clock(clock_);
+    log_line("after");
+    EXPECT_EQ(text(), stamp() + "before\n");
 }
 
 TEST_F(Log, AControlByteCannotStartALineAndCp437BecomesUtf8) {

@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "pc/board/boot.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
 #include "pc/core/machine_internal.h"
 #include "pc/chips/pic.h"
 #include "pc/board/serial_boot.h"
@@ -212,13 +214,9 @@ TEST_F(FdLineTest, FullInputBufferStopsAskingToRead) {
     EXPECT_EQ(got.size(), big.size() - 1);
 }
 
-TEST(FdLineSpec, HandedOverTerminalIsRawForTheCallAndPutBackAfter) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+TEST(FdLine, HandedOverTerminalIsRawForTheCallAndPutBackAfter) {
+    int master = -1, slave = -1;
+    ASSERT_TRUE(test::open_pty(master, slave));
     termios before{};
     ASSERT_EQ(tcgetattr(slave, &before), 0);
     const int flags = fcntl(slave, F_GETFL);
@@ -252,7 +250,7 @@ TEST(FdLineSpec, HandedOverTerminalIsRawForTheCallAndPutBackAfter) {
     close(master);
 }
 
-TEST(FdLineSpec, RefusesADescriptorThatIsNotOpenForBoth) {
+TEST(FdLine, RefusesADescriptorThatIsNotOpenForBoth) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     char message[256];
@@ -360,39 +358,43 @@ TEST(StdioLine, WritingToAClosedPipeIsACarrierLossNotASignal) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// The caller's terminal hanging up sends SIGHUP: on a stdio line that is a
-// lost carrier, and the door lives on to take its carrier-loss path.
-TEST(StdioLine, HangupSignalIsALostCarrier) {
-    int to_child[2], from_child[2];
-    ASSERT_EQ(pipe(to_child), 0);
-    ASSERT_EQ(pipe(from_child), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        alarm(20);
-        dup2(to_child[0], STDIN_FILENO);
-        dup2(from_child[1], STDOUT_FILENO);
-        char message[256];
-        Line* line = open_stdio_line(message, sizeof message);
-        if (!line) _exit(10);
-        pump(*line);
-        if (!line->modem().dcd) _exit(11);
-        kill(getpid(), SIGHUP);
-        pump(*line);
-        if (line->modem().dcd) _exit(12);
-        line->restore();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+// The board's hang-up signal reaches the line as a flag: the next poll
+// drops the carrier for good.
+TEST_F(FdLineTest, TheBoardsHangupFlagDropsTheCarrierAtTheNextPoll) {
+    volatile sig_atomic_t hangup = 0;
+    line_->watch_hangup(&hangup);
+    pump(*line_);
+    EXPECT_TRUE(line_->modem().dcd);
+    hangup = 1;
+    pump(*line_);
+    EXPECT_FALSE(line_->modem().dcd);
+    state_reset();
 }
 
-// The board kills the door: the terminal it handed over gets its settings
-// back before the process dies of the signal.
-TEST(FdLineSpec, EndingSignalPutsTheBoardsTerminalBack) {
+// After a certain hang-up the machine no longer waits in real time: a
+// minute's sleep is over at once, its clock a minute on, and a new
+// machine waits in real time again.
+TEST_F(FdLineTest, ACallerGoneForGoodStopsTheRealTimeWaits) {
+    ASSERT_FALSE(clock().simulated());
+    close(fds_[1]);
+    fds_[1] = -1;
+    pump(*line_);
+    ASSERT_FALSE(line_->modem().dcd);
+    EXPECT_TRUE(clock().simulated());
+    constexpr uint32_t minute_ms = 60000;
+    const auto real_start = std::chrono::steady_clock::now();
+    const uint64_t machine_start = now_us();
+    sleep_ms(minute_ms);
+    EXPECT_GE(now_us() - machine_start, uint64_t{minute_ms} * 1000);
+    EXPECT_LT(std::chrono::steady_clock::now() - real_start, std::chrono::milliseconds(minute_ms));
+    state_reset();
+    EXPECT_FALSE(clock().simulated());
+    EXPECT_GE(now_us(), machine_start + uint64_t{minute_ms} * 1000) << "time never runs back";
+}
+
+// SIGQUIT ends the door: the terminal the board handed over gets its
+// settings back before the process dies of the signal.
+TEST(FdLine, QuitSignalPutsTheBoardsTerminalBack) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -410,9 +412,9 @@ TEST(FdLineSpec, EndingSignalPutsTheBoardsTerminalBack) {
         alarm(20);
         state_reset();
         pic::install();
-        const std::string spec = "fd:" + std::to_string(slave);
+        const std::string line_word = "fd:" + std::to_string(slave);
         MachineConfig c;
-        c.line = spec.c_str();
+        c.line = line_word.c_str();
         char message[256];
         if (!serial_boot(c, message, sizeof message)) _exit(10);
         if (write(ready[1], "r", 1) != 1) _exit(11);
@@ -423,11 +425,11 @@ TEST(FdLineSpec, EndingSignalPutsTheBoardsTerminalBack) {
     termios during{};
     ASSERT_EQ(tcgetattr(slave, &during), 0);
     EXPECT_FALSE(during.c_lflag & ICANON);
-    kill(pid, SIGTERM);
+    kill(pid, SIGQUIT);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(WTERMSIG(status), SIGQUIT);
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/line/line_test_support.h"
+#include "pc/core/state_reset.h"
 
 #include <string>
 
@@ -69,6 +70,25 @@ int connect_to(uint16_t port) {
     return fd;
 }
 
+// A TCP line called out to a listener of this process, and the peer that
+// took the call; no line, with the message, when the call failed.
+struct CallOut {
+    int listening = -1;
+    int peer = -1;
+    Line* line = nullptr;
+    char message[256] = "";
+};
+
+CallOut call_out() {
+    CallOut c;
+    uint16_t port = 0;
+    c.listening = listener(port);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    c.line = open_tcp_line(address.c_str(), c.message, sizeof c.message);
+    if (c.line) c.peer = accept(c.listening, nullptr, nullptr);
+    return c;
+}
+
 bool nodelay(int fd) {
     int v = 0;
     socklen_t len = sizeof v;
@@ -88,15 +108,12 @@ TEST(SplitHostPort, Forms) {
 }
 
 TEST(TcpLine, CallsOutWithNodelayAndHangsUpWhenDtrDrops) {
-    uint16_t port = 0;
-    const int lfd = listener(port);
-    ASSERT_GE(lfd, 0);
-    char message[256];
-    const std::string spec = "127.0.0.1:" + std::to_string(port);
-    Line* line = open_tcp_line(spec.c_str(), message, sizeof message);
-    ASSERT_NE(line, nullptr) << message;
-    const int peer = accept(lfd, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
+    const CallOut c = call_out();
+    ASSERT_GE(c.listening, 0);
+    ASSERT_NE(c.line, nullptr) << c.message;
+    ASSERT_GE(c.peer, 0);
+    Line* line = c.line;
+    const int peer = c.peer;
     EXPECT_TRUE(nodelay(static_cast<StreamLine*>(line)->input_fd()));
     EXPECT_TRUE(line->modem().dcd);
 
@@ -118,27 +135,23 @@ TEST(TcpLine, CallsOutWithNodelayAndHangsUpWhenDtrDrops) {
     EXPECT_FALSE(line->modem().dcd);
     line->restore();
     close(peer);
-    close(lfd);
+    close(c.listening);
 }
 
 TEST(TcpLine, PeerResetDropsCarrier) {
-    uint16_t port = 0;
-    const int lfd = listener(port);
-    char message[256];
-    const std::string spec = "127.0.0.1:" + std::to_string(port);
-    Line* line = open_tcp_line(spec.c_str(), message, sizeof message);
-    ASSERT_NE(line, nullptr) << message;
-    const int peer = accept(lfd, nullptr, nullptr);
+    const CallOut c = call_out();
+    ASSERT_NE(c.line, nullptr) << c.message;
+    Line* line = c.line;
     linger l{1, 0};  // close with a reset
-    setsockopt(peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    close(peer);
+    setsockopt(c.peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(c.peer);
     for (int i = 0; i < 100 && line->modem().dcd; ++i) {
         usleep(1000);
         pump(*line);
     }
     EXPECT_FALSE(line->modem().dcd);
     line->restore();
-    close(lfd);
+    close(c.listening);
 }
 
 TEST(TcpLine, RefusedConnectionIsABootMessage) {
@@ -146,9 +159,9 @@ TEST(TcpLine, RefusedConnectionIsABootMessage) {
     const int lfd = listener(port);
     close(lfd);  // nobody listens there now
     char message[256];
-    const std::string spec = "127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(open_tcp_line(spec.c_str(), message, sizeof message), nullptr);
-    EXPECT_NE(std::string(message).find("cannot connect to " + spec), std::string::npos) << message;
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(open_tcp_line(address.c_str(), message, sizeof message), nullptr);
+    EXPECT_NE(std::string(message).find("cannot connect to " + address), std::string::npos) << message;
     EXPECT_EQ(open_tcp_line("no-such-host.invalid:23", message, sizeof message), nullptr);
     EXPECT_NE(std::string(message).find("cannot resolve"), std::string::npos) << message;
 }
@@ -229,15 +242,33 @@ TEST_F(ListenLineTest, CallerWhoLeavesDropsCarrier) {
     EXPECT_FALSE(line_->modem().dcd);
 }
 
-TEST(ListenLineSpec, PortInUseIsABootMessage) {
+TEST(ListenLine, PortInUseIsABootMessage) {
     uint16_t port = 0;
     const int lfd = listener(port);
     ASSERT_GE(lfd, 0);
     char message[256];
-    const std::string spec = "127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(open_listen_line(spec.c_str(), message, sizeof message), nullptr);
-    EXPECT_NE(std::string(message).find("cannot listen on " + spec), std::string::npos) << message;
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(open_listen_line(address.c_str(), message, sizeof message), nullptr);
+    EXPECT_NE(std::string(message).find("cannot listen on " + address), std::string::npos) << message;
     close(lfd);
+}
+
+// The reset closes what the lines opened: the call out, and the port
+// listened on.
+TEST(TcpLine, TheResetClosesTheSocketsTheLinesOpened) {
+    const CallOut c = call_out();
+    ASSERT_NE(c.line, nullptr) << c.message;
+    ASSERT_GE(c.peer, 0);
+    char message[256];
+    ListenLine* listening = open_listen_line("127.0.0.1:0", message, sizeof message);
+    ASSERT_NE(listening, nullptr) << message;
+    const uint16_t listened = listening->port();
+
+    state_reset();
+    EXPECT_TRUE(peer_sees_eof(c.peer));
+    EXPECT_LT(connect_to(listened), 0) << "nobody listens any more";
+    close(c.peer);
+    close(c.listening);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Driving a line directly in its tests, without a machine around it.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "pc/line/line.h"
@@ -26,6 +30,15 @@ inline std::string take_all(Line& line) {
 
 inline void put(Line& line, const std::string& s) {
     for (char c : s) line.put_byte(static_cast<uint8_t>(c));
+}
+
+// A pseudo-terminal, neither end the controlling terminal; false when the
+// system gives none.
+inline bool open_pty(int& master, int& slave) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    return slave >= 0;
 }
 
 }  // namespace pc::test

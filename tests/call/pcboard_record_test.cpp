@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "call/pcboard_record.h"
 #include "door/caller_summary.h"
-#include "door/pcboard.h"
 #include "pc/core/state_reset.h"
 
 namespace {

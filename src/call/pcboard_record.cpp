@@ -2,7 +2,7 @@
 // Microsoft Binary Format seconds. Pure functions over pcboard_record.
 #include <cstring>
 
-#include "door/pcboard.h"
+#include "call/pcboard_record.h"
 #include "pc/core/state_reset.h"
 
 uint8_t pcboard_record[pcboard_record_size];

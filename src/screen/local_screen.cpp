@@ -1,7 +1,6 @@
-#include "console/local_screen.h"
+#include "screen/local_screen.h"
 
-#include "comm/line_control.h"
-#include "door/state.h"
+#include "call/state.h"
 #include "pc/core/cpu.h"
 #include "pc/core/services.h"
 #include "pc/core/state_reset.h"
@@ -9,6 +8,8 @@
 uint8_t window_bottom = window_bottom_protected;
 uint8_t local_attribute = local_attribute_at_load;
 uint16_t status_busy = 0;
+pc::Handler saved_video_vector = nullptr;
+pc::Handler saved_dos_vector = nullptr;
 
 namespace {
 
@@ -195,7 +196,7 @@ void local_file_error(int kind, const char* name) {
 // Interrupt 10h: keeps line feeds, scrolls and cursor moves of every
 // program inside the window, so rows 24 and 25 never scroll away.
 void video_hook(pc::Regs& r) {
-    // Installed only by com_open, which saves the BIOS vector first.
+    // Installed only by start-up, which saves the BIOS vector first.
     const pc::Handler bios = saved_video_vector;
     if (!bios) return;
     switch (r.ah()) {
@@ -271,6 +272,8 @@ void local_screen_reset() {
     window_bottom = window_bottom_protected;
     local_attribute = local_attribute_at_load;
     status_busy = 0;
+    saved_video_vector = nullptr;
+    saved_dos_vector = nullptr;
 }
 
 const pc::ResetEntry local_screen_reset_entry{pc::ResetRank::door, local_screen_reset};

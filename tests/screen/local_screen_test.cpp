@@ -1,4 +1,4 @@
-#include "console/local_screen.h"
+#include "screen/local_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "door/state.h"
+#include "call/state.h"
 
 #include "pc/core/state_reset.h"
 
@@ -32,7 +32,7 @@ Flag hangup_on_carrier_loss = 0;
 namespace {
 
 void state_room_reset() {
-    caller = CallerInfo{};
+    pc::reload(caller);
     exit_reason = exit_normal;
     ansi_enabled = 0;
     local_display = 0;

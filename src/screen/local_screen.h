@@ -33,3 +33,7 @@ void local_file_error(int kind, const char* name);
 
 void video_hook(pc::Regs& r);
 void dos_hook(pc::Regs& r);
+// The vectors as they were before start-up hooked them: the hooks chain to
+// them.
+extern pc::Handler saved_video_vector;
+extern pc::Handler saved_dos_vector;

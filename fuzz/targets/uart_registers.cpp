@@ -1,0 +1,139 @@
+// The UART's registers in any order, with and without a line. The first
+// byte chooses the chip, the pace and the cable (none, a line from power-on,
+// or a cable that plugs in when DTR rises); then each pair of bytes is one
+// action: a register read or write, time passing, the caller typing,
+// changing the modem lines, or stopping and resuming reading. After every
+// action the interrupt output the 8259 last heard is the one the registers
+// give afresh, the sink heard every change and only changes, and an IIR
+// read with OUT2 on says "pending" exactly when the output was high.
+#include "fuzz_support.h"
+#include "pc/chips/uart.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
+#include "pc/core/machine_internal.h"
+#include "pc/core/state_reset.h"
+#include "pc/board/line_sim.h"
+
+namespace {
+
+using fuzz::check;
+
+constexpr uint16_t base = 0x3F8;
+constexpr uint32_t paced_bps = 9600;
+constexpr uint64_t us_per_step = 37;  // time moves in odd steps, so deadlines fall between them
+
+enum class Cabling { none, power_on, on_dtr };
+constexpr int cabling_count = 3;
+
+// Config byte: bits 1-0 the chip, bit 2 paced, bits 4-3 the cabling.
+constexpr uint8_t config_kind_mask = 0x03;
+constexpr uint8_t config_paced = 0x04;
+constexpr int config_cabling_shift = 3;
+
+// Action byte: bits 7-5 what, bits 2-0 a register offset where one is used.
+enum Action : uint8_t { write_reg, read_reg, pass_time, type_byte, modem_lines, reading, actions };
+constexpr int action_shift = 5;
+constexpr uint8_t reg_mask = 0x07;
+
+// Argument of modem_lines: bit 0 DCD, 1 CTS, 2 DSR, 3 RI.
+constexpr uint8_t line_dcd = 0x01, line_cts = 0x02, line_dsr = 0x04, line_ri = 0x08;
+constexpr size_t most_unread = 8;
+
+class RecordingSink final : public pc::IrqSink {
+public:
+    void set_level(bool high) override {
+        check(high != level, "the sink hears only changes of the output");
+        level = high;
+    }
+    bool level = false;
+};
+
+pc::SimClock sim_clock{pc::DateTime{}};
+pc::Uart uart;
+RecordingSink sink;
+pc::Cable cable;
+
+bool out2_reaches_the_bus() {
+    const uint8_t mcr = uart.port_read(base + pc::UartReg::mcr);
+    return (mcr & pc::Mcr::out2) && !(mcr & pc::Mcr::loopback);
+}
+
+void check_output(const char* after) {
+    check(uart.interrupt_output() == uart.computed_interrupt_output(), after);
+    check(sink.level == uart.interrupt_output(), "the sink holds the output's level");
+}
+
+void start(uint8_t config) {
+    uart.uninstall();
+    pc::state_reset();
+    pc::set_clock(&sim_clock);
+    const pc::UartKind kind = pc::uart_models[config & config_kind_mask].kind;
+    uart.setup(kind, base, &sink);
+    const bool paced = config & config_paced;
+    uart.program(paced ? paced_bps : 0);
+    uart.set_paced(paced);
+    switch (static_cast<Cabling>((config >> config_cabling_shift) % cabling_count)) {
+    case Cabling::none:
+        break;
+    case Cabling::power_on:
+        uart.connect(&pc::sim_line::line(), true);
+        break;
+    case Cabling::on_dtr:
+        cable = pc::Cable(&pc::sim_line::line());
+        uart.set_cable(&cable);
+        break;
+    }
+    uart.install();
+    check_output("power-on");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    start(data[0]);
+    for (size_t i = 1; i + 1 < size; i += 2) {
+        const uint8_t op = data[i], arg = data[i + 1];
+        const uint16_t port = static_cast<uint16_t>(base + (op & reg_mask));
+        switch ((op >> action_shift) % actions) {
+        case write_reg:
+            uart.port_write(port, arg);
+            check_output("a register write");
+            break;
+        case read_reg: {
+            const bool high = uart.interrupt_output();
+            const bool on_bus = out2_reaches_the_bus();
+            const uint8_t value = uart.port_read(port);
+            const bool iir = (op & reg_mask) == pc::UartReg::iir;
+            if (iir && on_bus) check(((value & pc::Iir::no_interrupt) == 0) == high, "IIR agrees with the output");
+            check_output("a register read");
+            break;
+        }
+        case pass_time:
+            sim_clock.advance_to(pc::now_us() + arg * us_per_step);
+            pc::service();
+            check_output("a step");
+            break;
+        case type_byte:
+            pc::sim_line::caller_send(&arg, 1);
+            pc::service();
+            check_output("a byte typed");
+            break;
+        case modem_lines:
+            pc::sim_line::set_dcd(arg & line_dcd);
+            pc::sim_line::set_cts(arg & line_cts);
+            pc::sim_line::set_dsr(arg & line_dsr);
+            pc::sim_line::set_ri(arg & line_ri);
+            pc::service();
+            check_output("the modem lines changed");
+            break;
+        case reading:
+            if (arg % 2) pc::sim_line::caller_resume_reading();
+            else pc::sim_line::caller_stop_reading(arg % most_unread);
+            pc::service();
+            check_output("the caller's reading changed");
+            break;
+        }
+    }
+    return 0;
+}
