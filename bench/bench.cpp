@@ -4,8 +4,8 @@
 // BENCH_IDLE_S shortens the idle windows (default 30 s), BENCH_DOORS sets
 // the scale run's doors (default 100; BENCH_DOORS=1000 is the thousand
 // callers on one directory), and BENCH_ONLY picks sections by
-// name (comma-separated: throughput, console, paced, idle, scale, echo,
-// start, memory, hangup, limit).
+// name (comma-separated: throughput, console, paced, idle, scale, serve,
+// ssh, echo, start, memory, hangup, limit).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -268,6 +268,27 @@ void serve(int callers, double idle_s) {
     if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
 }
 
+void serve_ssh(int callers, double idle_s) {
+    const ServeResult r = serve_run(callers, idle_s, ServeKind::ssh);
+    const std::string n = std::to_string(r.callers);
+    const bool all_menu = r.at_menu == r.callers;
+    report(n + " SSH callers (OpenSSH's client) through quorvath serve",
+           format("%d of %d at the menu, the last after %.1f s", r.at_menu, r.callers, r.seconds_to_menu), "all",
+           true, all_menu);
+    report(format("  the server's own CPU of one core while they idle %.0f s", r.idle_s),
+           format("%.4f %% (bridges %.3f %%, doors %.3f %%)", 100.0 * r.server_cpu_share,
+                  100.0 * r.bridges_cpu_share, 100.0 * r.doors_cpu_share),
+           "< 1 %", all_menu, 100.0 * r.server_cpu_share < 1.0);
+    report("  the server's peak memory, beside a bridge's and a door's",
+           format("%.1f MiB (bridge %.1f MiB, door %.1f MiB at most)", r.server_peak_mib, r.bridge_peak_max_mib,
+                  r.door_peak_max_mib),
+           "< 8 MiB", all_menu, r.server_peak_mib < 8.0);
+    report("  SIGTERM: every SSH caller gets the sysop's farewell, the server exits 0",
+           format("%d of %d%s", r.farewells, r.callers, r.server_ended ? ", exited 0" : ", did NOT exit 0"), "all",
+           all_menu, r.farewells == r.callers && r.server_ended);
+    if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
+}
+
 // Keystroke to echo at the menu prompt: a letter, then its erasure.
 std::vector<double> echo_times(CallerLine& c) {
     std::vector<double> us;
@@ -471,6 +492,7 @@ int main() {
     // The server takes so many nodes at most; the thousand run is the
     // scale section's.
     if (wanted("serve")) serve(std::min(doors, serve_nodes_max), idle_s);
+    if (wanted("ssh")) serve_ssh(std::min(doors, serve_nodes_max), idle_s);
     if (wanted("echo")) {
         echo_socketpair();
         echo_tcp();

@@ -15,12 +15,17 @@ struct ServeResult {
     double doors_cpu_share = 0;    // all doors together
     double server_peak_mib = 0;
     double door_peak_max_mib = 0;
+    double bridges_cpu_share = 0;  // SSH: all bridges together
+    double bridge_peak_max_mib = 0;
     double seconds_to_menu = 0;    // from the first connect to the last caller at the menu
     int farewells = 0;             // callers that got the sysop's return text after SIGTERM
     bool server_ended = false;     // exit code 0 once the last call ended
     std::string problems;
 };
 
-ServeResult serve_run(int callers, double idle_s);
+enum class ServeKind { telnet, ssh };
+
+// Telnet callers, or SSH callers through OpenSSH's client.
+ServeResult serve_run(int callers, double idle_s, ServeKind kind = ServeKind::telnet);
 
 }  // namespace bench

@@ -22,6 +22,8 @@ constexpr const char* serve_usage_text =
     "                      [--rlogin[=ADDRESS]] [--allow=CIDR ...]\n"
     "                      [--per-source=N] [--charset=cp437|utf8]\n"
     "                      [--log=FILE|syslog[:localN]] [--user=NAME]\n"
+    "                      [--ssh=ADDRESS] [--host-key=FILE] [--ssh-open]\n"
+    "       quorvath serve --show-host-key --dir=DIR [--host-key=FILE]\n"
     "       quorvath serve -h|--help | -V|--version";
 
 // -h, --help: after the usage.
@@ -43,7 +45,15 @@ constexpr const char* serve_help_text =
     "                    after the =)\n"
     "  --allow=CIDR      a source that may connect by rlogin: ADDRESS[/BITS]; up\n"
     "                    to 32, and without any every rlogin source is refused\n"
-    "  --charset=SET     cp437 (default) or utf8, for every door's caller\n"
+    "  --ssh=ADDRESS     SSH callers on ADDRESS; the SSH user name is the player's\n"
+    "                    name, and the first key that plays a name owns it\n"
+    "  --host-key=FILE   the SSH host key (mode 0600); default: an Ed25519 and an\n"
+    "                    RSA key in DIR, made on the first start\n"
+    "  --ssh-open        every name free to every SSH caller, with a key or none\n"
+    "  --show-host-key   print the SSH host keys' fingerprints and end\n"
+    "  --charset=SET     cp437 (default) or utf8, for every telnet or rlogin\n"
+    "                    caller (an SSH caller gets UTF-8 unless its terminal\n"
+    "                    type or locale says otherwise)\n"
     "  --per-source=N    nodes and handshakes one source address may hold at once\n"
     "                    (default 2); a caller over it is told so and closed\n"
     "  --log=FILE        a line per connection and the doors' own lines; SIGHUP\n"
@@ -55,8 +65,8 @@ constexpr const char* serve_help_text =
     "  -V, --version     the version\n"
     "\n"
     "Under systemd the listening sockets may come from socket activation\n"
-    "(LISTEN_FDS): a socket named rlogin takes rlogin clients, every other one\n"
-    "telnet callers, and --listen is then not needed. The server tells systemd\n"
+    "(LISTEN_FDS): a socket named rlogin takes rlogin clients, one named ssh SSH\n"
+    "callers, every other one telnet callers, and --listen is then not needed. The server tells systemd\n"
     "when it is ready and when it stops (NOTIFY_SOCKET, for Type=notify).\n"
     "\n"
     "SIGTERM sends every caller back and ends the server after the last call;\n"
@@ -73,6 +83,10 @@ struct ServeOptions {
     const char* log = nullptr;
     const char* charset = nullptr;       // passed to every door: cp437 or utf8
     const char* user = nullptr;          // --user: who the server becomes after binding
+    const char* ssh = nullptr;           // SSH callers; null: none
+    const char* host_key = nullptr;      // null: the keys in DIR
+    bool ssh_open = false;               // no name bound to a key
+    bool show_host_key = false;
     int nodes = default_nodes;
     int minutes = default_minutes;
     int per_source = default_per_source;
@@ -83,7 +97,7 @@ struct ServeOptions {
 };
 
 // argv[0] is "serve". False with a message for an unknown or bad option.
-// With sockets from systemd, --listen may be left out.
+// With sockets from systemd or --ssh, --listen may be left out.
 bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t n, bool sockets_passed = false);
 
 // Splits a listening address, "HOST:PORT" or "[v6]:PORT", with a port

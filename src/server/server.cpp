@@ -29,6 +29,7 @@
 #include "server/serve_options.h"
 #include "server/telnet_probe.h"
 #include "server/service_user.h"
+#include "server/ssh_link.h"
 #include "server/systemd.h"
 #include "pc/board/options.h"
 #include "pc/host/command_line.h"
@@ -40,6 +41,8 @@ namespace {
 constexpr int max_pending = 32;            // rlogin handshakes and telnet terminals asked at once
 constexpr size_t probe_peek_bytes = 256;   // far more than a terminal's answers
 constexpr int handshake_timeout_s = 10;
+constexpr int ssh_handshake_timeout_s = 30;  // a caller without a key answers one question
+constexpr int bridge_linger_s = 10;          // after its door: the caller hears the exit status
 constexpr int overtime_margin_s = 120;     // past a call's minutes before the server steps in
 constexpr int kill_after_term_s = 10;
 constexpr int shutdown_grace_s = 60;       // after SIGTERM, each call gets this long to say goodbye
@@ -50,6 +53,7 @@ constexpr int poll_max_ms = 1000;
 constexpr size_t source_chars = 64;
 constexpr size_t log_line_chars = 1024;
 constexpr size_t arg_chars = 8192;  // the log path may be long
+constexpr size_t path_chars = 4096;
 constexpr int max_door_args = 10;
 constexpr int broken_node_rest_s = 60;     // a node that could not be set up is left alone this long
 constexpr int accept_pause_ms = 500;       // no accept at all this long after one failed for want of room
@@ -58,10 +62,11 @@ constexpr int log_lines_per_window = 5;    // ...this many times
 constexpr int log_kinds = 16;
 // Descriptors the server holds whatever it does: the standard three, the
 // log, the signal pipe, two listeners, and a node directory and a drop
-// file being written; then one socket per handshake, and a lock and a
-// socket on its way to its door for each node.
+// file being written; then a socket per handshake and an SSH bridge's
+// line, and a lock, a socket on its way to its door and an SSH bridge's
+// control socket for each node.
 constexpr rlim_t fixed_fds = 10;
-constexpr rlim_t fds_per_node = 2;
+constexpr rlim_t fds_per_node = 3;
 constexpr const char* node_env_name = "QUORVATH_NODE";
 constexpr char rlogin_ack = '\0';
 constexpr const char* busy_text = "\r\nAll nodes are busy, call again later.\r\n";
@@ -69,9 +74,9 @@ constexpr const char* no_name_text = "\r\nNo user name was given.\r\n";
 constexpr const char* cannot_start_text = "\r\nThe game cannot start just now, call again later.\r\n";
 constexpr const char* per_source_text = "\r\nToo many calls from your address at once, call again later.\r\n";
 
-enum class CallKind { telnet, rlogin };
+enum class CallKind { telnet, rlogin, ssh };
 
-constexpr int max_listeners = max_passed_sockets + 2;  // and --listen, --rlogin
+constexpr int max_listeners = max_passed_sockets + 3;  // and --listen, --rlogin, --ssh
 
 struct Listener {
     int fd = -1;
@@ -80,7 +85,9 @@ struct Listener {
     bool from_systemd = false;
 };
 
-const char* kind_name(CallKind k) { return k == CallKind::telnet ? "telnet" : "rlogin"; }
+const char* kind_name(CallKind k) {
+    return k == CallKind::telnet ? "telnet" : k == CallKind::rlogin ? "rlogin" : "ssh";
+}
 
 struct Node {
     pid_t pid = 0;
@@ -93,10 +100,16 @@ struct Node {
     time_t deadline = 0;   // the server steps in at this moment
     int warnings = 0;      // 1: SIGTERM sent, 2: SIGKILL sent
     bool overtime = false;
+    // An SSH call: its bridge holds the node until it has told the caller
+    // how the door ended.
+    pid_t bridge = 0;
+    int control = -1;
+    char key[ssh_fingerprint_chars] = {};
 };
 
 // A connection not yet given to a door: an rlogin handshake being read,
-// or a telnet caller's terminal being asked what it is.
+// a telnet caller's terminal being asked what it is, or an SSH handshake
+// in its bridge, whose control socket is then `fd`.
 struct Pending {
     int fd = -1;
     CallKind kind = CallKind::rlogin;
@@ -106,11 +119,14 @@ struct Pending {
     RloginHandshake hs;
     TelnetProbe probe;
     long long probe_deadline_ms = 0;
+    SshBridge bridge;
 };
 
 ServeOptions opts;
 const char* door_path = nullptr;
-char log_path[4096];  // absolute, so SIGHUP reopens the same file after the chdir
+char log_path[path_chars];  // absolute, so SIGHUP reopens the same file after the chdir
+char host_key_path[path_chars];
+char ssh_helper[ssh_helper_path_chars];  // quorvath-ssh: host keys, and each call's bridge
 int log_fd = -1;
 Listener listeners[max_listeners];
 int listener_count = 0;
@@ -237,6 +253,13 @@ void log_dropped_counts(time_t now) {
         if (r.kind && r.dropped > 0 && now - r.window_start >= log_window_s) log_dropped(r);
 }
 
+// A path the sysop gave, made absolute so that it still holds after the chdir.
+void absolute_path(const char* path, char (&out)[path_chars]) {
+    char cwd[path_chars / 2];
+    if (path[0] == '/' || !getcwd(cwd, sizeof cwd)) std::snprintf(out, sizeof out, "%s", path);
+    else std::snprintf(out, sizeof out, "%s/%s", cwd, path);
+}
+
 bool open_log() {
     if (!opts.log) return true;
     int facility = 0;
@@ -246,11 +269,7 @@ bool open_log() {
         use_syslog = true;
         return true;
     }
-    if (!log_path[0]) {
-        char cwd[sizeof log_path / 2];
-        if (opts.log[0] == '/' || !getcwd(cwd, sizeof cwd)) std::snprintf(log_path, sizeof log_path, "%s", opts.log);
-        else std::snprintf(log_path, sizeof log_path, "%s/%s", cwd, opts.log);
-    }
+    if (!log_path[0]) absolute_path(opts.log, log_path);
     const int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) {
         std::fprintf(stderr, "quorvath serve: cannot open the log %s: %s\n", opts.log, std::strerror(errno));
@@ -366,11 +385,13 @@ void address_of(const sockaddr_storage& ss, char* out, size_t n) {
     std::snprintf(out, n, "%s", host);
 }
 
+bool node_held(const Node& n) { return n.pid != 0 || n.bridge != 0; }
+
 // Nodes held and handshakes in progress for one address.
 int calls_from(const char* address) {
     int n = 0;
     for (int i = 1; i <= opts.nodes; ++i)
-        if (nodes[i].pid != 0 && std::strcmp(nodes[i].address, address) == 0) ++n;
+        if (node_held(nodes[i]) && std::strcmp(nodes[i].address, address) == 0) ++n;
     for (const Pending& p : pending)
         if (p.fd >= 0 && std::strcmp(p.address, address) == 0) ++n;
     return n;
@@ -447,7 +468,7 @@ int take_node(CallKind kind, const char* name, bool ansi, bool& all_broken) {
     const time_t now = time(nullptr);
     all_broken = true;
     for (int i = 1; i <= opts.nodes; ++i) {
-        if (nodes[i].pid != 0) {
+        if (node_held(nodes[i])) {
             all_broken = false;
             continue;
         }
@@ -470,7 +491,7 @@ void ack_handshake(int fd) {
 int running_calls() {
     int n = 0;
     for (int i = 1; i <= opts.nodes; ++i)
-        if (nodes[i].pid != 0) ++n;
+        if (node_held(nodes[i])) ++n;
     return n;
 }
 
@@ -483,7 +504,8 @@ bool allowed(const sockaddr_storage& ss) {
 // The door's command line. The socket is descriptor 3 in the door; a
 // caller's name never appears here, only in the drop file. A telnet
 // caller whose terminal answered as ANSI goes straight in.
-int door_args(int node, CallKind kind, bool ansi, char (&storage)[arg_chars], char* (&argv)[max_door_args]) {
+int door_args(int node, CallKind kind, bool ansi, const char* charset, char (&storage)[arg_chars],
+              char* (&argv)[max_door_args]) {
     char node_dir[16];
     node_dir_name(node, node_dir, sizeof node_dir);
     int argc = 0;
@@ -500,7 +522,7 @@ int door_args(int node, CallKind kind, bool ansi, char (&storage)[arg_chars], ch
     // The door's own lines (the name a telnet caller gave, how the call
     // ended) go to the server's log beside the server's.
     if (opts.log) add("--log=%s", use_syslog ? opts.log : log_path);
-    if (opts.charset) add("--charset=%s", opts.charset);
+    if (charset) add("--charset=%s", charset);
     if (kind == CallKind::telnet) {
         add("%s", "--line=fd:3");
         add("%s", "--telnet");
@@ -554,7 +576,9 @@ struct LogName {
     char text[caller_name_chars * pc::cp437::max_utf8_bytes + 1];
 };
 
-void start_call(int fd, CallKind kind, const char* source, const char* address, const char* name, bool ansi) {
+// The node the call got, or 0 when the caller was told there is none.
+int start_call(int fd, CallKind kind, const char* source, const char* address, const char* name, bool ansi,
+               const char* charset) {
     const LogName shown(name);
     bool all_broken = false;
     const int node = take_node(kind, name, ansi, all_broken);
@@ -569,12 +593,12 @@ void start_call(int fd, CallKind kind, const char* source, const char* address, 
         }
         if (kind == CallKind::rlogin) ack_handshake(fd);
         say_and_close(fd, all_broken ? cannot_start_text : busy_text);
-        return;
+        return 0;
     }
     Node& n = nodes[node];
     char storage[arg_chars];
     char* argv[max_door_args];
-    door_args(node, kind, ansi, storage, argv);
+    door_args(node, kind, ansi, charset, storage, argv);
     if (kind == CallKind::rlogin) ack_handshake(fd);
     const pid_t pid = fork();
     if (pid == 0) exec_door(fd, argv, node);
@@ -584,7 +608,7 @@ void start_call(int fd, CallKind kind, const char* source, const char* address, 
         close(n.lock_fd);
         n.lock_fd = -1;
         say_and_close(fd, cannot_start_text);
-        return;
+        return 0;
     }
     close(fd);
     n.pid = pid;
@@ -597,11 +621,17 @@ void start_call(int fd, CallKind kind, const char* source, const char* address, 
     n.deadline = time(nullptr) + static_cast<time_t>(opts.minutes) * 60 + overtime_margin_s;
     log_line(LOG_INFO, "source=%s node=%d kind=%s name=%s pid=%d started", source, node, kind_name(kind), shown.text,
              static_cast<int>(pid));
+    return node;
 }
 
+// An SSH handshake that ends without a call takes its bridge with it.
 void close_pending(Pending& p) {
     if (p.fd >= 0) close(p.fd);
     p.fd = -1;
+    if (p.kind != CallKind::ssh) return;
+    if (p.bridge.door >= 0) close(p.bridge.door);
+    if (p.bridge.pid > 0) kill(p.bridge.pid, SIGKILL);
+    p.bridge = SshBridge{};
 }
 
 Pending* free_pending() {
@@ -610,13 +640,33 @@ Pending* free_pending() {
     return nullptr;
 }
 
+// An SSH connection gets its bridge at once; the handshake is the bridge's.
+void accept_ssh(int fd, const char* source, const char* address) {
+    Pending* slot = free_pending();
+    if (!slot) {
+        log_repeated(LOG_NOTICE, "too many handshakes",
+                     "source=%s node=- kind=ssh name=- ended=refused: too many handshakes at once", source);
+        close(fd);
+        return;
+    }
+    if (!ssh_bridge_start(ssh_helper, fd, opts.ssh_open, opts.host_key ? host_key_path : nullptr, slot->bridge)) {
+        log_line(LOG_ERR, "source=%s node=- kind=ssh name=- ended=not started: %s", source, std::strerror(errno));
+        return;
+    }
+    slot->fd = slot->bridge.control;
+    slot->kind = CallKind::ssh;
+    std::snprintf(slot->source, sizeof slot->source, "%s", source);
+    std::snprintf(slot->address, sizeof slot->address, "%s", address);
+    slot->deadline = time(nullptr) + ssh_handshake_timeout_s;
+}
+
 // The request goes out at once; the door starts when the terminal has
 // answered, or after telnet_probe_ms. With every slot taken the caller
 // goes in unasked, as a terminal that does not answer would.
 void begin_probe(int fd, const char* source, const char* address) {
     Pending* slot = free_pending();
     if (!slot) {
-        start_call(fd, CallKind::telnet, source, address, "", false);
+        start_call(fd, CallKind::telnet, source, address, "", false, opts.charset);
         return;
     }
     send_now(fd, telnet_probe_request, telnet_probe_request_size);
@@ -635,7 +685,7 @@ void end_probe(Pending& p) {
     if (!p.probe.cursor_answered) send_now(p.fd, telnet_probe_wipe, sizeof telnet_probe_wipe - 1);
     const int fd = p.fd;
     p.fd = -1;
-    start_call(fd, CallKind::telnet, p.source, p.address, "", ansi);
+    start_call(fd, CallKind::telnet, p.source, p.address, "", ansi, opts.charset);
 }
 
 void accept_on(int listener, CallKind kind) {
@@ -674,6 +724,10 @@ void accept_on(int listener, CallKind kind) {
         }
         if (kind == CallKind::telnet) {
             begin_probe(fd, source, address);
+            continue;
+        }
+        if (kind == CallKind::ssh) {
+            accept_ssh(fd, source, address);
             continue;
         }
         Pending* slot = free_pending();
@@ -773,15 +827,46 @@ void read_handshake(Pending& p) {
     // The slot is free before the call is counted on its node.
     const int fd = p.fd;
     p.fd = -1;
-    start_call(fd, CallKind::rlogin, p.source, p.address, name, rlogin_terminal_is_ansi(p.hs.terminal));
+    start_call(fd, CallKind::rlogin, p.source, p.address, name, rlogin_terminal_is_ansi(p.hs.terminal), opts.charset);
+}
+
+// The bridge's caller is in: a node and a door for it, as for a board's
+// rlogin caller (the name is the log-in's, ANSI is on), on the bridge's
+// line. A caller turned away reads why there, as a telnet caller would.
+void read_ssh_hello(Pending& p) {
+    SshHello hello;
+    const int got = ssh_read_hello(p.fd, hello);
+    if (got == 0) return;
+    if (got < 0) {
+        end_pending(p, "refused: no log-in", nullptr);
+        return;
+    }
+    const SshBridge bridge = p.bridge;
+    p.bridge = SshBridge{};
+    p.fd = -1;  // the slot is free before the call is counted on its node
+    const int node = start_call(bridge.door, CallKind::ssh, p.source, p.address, hello.name, true,
+                                hello.utf8 ? "utf8" : "cp437");
+    if (!node) {
+        ssh_send_exit(bridge.control, 1);
+        close(bridge.control);
+        return;
+    }
+    Node& n = nodes[node];
+    n.bridge = bridge.pid;
+    n.control = bridge.control;
+    std::snprintf(n.key, sizeof n.key, "%s", hello.key[0] ? hello.key : "-");
 }
 
 void reap_doors() {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        // A bridge gone during its handshake: its number may soon be another process's.
+        for (Pending& p : pending)
+            if (p.fd >= 0 && p.kind == CallKind::ssh && p.bridge.pid == pid) p.bridge.pid = 0;
         for (int i = 1; i <= opts.nodes; ++i) {
             Node& n = nodes[i];
+            if (n.bridge == pid) n.bridge = 0;
             if (n.pid != pid) continue;
             char how[96];
             if (WIFEXITED(status))
@@ -794,12 +879,22 @@ void reap_doors() {
             if (!n.name[0] && n.lock_fd >= 0 && pc::node_lock_read_note(n.lock_fd, noted, sizeof noted) > 0)
                 clean_caller_name(noted, n.name);
             const LogName shown(n.name);
-            log_line(LOG_INFO, "source=%s node=%d kind=%s name=%s pid=%d ended=%s%s", n.source, i, kind_name(n.kind),
-                     shown.text, static_cast<int>(pid), how, n.overtime ? " (ended by the server: past its time)" : "");
+            char key[ssh_fingerprint_chars + 8] = "";
+            if (n.kind == CallKind::ssh) std::snprintf(key, sizeof key, " key=%s", n.key);
+            log_line(LOG_INFO, "source=%s node=%d kind=%s name=%s%s pid=%d ended=%s%s", n.source, i,
+                     kind_name(n.kind), shown.text, key, static_cast<int>(pid), how,
+                     n.overtime ? " (ended by the server: past its time)" : "");
+            if (n.control >= 0) {
+                ssh_send_exit(n.control, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                close(n.control);
+            }
             // The claim goes only now: a door that outlived its caller still
             // holds its node.
             if (n.lock_fd >= 0) close(n.lock_fd);
+            const pid_t bridge = n.bridge;
             n = Node{};
+            n.bridge = bridge;
+            n.deadline = time(nullptr) + bridge_linger_s;
         }
     }
 }
@@ -825,7 +920,14 @@ void begin_shutdown() {
 void check_deadlines(time_t now) {
     for (int i = 1; i <= opts.nodes; ++i) {
         Node& n = nodes[i];
-        if (n.pid == 0 || now < n.deadline) continue;
+        if (!node_held(n) || now < n.deadline) continue;
+        if (n.pid == 0) {
+            log_line(LOG_ERR, "node=%d bridge pid=%d did not end after its door: SIGKILL", i,
+                     static_cast<int>(n.bridge));
+            kill(n.bridge, SIGKILL);
+            n.deadline = now + kill_after_term_s;
+            continue;
+        }
         if (n.warnings == 0) {
             log_line(LOG_ERR, "node=%d pid=%d ran past its time: SIGTERM", i, static_cast<int>(n.pid));
             kill(n.pid, SIGTERM);
@@ -853,9 +955,9 @@ void check_deadlines(time_t now) {
 int next_timeout_ms(time_t now) {
     time_t next = now + poll_max_ms / 1000;
     for (int i = 1; i <= opts.nodes; ++i)
-        if (nodes[i].pid != 0 && nodes[i].warnings < 2 && nodes[i].deadline < next) next = nodes[i].deadline;
+        if (node_held(nodes[i]) && nodes[i].warnings < 2 && nodes[i].deadline < next) next = nodes[i].deadline;
     for (const Pending& p : pending)
-        if (p.fd >= 0 && p.kind == CallKind::rlogin && p.deadline < next) next = p.deadline;
+        if (p.fd >= 0 && p.kind != CallKind::telnet && p.deadline < next) next = p.deadline;
     int wait_ms = next <= now ? 0 : static_cast<int>(next - now) * 1000;
     const long long now_ms = monotonic_ms();
     for (const Pending& p : pending) {
@@ -870,7 +972,7 @@ int next_timeout_ms(time_t now) {
 // raised as far as the hard one lets it, and a limit still too low is said
 // at the start rather than found at the busiest hour.
 void raise_descriptor_limit() {
-    const rlim_t need = fixed_fds + max_pending + fds_per_node * static_cast<rlim_t>(opts.nodes);
+    const rlim_t need = fixed_fds + 2 * max_pending + fds_per_node * static_cast<rlim_t>(opts.nodes);
     rlimit lim {};
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= need) return;
     const rlim_t wanted = lim.rlim_max < need ? lim.rlim_max : need;
@@ -903,10 +1005,14 @@ bool install_signals() {
 // The ports: those systemd passed, then --listen's and --rlogin's.
 bool open_listeners(const PassedSocket* passed, int passed_count) {
     for (int i = 0; i < passed_count; ++i)
-        add_listener(passed[i].fd, passed[i].kind == PassedKind::rlogin ? CallKind::rlogin : CallKind::telnet, true);
-    const char* wanted[] = {opts.listen, opts.rlogin};
-    const CallKind kinds[] = {CallKind::telnet, CallKind::rlogin};
-    for (int k = 0; k < 2; ++k) {
+        add_listener(passed[i].fd,
+                     passed[i].kind == PassedKind::rlogin ? CallKind::rlogin
+                     : passed[i].kind == PassedKind::ssh  ? CallKind::ssh
+                                                          : CallKind::telnet,
+                     true);
+    const char* wanted[] = {opts.listen, opts.rlogin, opts.ssh};
+    const CallKind kinds[] = {CallKind::telnet, CallKind::rlogin, CallKind::ssh};
+    for (int k = 0; k < 3; ++k) {
         if (!wanted[k]) continue;
         const int fd = open_listener(wanted[k]);
         if (fd < 0) return false;
@@ -915,13 +1021,76 @@ bool open_listeners(const PassedSocket* passed, int passed_count) {
     return true;
 }
 
-bool takes_rlogin() {
+bool takes(CallKind kind) {
     for (int i = 0; i < listener_count; ++i)
-        if (listeners[i].kind == CallKind::rlogin) return true;
+        if (listeners[i].kind == kind) return true;
     return false;
 }
 
 void fail_start(const char* message) { std::fprintf(stderr, "quorvath serve: %s\n", message); }
+
+// The helper's command line for the host keys: made when missing with
+// `make`, then each named on a line.
+void host_key_args(bool make, char (&key_option)[path_chars + 16], const char* (&argv)[5]) {
+    std::snprintf(key_option, sizeof key_option, "--host-key=%s", host_key_path);
+    int argc = 0;
+    argv[argc++] = ssh_helper;
+    argv[argc++] = "keys";
+    if (make) argv[argc++] = "--make";
+    if (opts.host_key) argv[argc++] = key_option;
+    argv[argc] = nullptr;
+}
+
+// The host keys in DIR (or --host-key), made on the first start by the
+// helper; their fingerprints go to the log. The helper says on standard
+// error what is wrong with a key.
+bool start_ssh() {
+    char key_option[path_chars + 16];
+    const char* argv[5];
+    host_key_args(true, key_option, argv);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execv(ssh_helper, const_cast<char**>(argv));
+        std::fprintf(stderr, "quorvath serve: cannot run %s: %s\n", ssh_helper, std::strerror(errno));
+        _exit(1);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+    // Exit code 1 comes with the helper's own words on standard error.
+    const bool said_why = WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!said_why) std::fprintf(stderr, "quorvath serve: %s failed (status %d)\n", ssh_helper, status);
+        return false;
+    }
+    for (size_t at = 0, eol; (eol = said.find('\n', at)) != std::string::npos; at = eol + 1)
+        log_line(LOG_INFO, "ssh host key %s", said.substr(at, eol - at).c_str());
+    return true;
+}
+
+// --show-host-key: what a caller's client will be shown on its first call.
+int show_host_keys() {
+    if (opts.host_key) absolute_path(opts.host_key, host_key_path);
+    if (opts.dir && chdir(opts.dir) != 0) {
+        std::fprintf(stderr, "quorvath serve: cannot use the door directory %s: %s\n", opts.dir, std::strerror(errno));
+        return 1;
+    }
+    char key_option[path_chars + 16];
+    const char* argv[5];
+    host_key_args(false, key_option, argv);
+    execv(ssh_helper, const_cast<char**>(argv));
+    std::fprintf(stderr, "quorvath serve: cannot run %s: %s\n", ssh_helper, std::strerror(errno));
+    return 1;
+}
 
 // Everything from the command line to the first poll: the ports are taken
 // as the user the server was started as, then it becomes the service's
@@ -945,6 +1114,8 @@ int start(int argc, char** argv) {
                                            : std::string(pc::version_text()) + "\n";
         return pc::print_to_stdout("quorvath serve", text.c_str()) ? -1 : 1;
     }
+    if (opts.show_host_key) return show_host_keys();
+    if (opts.host_key) absolute_path(opts.host_key, host_key_path);
     ServiceUser user;
     if (!service_user_check(opts.user, user, message, sizeof message)) {
         fail_start(message);
@@ -972,7 +1143,8 @@ int start(int argc, char** argv) {
     opts.dir = ".";
     if (!install_signals()) return 1;
     raise_descriptor_limit();
-    if (takes_rlogin() && opts.allow_count == 0)
+    if (takes(CallKind::ssh) && !start_ssh()) return 1;
+    if (takes(CallKind::rlogin) && opts.allow_count == 0)
         log_line(LOG_NOTICE, "rlogin: no --allow given, so every rlogin source is refused");
     return 0;
 }
@@ -981,6 +1153,7 @@ int start(int argc, char** argv) {
 
 int serve_main(int argc, char** argv, const char* door_program) {
     door_path = door_program;
+    ssh_helper_path(door_program, ssh_helper);
     const int started = start(argc, argv);
     if (started == -1) return 0;  // the help or the version, printed
     if (started != 0) return started;
@@ -1029,7 +1202,8 @@ int serve_main(int argc, char** argv, const char* door_program) {
                 if (l >= 0 && l < listeners_polled) {
                     if (l < listener_count) accept_on(listeners[l].fd, listeners[l].kind);
                 } else if (owners[i] && owners[i]->fd >= 0) {
-                    read_handshake(*owners[i]);
+                    if (owners[i]->kind == CallKind::ssh) read_ssh_hello(*owners[i]);
+                    else read_handshake(*owners[i]);
                 }
             }
         }

@@ -851,7 +851,7 @@ std::vector<StartFailure> start_failures() {
          .keeps_log = false},
         {.name = "ServeUnknownOption", .args = {"serve", "--bogus"}, .says = {"unknown option '--bogus'"},
          .keeps_log = false, .exit_code = 2},
-        {.name = "ServeWithoutListen", .args = {"serve", dir}, .says = {"--listen=ADDRESS is needed"},
+        {.name = "ServeWithoutListen", .args = {"serve", dir}, .says = {"--listen=ADDRESS or --ssh=ADDRESS is needed"},
          .keeps_log = false, .exit_code = 2},
         {.name = "ServeBadNodes", .args = {"serve", "--listen=127.0.0.1:0", dir, "--nodes=0"},
          .says = {"bad --nodes '0'"}, .keeps_log = false, .exit_code = 2},

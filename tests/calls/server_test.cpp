@@ -436,6 +436,8 @@ TEST_F(ServerCalls, StartedAsRootWithAUserItAndItsDoorsRunAsThatUser) {
     const std::string expected = "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid;
     Server s(options(1));
     ASSERT_GT(s.telnet_port(), 0) << s.err();
+    // The port is named before the server becomes the user.
+    wait_until([&] { return uid_line(s.pid()) == expected; }, answer_timeout_ms);
     EXPECT_EQ(uid_line(s.pid()), expected);
     CallerLine a = s.call(s.telnet_port());
     ASSERT_TRUE(a.wait_for("Please enter first and last name")) << a.seen();

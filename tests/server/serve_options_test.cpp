@@ -21,6 +21,7 @@ struct ServeCase {
     std::string listen = {};
     std::string rlogin = {};
     std::string user = {};
+    std::string ssh = {};
     int nodes = server::default_nodes;
     bool help = false;
     bool version = false;
@@ -40,6 +41,11 @@ std::vector<ServeCase> cases() {
          .user = "bbs"},
         {.name = "RloginAloneTakesTheListenHost", .words = {"--listen=[::1]:23", "--dir=d", "--rlogin"},
          .listen = "[::1]:23", .rlogin = "[::1]:513"},
+        {.name = "SshAloneNeedsNoListen", .words = {"--ssh=127.0.0.1:2222", "--dir=d"}, .ssh = "127.0.0.1:2222"},
+        {.name = "SshPortOutOfRange", .words = {"--ssh=h:65536", "--dir=d"},
+         .says = "bad --ssh address: port 65536 is out of range"},
+        {.name = "ShowHostKeyNeedsNoListen", .words = {"--show-host-key", "--dir=d"}},
+        {.name = "ShowHostKeyNeedsWhereTheKeysAre", .words = {"--show-host-key"}, .says = "needs --dir=DIR or --host-key"},
         {.name = "SocketsFromSystemdNeedNoListen", .words = {"--dir=d"}, .sockets_passed = true},
         {.name = "ShortHelp", .words = {"-h"}, .help = true},
         {.name = "HelpBeforeAnythingElse", .words = {"--help", "--bogus"}, .help = true},
@@ -53,7 +59,7 @@ std::vector<ServeCase> cases() {
         {.name = "AmbiguousPrefix", .words = {"--l=x"}, .says = "ambiguous option '--l=x' (--listen, --log)"},
         {.name = "MissingValue", .words = {"--dir=d", "--listen"}, .says = "option '--listen' needs a value"},
         {.name = "ValueNotTaken", .words = {"--help=yes"}, .says = "option '--help' takes no value"},
-        {.name = "ListenNeeded", .words = {"--dir=d"}, .says = "--listen=ADDRESS is needed"},
+        {.name = "ListenNeeded", .words = {"--dir=d"}, .says = "--listen=ADDRESS or --ssh=ADDRESS is needed"},
         {.name = "DirNeeded", .words = {"--listen=h:23"}, .says = "--dir=DIR is needed"},
         {.name = "PortOutOfRange", .words = {"--listen=127.0.0.1:99999", "--dir=d"}, .says = bad_port},
         {.name = "PortNotANumber", .words = {"--listen=127.0.0.1:telnet", "--dir=d"},
@@ -91,6 +97,7 @@ TEST_P(ServeCommandLine, ReadsOrSaysWhatIsWrong) {
     EXPECT_EQ(o.listen ? o.listen : "", c.listen);
     EXPECT_EQ(o.rlogin ? o.rlogin : "", c.rlogin);
     EXPECT_EQ(o.user ? o.user : "", c.user);
+    EXPECT_EQ(o.ssh ? o.ssh : "", c.ssh);
     EXPECT_EQ(o.nodes, c.nodes);
     EXPECT_EQ(o.help, c.help);
     EXPECT_EQ(o.version, c.version);
