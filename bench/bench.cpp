@@ -354,7 +354,7 @@ void echo_under_load(int callers, size_t keys_each) {
     reference("  native floor, the same keys", shape(floor.us));
     const double lead = percentile(door.us, 50) - percentile(floor.us, 50);
     const double times = percentile(floor.us, 99) > 0 ? percentile(door.us, 99) / percentile(floor.us, 99) : 0;
-    report("  the door's own: p50 over the floor's, p99 beside the floor's", format("+%.0f us, %.2fx", lead, times),
+    report("  the door's own: p50 over the floor's, p99 beside the floor's", format("%+.0f us, %.2fx", lead, times),
            "<= +50 us, <= 2x", door.complete && floor.complete, lead <= floor_p50_lead_us && times <= floor_p99_times);
 }
 
