@@ -3,7 +3,8 @@
 //
 // BENCH_IDLE_S shortens the idle windows (default 30 s), BENCH_DOORS sets
 // the scale run's doors (default 100; BENCH_DOORS=1000 is the thousand
-// callers on one directory), and BENCH_ONLY picks sections by
+// callers on one directory), BENCH_KEYS the keys typed at one caller and
+// shared among 100 (default 100000), and BENCH_ONLY picks sections by
 // name (comma-separated: throughput, console, paced, idle, scale, serve,
 // ssh, echo, start, memory, hangup, limit).
 #include <arpa/inet.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "bench_door.h"
+#include "bench_echo.h"
 #include "bench_scale.h"
 #include "bench_serve.h"
 
@@ -44,6 +46,10 @@ constexpr int echo_keys = 300;
 constexpr int start_runs = 21;
 constexpr int limit_doors = 5;
 constexpr int serve_nodes_max = 1000;  // quorvath serve's --nodes limit
+constexpr int load_callers = 100;
+constexpr double slow_echo_us = 10000;
+constexpr double floor_p50_lead_us = 50;
+constexpr double floor_p99_times = 2;
 
 // A figure and its goal; `met` is empty for a figure that could not be taken.
 struct Figure {
@@ -153,12 +159,14 @@ double cat_seconds(const std::string& text) {
 
 void throughput(bool console) {
     const std::string text = big_text(display_bytes);
-    std::vector<double> door_s, cat_s;
+    std::vector<double> door_s, cat_s, floor_s;
     for (int i = 0; i < display_runs; ++i) {
         const double d = door_display_seconds(text, console);
         if (d < 0) break;
         door_s.push_back(d);
-        if (!console) cat_s.push_back(cat_seconds(text));
+        if (console) continue;
+        cat_s.push_back(cat_seconds(text));
+        floor_s.push_back(floor_display_seconds(text, end_marker));
     }
     const double bytes = static_cast<double>(text.size());
     auto times_line = [&](double s) { return bytes / s / line_rate_cps; };
@@ -166,19 +174,22 @@ void throughput(bool console) {
         const bool ok = door_s.size() == display_runs;
         const double door = ok ? median(door_s) : 1;
         const double cat = ok ? median(cat_s) : 1;
+        const double floor = ok ? median(floor_s) : 1;
         report("unpaced nonstop display (1.4 MB), socketpair, median of 5",
-               format("%.0fx a 115200 line (%.1f MB/s, %.2f%% of cat)", times_line(door), bytes / door / 1e6,
-                      100.0 * cat / door),
-               ">= 1000x", ok, times_line(door) >= 1000);
+               format("%.0fx a 115200 line (%.1f MB/s, %.2f%% of cat, %.2f%% of the floor)", times_line(door),
+                      bytes / door / 1e6, 100.0 * cat / door, 100.0 * floor / door),
+               ">= 2000x", ok, times_line(door) >= 2000);
         reference("  cat of the same bytes through a socketpair, median of 5",
                   format("%.0fx a 115200 line (%.1f MB/s)", times_line(cat), bytes / cat / 1e6));
+        reference("  native floor: the same request and bytes, no emulation, median of 5",
+                  format("%.0fx a 115200 line (%.1f MB/s)", times_line(floor), bytes / floor / 1e6));
         return;
     }
     const bool ok = door_s.size() == display_runs;
     const double door = ok ? median(door_s) : 1;
     report("the same with the local screen on a terminal",
-           format("%.0fx a 115200 line (%.1f MB/s)", times_line(door), bytes / door / 1e6), ">= 500x", ok,
-           times_line(door) >= 500);
+           format("%.0fx a 115200 line (%.1f MB/s)", times_line(door), bytes / door / 1e6), ">= 1000x", ok,
+           times_line(door) >= 1000);
 }
 
 // Paced output: characters a second as a share of baud / 10.
@@ -347,6 +358,27 @@ void echo_tcp() {
            percentile(us, 99) <= 200);
 }
 
+// Keys at the menu prompt from every caller at once, against the native
+// floor's echoes of the same keys: how many echo late, and what the door
+// adds to the floor.
+void echo_under_load(int callers, size_t keys_each) {
+    const EchoTimes door = door_echo_times(callers, keys_each);
+    const EchoTimes floor = floor_echo_times(callers, keys_each);
+    const auto shape = [](const std::vector<double>& us) {
+        return format("p50 %.0f us, p99 %.0f us, max %.0f us", percentile(us, 50), percentile(us, 99),
+                      us.empty() ? 0.0 : *std::max_element(us.begin(), us.end()));
+    };
+    const auto slow = std::count_if(door.us.begin(), door.us.end(), [](double us) { return us > slow_echo_us; });
+    report(format("keystroke to echo slower than 10 ms, %zu keys at %d caller%s", keys_each * callers, callers,
+                  callers == 1 ? "" : "s"),
+           format("%td (%s)", slow, shape(door.us).c_str()), "0", door.complete, slow == 0);
+    reference("  native floor, the same keys", shape(floor.us));
+    const double lead = percentile(door.us, 50) - percentile(floor.us, 50);
+    const double times = percentile(floor.us, 99) > 0 ? percentile(door.us, 99) / percentile(floor.us, 99) : 0;
+    report("  the door's own: p50 over the floor's, p99 beside the floor's", format("%+.0f us, %.2fx", lead, times),
+           "<= +50 us, <= 2x", door.complete && floor.complete, lead <= floor_p50_lead_us && times <= floor_p99_times);
+}
+
 // From fork and exec to the first byte on the caller's line.
 void start_up() {
     Node node;
@@ -496,6 +528,9 @@ int main() {
     if (wanted("echo")) {
         echo_socketpair();
         echo_tcp();
+        const size_t keys = static_cast<size_t>(env_number("BENCH_KEYS", 100000));
+        echo_under_load(1, keys);
+        echo_under_load(load_callers, keys / load_callers);
     }
     if (wanted("start")) start_up();
     if (wanted("memory")) whole_call_memory();

@@ -36,6 +36,24 @@ TEST_F(SerialDriverTest, CallerBytesReachTheReceiveQueueInOrder) {
     EXPECT_EQ(read_all(), "hello\r");
 }
 
+// A lone key comes through the FIFO's character time-out. When that
+// interrupt falls on one of the door's own calls, after it looked for a key
+// and before it gives up the processor, the key is already in the queue:
+// idle() returns at once, and only the next one waits for the next event.
+TEST_F(SerialDriverTest, AKeyTakenAfterTheDoorLookedEndsItsNextIdleAtOnce) {
+    pc::sim_line::caller_send("k");
+    ASSERT_EQ(com_rx_count(), 0);
+    const uint64_t give_up = pc::now_us() + 100000;
+    while (com_rx_count() == 0 && pc::now_us() < give_up) reg(pc::UartReg::scr);
+    ASSERT_EQ(com_rx_count(), 1);
+    const uint64_t looked_at = pc::now_us();
+    pc::idle();
+    EXPECT_EQ(pc::now_us(), looked_at);
+    pc::idle();
+    EXPECT_GT(pc::now_us(), looked_at);
+    EXPECT_EQ(read_all(), "k");
+}
+
 struct ModemCase {
     bool cts, dcd;
     Flag watch;
