@@ -47,6 +47,9 @@ constexpr int start_runs = 21;
 constexpr int limit_doors = 5;
 constexpr int serve_nodes_max = 1000;  // quorvath serve's --nodes limit
 constexpr int load_callers = 100;
+// Idle doors' CPU together, in per cent of a core: 2 % for up to a hundred,
+// 10 % for the thousand of one large board.
+double doors_idle_goal(int doors) { return doors <= 100 ? 2.0 : 10.0; }
 constexpr double slow_echo_us = 10000;
 constexpr double floor_p50_lead_us = 50;
 constexpr double floor_p99_times = 2;
@@ -239,7 +242,7 @@ void scale(int doors, double idle_s) {
            format("%.2f s after their Enter (%d at the menu)", r.menu_after_s, r.at_menu), "<= 1 s", all_menu,
            r.menu_after_s <= 1.0);
     // A hundred doors and fewer keep the older, tighter goal.
-    const double idle_goal = r.doors <= 100 ? 2.0 : 10.0;
+    const double idle_goal = doors_idle_goal(r.doors);
     report(n + " doors idle at the menu: total CPU of one core over " + format("%.0f s", r.idle_s),
            format("%.3f %% (%d at the menu)", 100.0 * r.idle_cpu_share, r.at_menu), format("<= %.0f %%", idle_goal),
            all_menu, 100.0 * r.idle_cpu_share <= idle_goal);
@@ -269,7 +272,8 @@ void serve(int callers, double idle_s) {
     report(format("  the server's own CPU of one core while they idle %.0f s", r.idle_s),
            format("%.4f %% (the %d doors together %.3f %%)", 100.0 * r.server_cpu_share, r.at_menu,
                   100.0 * r.doors_cpu_share),
-           "<= 0.1 %, doors <= 2 %", all_menu, 100.0 * r.server_cpu_share <= 0.1 && 100.0 * r.doors_cpu_share <= 2.0);
+           format("<= 0.1 %%, doors <= %.0f %%", doors_idle_goal(r.callers)), all_menu,
+           100.0 * r.server_cpu_share <= 0.1 && 100.0 * r.doors_cpu_share <= doors_idle_goal(r.callers));
     report("  the server's peak memory, beside the doors'",
            format("%.1f MiB (each door at most %.1f MiB)", r.server_peak_mib, r.door_peak_max_mib),
            "<= 4 MiB each", all_menu, r.server_peak_mib <= 4.0 && r.door_peak_max_mib <= 4.0);
