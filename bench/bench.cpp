@@ -2,9 +2,11 @@
 // over real sockets and the real clock, each printed beside its goal.
 //
 // BENCH_IDLE_S shortens the idle windows (default 30 s), BENCH_DOORS sets
-// the scale run's doors (default 100), and BENCH_ONLY picks sections by
-// name (comma-separated: throughput, console, paced, idle, scale, echo,
-// start, memory, hangup).
+// the scale run's doors (default 100; BENCH_DOORS=1000 is the thousand
+// callers on one directory), BENCH_KEYS the keys typed at one caller and
+// shared among 100 (default 100000), and BENCH_ONLY picks sections by
+// name (comma-separated: throughput, console, paced, idle, scale, serve,
+// ssh, echo, start, memory, hangup, limit).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,13 +17,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdarg>
+#include <fstream>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench_door.h"
+#include "bench_echo.h"
 #include "bench_scale.h"
 #include "bench_serve.h"
 
@@ -37,6 +44,15 @@ constexpr size_t display_bytes = 1400 * 1024;
 constexpr int display_runs = 5;
 constexpr int echo_keys = 300;
 constexpr int start_runs = 21;
+constexpr int limit_doors = 5;
+constexpr int serve_nodes_max = 1000;  // quorvath serve's --nodes limit
+constexpr int load_callers = 100;
+// Idle doors' CPU together, in per cent of a core: 2 % for up to a hundred,
+// 10 % for the thousand of one large board.
+double doors_idle_goal(int doors) { return doors <= 100 ? 2.0 : 10.0; }
+constexpr double slow_echo_us = 10000;
+constexpr double floor_p50_lead_us = 50;
+constexpr double floor_p99_times = 2;
 
 // A figure and its goal; `met` is empty for a figure that could not be taken.
 struct Figure {
@@ -146,12 +162,14 @@ double cat_seconds(const std::string& text) {
 
 void throughput(bool console) {
     const std::string text = big_text(display_bytes);
-    std::vector<double> door_s, cat_s;
+    std::vector<double> door_s, cat_s, floor_s;
     for (int i = 0; i < display_runs; ++i) {
         const double d = door_display_seconds(text, console);
         if (d < 0) break;
         door_s.push_back(d);
-        if (!console) cat_s.push_back(cat_seconds(text));
+        if (console) continue;
+        cat_s.push_back(cat_seconds(text));
+        floor_s.push_back(floor_display_seconds(text, end_marker));
     }
     const double bytes = static_cast<double>(text.size());
     auto times_line = [&](double s) { return bytes / s / line_rate_cps; };
@@ -159,19 +177,22 @@ void throughput(bool console) {
         const bool ok = door_s.size() == display_runs;
         const double door = ok ? median(door_s) : 1;
         const double cat = ok ? median(cat_s) : 1;
+        const double floor = ok ? median(floor_s) : 1;
         report("unpaced nonstop display (1.4 MB), socketpair, median of 5",
-               format("%.0fx a 115200 line (%.1f MB/s, %.2f%% of cat)", times_line(door), bytes / door / 1e6,
-                      100.0 * cat / door),
-               ">= 1000x", ok, times_line(door) >= 1000);
+               format("%.0fx a 115200 line (%.1f MB/s, %.2f%% of cat, %.2f%% of the floor)", times_line(door),
+                      bytes / door / 1e6, 100.0 * cat / door, 100.0 * floor / door),
+               ">= 2000x", ok, times_line(door) >= 2000);
         reference("  cat of the same bytes through a socketpair, median of 5",
                   format("%.0fx a 115200 line (%.1f MB/s)", times_line(cat), bytes / cat / 1e6));
+        reference("  native floor: the same request and bytes, no emulation, median of 5",
+                  format("%.0fx a 115200 line (%.1f MB/s)", times_line(floor), bytes / floor / 1e6));
         return;
     }
     const bool ok = door_s.size() == display_runs;
     const double door = ok ? median(door_s) : 1;
     report("the same with the local screen on a terminal",
-           format("%.0fx a 115200 line (%.1f MB/s)", times_line(door), bytes / door / 1e6), ">= 500x", ok,
-           times_line(door) >= 500);
+           format("%.0fx a 115200 line (%.1f MB/s)", times_line(door), bytes / door / 1e6), ">= 1000x", ok,
+           times_line(door) >= 1000);
 }
 
 // Paced output: characters a second as a share of baud / 10.
@@ -217,40 +238,90 @@ void scale(int doors, double idle_s) {
     const ScaleResult r = scale_run(doors, idle_s);
     const std::string n = std::to_string(r.doors);
     const bool all_menu = r.at_menu == r.doors;
+    report(format("%d doors, %d callers logging in at once: the last at the menu", r.doors, r.wave),
+           format("%.2f s after their Enter (%d at the menu)", r.menu_after_s, r.at_menu), "<= 1 s", all_menu,
+           r.menu_after_s <= 1.0);
+    // A hundred doors and fewer keep the older, tighter goal.
+    const double idle_goal = doors_idle_goal(r.doors);
     report(n + " doors idle at the menu: total CPU of one core over " + format("%.0f s", r.idle_s),
-           format("%.3f %% (%d at the menu)", 100.0 * r.idle_cpu_share, r.at_menu), "<= 2 %", all_menu,
-           100.0 * r.idle_cpu_share <= 2.0);
+           format("%.3f %% (%d at the menu)", 100.0 * r.idle_cpu_share, r.at_menu), format("<= %.0f %%", idle_goal),
+           all_menu, 100.0 * r.idle_cpu_share <= idle_goal);
     report("  the same: peak resident memory each",
            format("%.1f MiB at most, median %.1f MiB", r.peak_rss_max_mib, r.peak_rss_median_mib), "<= 4 MiB",
            all_menu, r.peak_rss_max_mib <= 4.0);
+    report("  the same: proportional set size (PSS) each",
+           format("%.2f MiB at most, mean %.2f MiB", r.pss_max_mib, r.pss_mean_mib), "<= 0.5 MiB", all_menu,
+           r.pss_max_mib <= 0.5);
+    report("  the same finishing a test at one moment: the last saved",
+           format("%.2f s after the last answers, %d refused", r.saved_after_s, r.refused), "<= 5 s, none refused",
+           all_menu, r.saved_after_s <= 5.0 && r.refused == 0);
     const bool all_saved = r.played == r.doors && r.saved == r.doors && r.bulletin_right;
-    report("  the same playing a testing room at once: results saved",
+    report("  the same: results saved",
            format("%d of %d played, %d saved", r.played, r.doors, r.saved) +
                (r.bulletin_right ? ", index.hs right" : ", index.hs WRONG"),
            "all, no error", all_menu, all_saved);
     if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
 }
 
-void serve(int callers, double idle_s, ServeKind kind) {
-    const ServeResult r = serve_run(callers, idle_s, kind);
+void serve(int callers, double idle_s) {
+    const ServeResult r = serve_run(callers, idle_s);
     const std::string n = std::to_string(r.callers);
     const bool all_menu = r.at_menu == r.callers;
-    const bool web = kind == ServeKind::web;
-    report(n + (web ? " WebSocket callers through quorvath serve --http, each at the menu"
-                    : " callers through quorvath serve, each at the menu"),
+    report(n + " callers through quorvath serve, each at the menu",
            format("%d of %d, the last after %.1f s", r.at_menu, r.callers, r.seconds_to_menu), "all", true, all_menu);
     report(format("  the server's own CPU of one core while they idle %.0f s", r.idle_s),
            format("%.4f %% (the %d doors together %.3f %%)", 100.0 * r.server_cpu_share, r.at_menu,
                   100.0 * r.doors_cpu_share),
-           "<= 0.1 %, doors <= 2 %", all_menu, 100.0 * r.server_cpu_share <= 0.1 && 100.0 * r.doors_cpu_share <= 2.0);
+           format("<= 0.1 %%, doors <= %.0f %%", doors_idle_goal(r.callers)), all_menu,
+           100.0 * r.server_cpu_share <= 0.1 && 100.0 * r.doors_cpu_share <= doors_idle_goal(r.callers));
     report("  the server's peak memory, beside the doors'",
            format("%.1f MiB (each door at most %.1f MiB)", r.server_peak_mib, r.door_peak_max_mib),
            "<= 4 MiB each", all_menu, r.server_peak_mib <= 4.0 && r.door_peak_max_mib <= 4.0);
-    if (web)
-        report("  its web front (libwebsockets): CPU of one core while they idle, peak memory",
-               format("%.4f %%, %.1f MiB", 100.0 * r.front_cpu_share, r.front_peak_mib), "<= 0.1 %, <= 16 MiB",
-               all_menu, 100.0 * r.front_cpu_share <= 0.1 && r.front_peak_mib <= 16.0);
     report("  SIGTERM: every caller gets the sysop's farewell, the server exits 0",
+           format("%d of %d%s", r.farewells, r.callers, r.server_ended ? ", exited 0" : ", did NOT exit 0"), "all",
+           all_menu, r.farewells == r.callers && r.server_ended);
+    if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
+}
+
+void serve_web(int callers, double idle_s) {
+    const ServeResult r = serve_run(callers, idle_s, ServeKind::web);
+    const std::string n = std::to_string(r.callers);
+    const bool all_menu = r.at_menu == r.callers;
+    report(n + " WebSocket callers through quorvath serve --http",
+           format("%d of %d at the menu, the last after %.1f s", r.at_menu, r.callers, r.seconds_to_menu), "all",
+           true, all_menu);
+    report(format("  the server's own CPU of one core while they idle %.0f s", r.idle_s),
+           format("%.4f %% (the web front %.3f %%, doors %.3f %%)", 100.0 * r.server_cpu_share,
+                  100.0 * r.bridges_cpu_share, 100.0 * r.doors_cpu_share),
+           "<= 0.1 %, front <= 0.1 %", all_menu,
+           100.0 * r.server_cpu_share <= 0.1 && 100.0 * r.bridges_cpu_share <= 0.1);
+    report("  the server's peak memory, beside the web front's and a door's",
+           format("%.1f MiB (front %.1f MiB, door %.1f MiB at most)", r.server_peak_mib, r.bridge_peak_max_mib,
+                  r.door_peak_max_mib),
+           "<= 4 MiB, front <= 16 MiB", all_menu, r.server_peak_mib <= 4.0 && r.bridge_peak_max_mib <= 16.0);
+    report("  SIGTERM: every WebSocket caller gets the sysop's farewell, the server exits 0",
+           format("%d of %d%s", r.farewells, r.callers, r.server_ended ? ", exited 0" : ", did NOT exit 0"), "all",
+           all_menu, r.farewells == r.callers && r.server_ended);
+    if (!r.problems.empty()) std::printf("    %s
+", r.problems.c_str());
+}
+
+void serve_ssh(int callers, double idle_s) {
+    const ServeResult r = serve_run(callers, idle_s, ServeKind::ssh);
+    const std::string n = std::to_string(r.callers);
+    const bool all_menu = r.at_menu == r.callers;
+    report(n + " SSH callers (OpenSSH's client) through quorvath serve",
+           format("%d of %d at the menu, the last after %.1f s", r.at_menu, r.callers, r.seconds_to_menu), "all",
+           true, all_menu);
+    report(format("  the server's own CPU of one core while they idle %.0f s", r.idle_s),
+           format("%.4f %% (bridges %.3f %%, doors %.3f %%)", 100.0 * r.server_cpu_share,
+                  100.0 * r.bridges_cpu_share, 100.0 * r.doors_cpu_share),
+           "< 1 %", all_menu, 100.0 * r.server_cpu_share < 1.0);
+    report("  the server's peak memory, beside a bridge's and a door's",
+           format("%.1f MiB (bridge %.1f MiB, door %.1f MiB at most)", r.server_peak_mib, r.bridge_peak_max_mib,
+                  r.door_peak_max_mib),
+           "< 8 MiB", all_menu, r.server_peak_mib < 8.0);
+    report("  SIGTERM: every SSH caller gets the sysop's farewell, the server exits 0",
            format("%d of %d%s", r.farewells, r.callers, r.server_ended ? ", exited 0" : ", did NOT exit 0"), "all",
            all_menu, r.farewells == r.callers && r.server_ended);
     if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
@@ -314,6 +385,27 @@ void echo_tcp() {
            percentile(us, 99) <= 200);
 }
 
+// Keys at the menu prompt from every caller at once, against the native
+// floor's echoes of the same keys: how many echo late, and what the door
+// adds to the floor.
+void echo_under_load(int callers, size_t keys_each) {
+    const EchoTimes door = door_echo_times(callers, keys_each);
+    const EchoTimes floor = floor_echo_times(callers, keys_each);
+    const auto shape = [](const std::vector<double>& us) {
+        return format("p50 %.0f us, p99 %.0f us, max %.0f us", percentile(us, 50), percentile(us, 99),
+                      us.empty() ? 0.0 : *std::max_element(us.begin(), us.end()));
+    };
+    const auto slow = std::count_if(door.us.begin(), door.us.end(), [](double us) { return us > slow_echo_us; });
+    report(format("keystroke to echo slower than 10 ms, %zu keys at %d caller%s", keys_each * callers, callers,
+                  callers == 1 ? "" : "s"),
+           format("%td (%s)", slow, shape(door.us).c_str()), "0", door.complete, slow == 0);
+    reference("  native floor, the same keys", shape(floor.us));
+    const double lead = percentile(door.us, 50) - percentile(floor.us, 50);
+    const double times = percentile(floor.us, 99) > 0 ? percentile(door.us, 99) / percentile(floor.us, 99) : 0;
+    report("  the door's own: p50 over the floor's, p99 beside the floor's", format("%+.0f us, %.2fx", lead, times),
+           "<= +50 us, <= 2x", door.complete && floor.complete, lead <= floor_p50_lead_us && times <= floor_p99_times);
+}
+
 // From fork and exec to the first byte on the caller's line.
 void start_up() {
     Node node;
@@ -355,7 +447,10 @@ void whole_call_memory() {
 double exit_after_hangup(DoorProgram& door) {
     door.caller().hang_up();
     const auto t0 = Clock::now();
-    if (door.exit_code(60 * ms_per_s) < 0) return -1;
+    while (door.poll_exit() < 0) {
+        if (seconds_since(t0) > 60) return -1;
+        usleep(500);
+    }
     return seconds_since(t0);
 }
 
@@ -373,11 +468,65 @@ void hang_up_figures() {
     Node node;
     DoorProgram door(door_call(node));
     CallerLine& c = door.caller();
-    const bool in_test = c.to_menu() && c.play({{"", "A\r"}, {"the Zelphar Gateway remembers.", "\r"},
-                                                {"Captain Sundholm", ""}});
+    const bool in_test =
+        c.to_menu() && c.play({{"", "A\r"}, {"the Zelphar Gateway remembers.", "\r"}, {"Captain Sundholm", ""}});
     const double s = in_test ? exit_after_hangup(door) : -1;
     report("caller's hang-up in a test question to the door's exit", format("%.3f s", s), "<= 0.5 s", s >= 0,
            s >= 0 && s <= 0.5);
+}
+
+// Seconds from now to the next turn of the wall clock's minute.
+double seconds_to_next_minute() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const double s = std::chrono::duration<double>(now).count();
+    return 60.0 - std::fmod(s, 60.0);
+}
+
+// Doors with no minute left, each waiting at the menu's prompt: the minute's
+// turn ends every call. How late each farewell reaches its caller after
+// the turn, on the real clock (a tick and the idle loop's one second of
+// catch-up allow about 1.06 s).
+void time_limit_lateness() {
+    // Far enough from the turn that every door starts and reaches the menu
+    // in the minute before it.
+    constexpr double lead_s = 8.0;
+    if (seconds_to_next_minute() < lead_s) usleep(static_cast<useconds_t>((seconds_to_next_minute() + 0.5) * 1e6));
+    std::vector<std::unique_ptr<Node>> nodes;
+    std::vector<std::unique_ptr<DoorProgram>> doors;
+    const auto turn = std::chrono::system_clock::now() +
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                          std::chrono::duration<double>(seconds_to_next_minute()));
+    bool ready = true;
+    for (int i = 0; i < limit_doors; ++i) {
+        nodes.push_back(std::make_unique<Node>());
+        // DOOR.SYS line 19: the minutes left.
+        std::string drop = slurp(nodes.back()->dir / "DOOR.SYS");
+        size_t at = 0;
+        for (int line = 1; line < 19; ++line) at = drop.find("\r\n", at) + 2;
+        drop.replace(at, drop.find("\r\n", at) - at, "0");
+        std::ofstream(nodes.back()->dir / "DOOR.SYS", std::ios::binary) << drop;
+        doors.push_back(std::make_unique<DoorProgram>(door_call(*nodes.back())));
+        ready = ready && doors.back()->caller().to_menu();
+    }
+    std::vector<double> late;
+    std::vector<bool> done(doors.size(), false);
+    const auto give_up = turn + std::chrono::seconds(10);
+    while (ready && late.size() < doors.size() && std::chrono::system_clock::now() < give_up) {
+        for (size_t i = 0; i < doors.size(); ++i) {
+            CallerLine& c = doors[i]->caller();
+            if (done[i]) continue;
+            c.take_available();  // the farewell may come with the line's end
+            if (!c.arrived("time Expired!")) continue;
+            done[i] = true;
+            late.push_back(std::chrono::duration<double>(std::chrono::system_clock::now() - turn).count());
+        }
+        usleep(1000);
+    }
+    for (auto& d : doors) finish(*d);
+    const bool ok = ready && late.size() == doors.size();
+    const double worst = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
+    report(format("time limit: farewell after the minute turns, worst of %d", limit_doors),
+           format("%.2f s (median %.2f s)", worst, median(late)), "<= 1.1 s", ok, worst <= 1.1);
 }
 
 }  // namespace
@@ -399,15 +548,22 @@ int main() {
     }
     if (wanted("idle")) idle_cpu(idle_s);
     if (wanted("scale")) scale(doors, idle_s);
-    if (wanted("serve")) serve(doors, idle_s, ServeKind::telnet);
-    if (wanted("web")) serve(doors, idle_s, ServeKind::web);
+    // The server takes so many nodes at most; the thousand run is the
+    // scale section's.
+    if (wanted("serve")) serve(std::min(doors, serve_nodes_max), idle_s);
+    if (wanted("ssh")) serve_ssh(std::min(doors, serve_nodes_max), idle_s);
+    if (wanted("web")) serve_web(std::min(doors, serve_nodes_max), idle_s);
     if (wanted("echo")) {
         echo_socketpair();
         echo_tcp();
+        const size_t keys = static_cast<size_t>(env_number("BENCH_KEYS", 100000));
+        echo_under_load(1, keys);
+        echo_under_load(load_callers, keys / load_callers);
     }
     if (wanted("start")) start_up();
     if (wanted("memory")) whole_call_memory();
     if (wanted("hangup")) hang_up_figures();
+    if (wanted("limit")) time_limit_lateness();
 
     std::printf("\nsummary (%ld cores):\n", sysconf(_SC_NPROCESSORS_ONLN));
     int missed = 0;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -27,6 +29,10 @@ constexpr size_t answer_bytes = 28;
 constexpr size_t player_record_bytes = 81;
 constexpr int bulletin_entries = 10;
 constexpr double menu_timeout_s = 120;
+// Callers that log in at once; a larger run arrives in several such waves.
+constexpr int arrival_wave = 250;
+// The bulletin lock's wait gives up after 10 s and the caller is refused.
+constexpr double lock_wait_s = 10;
 constexpr double play_timeout_s = 300;
 // Start-up work of the doors settles before the idle window opens.
 constexpr unsigned settle_us = 1000000;
@@ -38,10 +44,35 @@ struct Caller {
     int expected_points = 0;
 };
 
-bool run_all(std::vector<Caller>& callers, double timeout_s) {
+// Runs the scripts of callers [from, to) side by side.
+bool run_all(std::vector<Caller>& callers, size_t from, size_t to, double timeout_s) {
     std::vector<Scripted*> scripts;
-    for (Caller& c : callers) scripts.push_back(&c.script);
+    for (size_t i = from; i < to; ++i) scripts.push_back(&callers[i].script);
     return run_all(scripts, timeout_s);
+}
+
+bool run_all(std::vector<Caller>& callers, double timeout_s) { return run_all(callers, 0, callers.size(), timeout_s); }
+
+// Types `now` for callers [from, to) at one moment and gives them their
+// next steps; the moment.
+Clock::time_point all_at_once(std::vector<Caller>& callers, size_t from, size_t to, const std::string& now,
+                              const std::vector<door_program::Step>& steps) {
+    for (size_t i = from; i < to; ++i) callers[i].door->caller().type(now);
+    const auto moment = Clock::now();
+    for (size_t i = from; i < to; ++i) {
+        callers[i].script.steps = steps;
+        callers[i].script.next = 0;
+    }
+    return moment;
+}
+
+// The door's share of the memory it maps with others, in KiB.
+long pss_kib(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+    return -1;
 }
 
 // The answers of the first questions of the radio series, which every new
@@ -154,9 +185,22 @@ ScaleResult scale_run(int doors, double idle_s) {
         c.name = name;
         node.add_drop_file(file, name);
         c.door = std::make_unique<door_program::DoorProgram>(door_call(node, {}, file));
-        c.script = {&c.door->caller(), door_program::to_menu_steps()};
     }
-    const bool menu_ok = run_all(callers, menu_timeout_s);
+    // A wave's doors show their opening screens, and then all their callers
+    // press Enter at once: the log-ins meet on qzuser.fil.
+    const std::vector<door_program::Step> to_menu = door_program::to_menu_steps();
+    const door_program::Step opening{to_menu.front().expect, ""};
+    const std::vector<door_program::Step> after_opening(to_menu.begin() + 1, to_menu.end());
+    r.wave = std::min(doors, arrival_wave);
+    bool menu_ok = true;
+    for (size_t from = 0; from < callers.size(); from += static_cast<size_t>(r.wave)) {
+        const size_t to = std::min(callers.size(), from + static_cast<size_t>(r.wave));
+        for (size_t i = from; i < to; ++i) callers[i].script = {&callers[i].door->caller(), {opening}};
+        menu_ok = run_all(callers, from, to, menu_timeout_s) && menu_ok;
+        const auto moment = all_at_once(callers, from, to, to_menu.front().reply, after_opening);
+        menu_ok = run_all(callers, from, to, menu_timeout_s) && menu_ok;
+        r.menu_after_s = std::max(r.menu_after_s, seconds_since(moment));
+    }
     for (const Caller& c : callers) r.at_menu += c.script.done() ? 1 : 0;
     if (!menu_ok) note(r, "not every caller reached the menu");
 
@@ -170,6 +214,9 @@ ScaleResult scale_run(int doors, double idle_s) {
     for (size_t i = 0; i < callers.size(); ++i) {
         used += cpu_seconds(callers[i].door->pid()) - before[i];
         rss.push_back(static_cast<double>(peak_rss_kib(callers[i].door->pid())) / 1024.0);
+        const double pss = static_cast<double>(pss_kib(callers[i].door->pid())) / 1024.0;
+        r.pss_mean_mib += pss / static_cast<double>(callers.size());
+        r.pss_max_mib = std::max(r.pss_max_mib, pss);
     }
     r.idle_s = seconds_since(t0);
     r.idle_cpu_share = used / r.idle_s;
@@ -177,8 +224,10 @@ ScaleResult scale_run(int doors, double idle_s) {
     r.peak_rss_max_mib = rss.back();
     r.peak_rss_median_mib = rss[rss.size() / 2];
 
-    // Every caller plays a test at once. Caller i answers question q right
-    // at try 1 + (i / 3^q) % 3, so the points spread over 3000 to 9000.
+    // Every caller plays a test at once, to the last try of the last
+    // question. Caller i answers question q right at try 1 + (i / 3^q) % 3,
+    // so the points spread over 3000 to 9000, and every test's last try is
+    // the last question's answer.
     for (int i = 0; i < doors; ++i) {
         Caller& c = callers[static_cast<size_t>(i)];
         std::vector<door_program::Step>& steps = c.script.steps;
@@ -193,14 +242,28 @@ ScaleResult scale_run(int doors, double idle_s) {
                     {"Enter your guess", t == right_at ? answers[static_cast<size_t>(q)] + "\r" : "WRONG\r"});
             c.expected_points += first_try_points - (right_at - 1) * points_per_miss;
         }
-        steps.push_back({"Please wait while I update the High Score Bulletin", ""});
-        steps.push_back({"Press (Enter)", "\r"});
-        steps.push_back({"Your Choice ?? >>", ""});
-        const std::vector<door_program::Step> out = door_program::quit_steps();
-        steps.insert(steps.end(), out.begin(), out.end());
-        steps.push_back({"Returning to", ""});
+        steps.back().reply.clear();
     }
-    if (!run_all(callers, play_timeout_s)) note(r, "not every test ran to its end");
+    if (!run_all(callers, play_timeout_s)) note(r, "not every test reached its last try");
+    // The last answers arrive together: every door saves at the same moment.
+    // A caller not past the update when the lock's wait would have ended
+    // counts as refused.
+    const auto answered = all_at_once(callers, 0, callers.size(), answers.back() + "\r",
+                                      {{"Please wait while I update the High Score Bulletin", ""}, {"Press (Enter)", ""}});
+    if (!run_all(callers, lock_wait_s)) {
+        for (const Caller& c : callers) r.refused += c.script.done() ? 0 : 1;
+        if (!run_all(callers, play_timeout_s)) note(r, "not every bulletin update ended");
+    }
+    r.saved_after_s = seconds_since(answered);
+    std::vector<door_program::Step> out = {{"", "\r"}, {"Your Choice ?? >>", ""}};
+    const std::vector<door_program::Step> quit = door_program::quit_steps();
+    out.insert(out.end(), quit.begin(), quit.end());
+    out.push_back({"Returning to", ""});
+    for (Caller& c : callers) {
+        c.script.steps = out;
+        c.script.next = 0;
+    }
+    if (!run_all(callers, play_timeout_s)) note(r, "not every caller left the door");
     for (Caller& c : callers) {
         const bool finished = c.script.done() && c.door->caller().wait_closed(10000);
         const int code = finish(*c.door);

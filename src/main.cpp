@@ -8,6 +8,7 @@
 #include <string>
 
 #include "comm/port_select.h"
+#include "door/startup.h"
 #include "game/flow.h"
 #include "pc/board/boot.h"
 #include "pc/core/machine.h"
@@ -64,5 +65,6 @@ int main(int argc, char** argv) {
         pc::log_start_failure(message);
         return 1;
     }
+    door_options = cl.door;
     game_main(cl.words[0], cl.words[1]);
 }

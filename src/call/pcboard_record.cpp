@@ -110,6 +110,7 @@ void decode_integer_layout() {
     pcboard_name(&pcboard_record[full_name], caller.full_name);
     caller.minutes_left = static_cast<int16_t>(word_at(minutes_left));
     node_text(pcboard_record[node], caller.node);
+    caller.node_number = pcboard_record[node];
     word_field(event_time, hhmm_chars, caller.event_time);
     caller.event_active = switch_at(event_active);
     caller.event_slide = switch_at(event_slide);

@@ -21,6 +21,9 @@ struct CallerInfo {
     char dte_speed[6] = "";      // 5
     Flag error_corrected = 0;
     char node[3] = "  ";         // 2
+    // The whole node number where the drop file gives one (nodes above 99
+    // do not fit `node`); -1 when it gives none.
+    int32_t node_number = -1;
     char security[6] = "";       // 5
     char logon_time[6] = "";     // 5, HH:MM
     uint16_t user_record = 0;    // 1 is the sysop

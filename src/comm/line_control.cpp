@@ -255,6 +255,14 @@ void com_echo_direct(uint8_t byte) {
     write_thr(byte);
 }
 
+bool com_caller_echoes() {
+    pc::Regs r;
+    r.set_ah(pc::serial_fn::caller_echo);
+    r.set_al(pc::caller_echo::door);
+    pc::int86(pc::vec_serial, r);
+    return r.al() == pc::caller_echo::caller;
+}
+
 void com_break_handler(pc::Regs&) {
     // The door ends the call itself; DOS must not end the program.
     exit_requested = 1;

@@ -26,4 +26,8 @@ void com_uart_reset();
 void com_send_command(const char* command);
 void com_hangup();
 void com_echo_direct(uint8_t byte);
+// True when the caller's terminal shows what the caller types itself (a
+// telnet client in line mode), so the door must not echo it back; asked of
+// the machine's BIOS serial services.
+bool com_caller_echoes();
 void com_break_handler(pc::Regs& r);

@@ -120,8 +120,11 @@ bool overflow_wait() {
             break;
         }
         if (tx_paused) {
-            // Held by the caller's XOFF: nothing to count, but give the
-            // machine a turn so the retry does not spin.
+            // Held by the caller's XOFF: nothing to count, but the clock
+            // check runs and the machine gets a turn, so the retry does not
+            // spin.
+            if (serial_hooks.time_check) serial_hooks.time_check();
+            if (on(exit_requested)) return false;
             pc::idle();
             ran_out = false;
             break;

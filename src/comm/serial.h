@@ -145,8 +145,10 @@ void com_reset_state();
 
 // What the driver's waits run from the rooms above it, registered at
 // start-up: the key poll, so the sysop's keys act while the caller's
-// queue is full.
+// queue is full, and the clock check, so a caller's XOFF holds no one
+// past the time limit.
 struct SerialHooks {
     uint16_t (*poll_keys)();
+    void (*time_check)();
 };
 extern SerialHooks serial_hooks;

@@ -11,10 +11,17 @@ namespace {
 constexpr uint8_t chat_end_key = 27;  // ESC on the sysop's keyboard
 constexpr uint8_t carriage_return = 13;
 constexpr uint8_t line_feed = 10;
+constexpr uint8_t backspace = 8;
+constexpr uint8_t delete_key = 127;  // Backspace of today's terminals
 constexpr uint16_t low_byte = 0x00FF;
 
-// A key shows on both screens; Enter goes on to a new line.
+// A key shows on both screens; Enter goes on to a new line; Backspace,
+// as BS or DEL, takes the character before the cursor away.
 void echo(uint8_t c) {
+    if (c == backspace || c == delete_key) {
+        term_erase(1);
+        return;
+    }
     term_putc(c);
     if (c == carriage_return) term_putc(line_feed);
 }

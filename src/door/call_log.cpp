@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int log_text_size = 160;
-constexpr int node_text_size = 4;  // up to three digits
+constexpr int node_text_size = 12;  // a 32-bit number and its terminator
 constexpr int node_chars_from_file = 2;
 // The node a server that started the door gave it: its drop file, a
 // GENERIC.SYS, has no line for one.
@@ -31,9 +31,13 @@ const char* const exit_reason_name[] = {
 };
 constexpr int exit_reason_count = sizeof exit_reason_name / sizeof exit_reason_name[0];
 
-// The node text without its blanks; the server's node when the file gave
-// none; "?" without either.
+// The whole node number, else the node text without its blanks, else the
+// server's node; "?" without any.
 void node_text(char* out) {
+    if (caller.node_number >= 0) {
+        std::snprintf(out, node_text_size, "%ld", static_cast<long>(caller.node_number));
+        return;
+    }
     int n = 0;
     for (int i = 0; caller.node[i] && n < node_chars_from_file; ++i)
         if (caller.node[i] != ' ') out[n++] = caller.node[i];

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "door/dropfile_text.h"
+#include "door/startup.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr int city_chars = 24;
 constexpr int speed_chars = 5;
 constexpr int security_chars = 5;
 constexpr int node_chars = 2;
+constexpr int node_digits = 5;
 constexpr int minutes_digits = 5;
 constexpr int user_record_digits = 5;
 constexpr int page_length_digits = 3;
@@ -76,6 +78,27 @@ void take_full_name(const LineSpan* line) {
     if (!line) return;
     form_text(line, full_name_chars, caller.full_name);
     first_name_from(caller.full_name, caller.first_name);
+}
+
+// The name that keys the player where the file gives a real name and an
+// alias: the one --player-name chooses, else the file's own default. An
+// empty alias gives the real name.
+void take_player_name(const LineSpan* real_name, const LineSpan* alias, bool alias_by_default) {
+    const pc::PlayerName chosen = door_options.player_name;
+    const bool by_alias = chosen == pc::PlayerName::alias ||
+                          (chosen == pc::PlayerName::drop_file_default && alias_by_default);
+    if (by_alias) form_text(alias, full_name_chars, caller.full_name);
+    if (!by_alias || !caller.full_name[0]) form_text(real_name, full_name_chars, caller.full_name);
+    first_name_from(caller.full_name, caller.first_name);
+}
+
+// A node line: the text field and the whole number beside it.
+void take_node(const LineSpan* line) {
+    if (!line) return;
+    form_text(line, node_chars, caller.node);
+    int i = 0;
+    while (i < line->length && line->text[i] == ' ') ++i;
+    if (i < line->length && line->text[i] >= '0' && line->text[i] <= '9') caller.node_number = form_number(line, node_digits);
 }
 
 void set_text(char* field, const char* text) { std::strcpy(field, text); }
@@ -128,7 +151,7 @@ void parse_callinfo(const DropfileLines& lines) {
     walk.skip();                                                    // 33, not used
     if (const LineSpan* l = walk.take()) caller.error_corrected = form_flag(l);          // 34
     walk.to_line(37);
-    if (const LineSpan* l = walk.take()) form_text(l, node_chars, caller.node);          // 37
+    take_node(walk.take());                                         // 37
 }
 
 void parse_dorinfo(const DropfileLines& lines) {
@@ -159,15 +182,11 @@ void parse_dorinfo(const DropfileLines& lines) {
     if (const LineSpan* l = walk.take()) caller.minutes_left = clamp_int16(form_number(l, minutes_digits));  // 12
 }
 
-Flag door32_ansi(const LineSpan& line);
-
 void parse_generic(const DropfileLines& lines) {
     LineWalk walk(lines);
     walk.skip();                                                    // 1
     take_port_local(walk.take());                                   // 2
     if (const LineSpan* l = walk.take()) caller.minutes_left = clamp_int16(form_number(l, minutes_digits));  // 3
-    // 4, which a server may add: the terminal's emulation, as in DOOR32.SYS.
-    if (const LineSpan* l = walk.take()) ansi_enabled = door32_ansi(*l);
 }
 
 void parse_door_sys(const DropfileLines& lines) {
@@ -178,13 +197,13 @@ void parse_door_sys(const DropfileLines& lines) {
     const LineSpan* speed = walk.take();                            // 2
     if (speed && !local) form_text(speed, speed_chars, caller.connect_speed);
     walk.skip();                                                    // 3, not used
-    if (const LineSpan* l = walk.take()) form_text(l, node_chars, caller.node);          // 4
+    take_node(walk.take());                                         // 4
     if (const LineSpan* l = walk.take()) form_text(l, speed_chars, caller.dte_speed);    // 5
     if (const LineSpan* l = walk.take()) local_display = form_flag(l);                   // 6
     if (const LineSpan* l = walk.take()) caller.printer_on = form_flag(l);               // 7
     if (const LineSpan* l = walk.take()) caller.page_bell = form_flag(l);                // 8
     if (const LineSpan* l = walk.take()) caller.caller_alarm = form_flag(l);             // 9
-    take_full_name(walk.take());                                    // 10
+    const LineSpan* real_name = walk.take();                        // 10
     if (const LineSpan* l = walk.take()) form_text(l, city_chars, caller.city);          // 11
     walk.to_line(15);
     if (const LineSpan* l = walk.take()) form_text(l, security_chars, caller.security);  // 15
@@ -196,7 +215,10 @@ void parse_door_sys(const DropfileLines& lines) {
     if (const LineSpan* l = walk.take()) page_length = static_cast<uint8_t>(form_number(l, page_length_digits));  // 21
     walk.to_line(26);
     if (const LineSpan* l = walk.take()) caller.user_record = clamp_uint16(form_number(l, user_record_digits));  // 26
-    walk.to_line(38);
+    walk.to_line(36);
+    const LineSpan* alias = walk.take();                            // 36
+    take_player_name(real_name, alias, false);
+    walk.skip();                                                    // 37
     if (const LineSpan* l = walk.take()) caller.error_corrected = form_flag(l);          // 38
 }
 
@@ -240,16 +262,13 @@ void parse_door32(const DropfileLines& lines) {
     if (const LineSpan* l = walk.take()) caller.user_record = clamp_uint16(form_number(l, user_record_digits));  // 5
     const LineSpan* real_name = walk.take();                        // 6
     const LineSpan* alias = walk.take();                            // 7
-    // The alias keys the player record: boards keep it unique, and it is
-    // the name callers know each other by on the bulletin. A board that
-    // leaves it empty gets the real name.
-    form_text(alias, full_name_chars, caller.full_name);
-    if (!caller.full_name[0]) form_text(real_name, full_name_chars, caller.full_name);
-    first_name_from(caller.full_name, caller.first_name);
+    // The alias keys the player record by default: boards keep it unique,
+    // and it is the name callers know each other by on the bulletin.
+    take_player_name(real_name, alias, true);
     if (const LineSpan* l = walk.take()) form_text(l, security_chars, caller.security);  // 8
     if (const LineSpan* l = walk.take()) caller.minutes_left = clamp_int16(form_number(l, minutes_digits));  // 9
     if (const LineSpan* l = walk.take()) ansi_enabled = door32_ansi(*l);                 // 10
-    if (const LineSpan* l = walk.take()) form_text(l, node_chars, caller.node);          // 11
+    take_node(walk.take());                                         // 11
 }
 
 }  // namespace

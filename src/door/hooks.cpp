@@ -13,6 +13,7 @@
 
 void door_hooks_connect() {
     serial_hooks.poll_keys = term_getkey;
+    serial_hooks.time_check = time_check;
     term_hooks.local_key_read = local_key_read;
     term_hooks.local_last_key = local_last_key;
     term_hooks.time_check = time_check;

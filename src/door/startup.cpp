@@ -5,6 +5,7 @@
 // the serial shut-down and every hooked vector put back.
 #include "door/startup.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -25,6 +26,8 @@
 #include "pc/dos/crt.h"
 #include "pc/dos/node_lock.h"
 #include "pc/core/machine.h"
+#include "pc/core/services.h"
+#include "pc/host/host.h"
 #include "terminal/file_display.h"
 #include "terminal/input.h"
 #include "terminal/output.h"
@@ -32,12 +35,14 @@
 
 char normal_exit_text[normal_exit_text_size] = "Returning to system, Please wait...      \r\n";
 char drop_path[drop_path_size] = "";
+pc::DoorOptions door_options;
 
 namespace {
 
 constexpr int exit_start_failed = 1;
 constexpr uint8_t plain_attribute = 7;  // grey on black
 constexpr int name_prompt_chars = 45;   // "Please enter first and last name (MAX 25) -> "
+constexpr int name_field_width = 25;    // the prompt's MAX 25
 constexpr int full_name_chars = 25;
 
 constexpr char dorinfo_name[] = "DORINFO";
@@ -86,6 +91,7 @@ void dorinfo_node(const char* upper_path) {
     caller.node[0] = number;
     caller.node[1] = ' ';
     caller.node[2] = '\0';
+    if (number >= '0' && number <= '9') caller.node_number = number - '0';
 }
 
 [[noreturn]] void start_failed(int code) { pc::program_exit(code); }
@@ -111,7 +117,7 @@ void close_line() {
 void generic_login() {
     term_newline();
     term_puts(input_buffer);
-    term_input_erase(name_prompt_chars);
+    term_input_erase(name_prompt_chars, name_field_width);
     generic_login_names(input_buffer);
 }
 
@@ -169,7 +175,21 @@ void door_init(const char* path, const char* second_word) {
     // the door was started; a node someone else holds is the sysop's to hear of.
     const bool node_held = pc::node_lock_hold(drop_path);
 
+    // A board or the server that knows the caller's terminal better than
+    // the drop file says so on the command line.
+    if (door_options.ansi == pc::AnsiPreset::on) ansi_enabled = 1;
+    if (door_options.ansi == pc::AnsiPreset::off) ansi_enabled = 0;
+
     local_mode = std::strchr(caller.connect_speed, 'L') ? 1 : 0;
+    // A local call has the sysop's screen as its only side: on a terminal
+    // too small to show it, nobody could see or answer the game.
+    if (on(local_mode) && pc::host::refused_for_size()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "\a\r\nA local call needs a terminal of at least %d x %d\n", pc::screen_cols,
+                      pc::host::min_terminal_rows);
+        term_local_puts(text);
+        start_failed(exit_start_failed);
+    }
 
     if (com_parse_port_option(second_word ? second_word : "") == 0) start_failed(exit_start_failed);
     if (door_attach_board_line() != 0) start_failed(exit_start_failed);
@@ -255,6 +275,7 @@ void startup_reset() {
     // The buffer belongs to whoever set it, who frees it.
     read_buffer = nullptr;
     std::memset(drop_path, 0, sizeof drop_path);
+    door_options = pc::DoorOptions{};
 }
 
 const pc::ResetEntry startup_reset_entry{pc::ResetRank::door, startup_reset};

@@ -5,6 +5,11 @@
 #include <cstdint>
 
 #include "call/state.h"
+#include "pc/board/options.h"
+
+// The door's options from the command line: main sets them before
+// door_init reads the drop file.
+extern pc::DoorOptions door_options;
 
 // The normal farewell. The game makes it "Returning to ", the board's name
 // and "....": room for the longest board name branx.cfg gives (36

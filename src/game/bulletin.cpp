@@ -100,18 +100,25 @@ void list_unreadable() {
 // A new version of a file, written under a name of its own beside the old
 // one; a temporary file a killed node left there goes first.
 pc::CrtFile* begin_replace(const char* temp_name) {
-    if (pc::crt_remove(temp_name) != 0 && pc::crt_errno() != pc::dos_error::file_not_found) return nullptr;
+    if (pc::CrtFile* f = pc::crt_fopen(temp_name, "wx")) return f;
+    if (pc::crt_errno() != pc::dos_error::file_exists || pc::crt_remove(temp_name) != 0) return nullptr;
     return pc::crt_fopen(temp_name, "wx");
 }
 
-// Puts the new version, once all of it is on the disk, in the old one's
-// place in one step: a crash at any moment leaves the old file or the
-// new, never part of one. A link in the old one's place is replaced, not
-// written through. On failure the old file stands.
-bool end_replace(pc::CrtFile* f, const char* temp_name, const char* name) {
+// Brings a new version, all of it, to the disk; on failure it is removed.
+bool on_disk(pc::CrtFile* f, const char* temp_name) {
     bool ok = !pc::crt_ferror(f) && pc::crt_commit(pc::crt_fileno(f)) == 0;
     if (pc::crt_fclose(f) != 0) ok = false;
-    if (ok && pc::crt_rename(temp_name, name) == 0) return true;
+    if (!ok) pc::crt_remove(temp_name);
+    return ok;
+}
+
+// Puts a new version that is on the disk in the old one's place in one
+// step: a crash at any moment leaves the old file or the new, never part
+// of one. A link in the old one's place is replaced, not written through.
+// On failure the old file stands.
+bool put_in_place(const char* temp_name, const char* name) {
+    if (pc::crt_rename(temp_name, name) == 0) return true;
     pc::crt_remove(temp_name);
     return false;
 }
@@ -173,12 +180,7 @@ bool bulletin_update() {
             pc::crt_fprintf(out, "%s%s", table[slot], line_end_for(table[slot]));
         }
     }
-    if (!out || !end_replace(out, index_temp_name, index_file_name)) {
-        pc::crt_fputs("\n\nError opening/writing File \"Index.hs\"", pc::crt_stdout());
-        return false;
-    }
-
-    pc::CrtFile* bulletin = begin_replace(bulletin_temp_name);
+    pc::CrtFile* bulletin = out ? begin_replace(bulletin_temp_name) : nullptr;
     if (bulletin) {
         for (const char* line : title_lines) pc::crt_fputs(line, bulletin);
         pc::crt_fputs(title_lines[1], bulletin);
@@ -186,7 +188,18 @@ bool bulletin_update() {
             pc::crt_fprintf(bulletin, "\r              %s%s", table[slot], line_end_for(table[slot]));
         }
     }
-    if (!bulletin || !end_replace(bulletin, bulletin_temp_name, bulletin_file_name)) {
+    // Both new versions are written before either goes to the disk, and
+    // both are on the disk before either takes its place: the syncs follow
+    // each other while every other node waits on the lock. The list still
+    // takes its place before the bulletin that shows it.
+    const bool list_ready = out && on_disk(out, index_temp_name);
+    const bool bulletin_ready = bulletin && on_disk(bulletin, bulletin_temp_name);
+    if (!list_ready || !put_in_place(index_temp_name, index_file_name)) {
+        if (bulletin_ready) pc::crt_remove(bulletin_temp_name);
+        pc::crt_fputs("\n\nError opening/writing File \"Index.hs\"", pc::crt_stdout());
+        return false;
+    }
+    if (!bulletin_ready || !put_in_place(bulletin_temp_name, bulletin_file_name)) {
         pc::crt_fputs("\n\nError opening/writing File \"zemlok.hs\"", pc::crt_stdout());
         return false;
     }

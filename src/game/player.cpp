@@ -35,7 +35,9 @@ constexpr int position_read_width = 4;  // bytes 73-76 are read back
 constexpr int end_mark_offset = 78;
 constexpr int line_end_offset = 79;
 constexpr char end_mark = 'Q';
-// Log-in locks the whole file: every place a record may ever take.
+// The end of every place a record may ever take. A new player's append
+// locks from the end of the records its search has read to here: two
+// appends always meet, while the records before stay free for the saves.
 constexpr long whole_file = 0xFFFFFFFFL;
 // Every node opens the file beside the others; the locks keep them apart.
 constexpr uint8_t shared_read = pc::open_mode::access_read | pc::open_mode::share_deny_none;
@@ -177,20 +179,26 @@ bool is_callers_record(const uint8_t* rec, const char* name, size_t len) {
            rec[name_offset + len] == '\0';
 }
 
-}  // namespace
+// Whole records the last search read, counted from the file's start.
+uint32_t records_read = 0;
 
-bool player_find(const char* name) {
+// Searches the records from place first + 1 on and fills the values of
+// the first of them that is the caller's.
+bool find_from(const char* name, uint32_t first) {
+    records_read = first;
     if (player_file < 0) return false;
     const size_t len = std::strlen(name);
     if (len >= static_cast<size_t>(name_width)) return false;
-    if (pc::crt_lseek(player_file, 0, pc::seek_origin::start) != 0) return false;
+    const long at = static_cast<long>(first) * player_record_size;
+    if (pc::crt_lseek(player_file, at, pc::seek_origin::start) != at) return false;
     uint8_t rec[player_record_size];
-    for (uint32_t place = 1; pc::crt_read(player_file, rec, player_record_size) == player_record_size; ++place) {
+    while (pc::crt_read(player_file, rec, player_record_size) == player_record_size) {
+        ++records_read;
         // The stored name must end where the caller's does: AL is not ALBERT.
         if (!is_callers_record(rec, name, len)) continue;
         // The record is addressed by its place in the file, which is the
         // number it holds in every file this door writes.
-        player_record_number = place;
+        player_record_number = records_read;
         std::memcpy(points_text, rec + points_offset, points_read_width);
         points_text[points_read_width] = '\0';
         player_points = leading_number(rec + points_offset, points_read_width);
@@ -200,6 +208,10 @@ bool player_find(const char* name) {
     }
     return false;
 }
+
+}  // namespace
+
+bool player_find(const char* name) { return find_from(name, 0); }
 
 void already_played_notice() {
     term_goto(19, 18);
@@ -220,27 +232,35 @@ void player_login() {
         open_error_screen();
         error_shown = true;
     }
-    int append_file = pc::crt_open_always(player_file_name, shared_update);
-    // The search and the append are one step for all nodes: two new players
-    // never get the same number or the same place. A node that holds the
-    // file past the wait leaves this one reading it without adding to it.
-    if (append_file >= 0 && pc::crt_lock(append_file, 0, whole_file) != 0) {
-        if (!error_shown) open_error_screen();
-        pc::crt_close(append_file);
-        append_file = -1;
-    }
-    // The very first call has made the file by now.
-    if (player_file < 0) player_file = pc::crt_open(player_file_name, shared_read);
-
     player_points = 0;
     question_position = 0;
-    const bool found = player_find(caller.full_name);
+    // A returning player is found without a lock: records are only ever
+    // appended whole after the others, and a name never changes.
+    bool found = player_find(caller.full_name);
     bool appended = false;
     if (!found) {
-        player_record_number = 0;
-        appended = append_file >= 0 && append_new_player(append_file);
+        // Only the append is one step for all nodes: two new players never
+        // get the same number or the same place. Records another node added
+        // since the search are read under the lock, the caller's own among
+        // them when the same caller came in twice. A node that holds the
+        // end of the file past the wait leaves this one adding nothing.
+        const uint32_t searched = records_read;
+        const long tail = static_cast<long>(searched) * player_record_size;
+        int append_file = pc::crt_open_always(player_file_name, shared_update);
+        if (append_file >= 0 && pc::crt_lock(append_file, tail, whole_file - tail) != 0) {
+            if (!error_shown) open_error_screen();
+            pc::crt_close(append_file);
+            append_file = -1;
+        }
+        // The very first call has made the file by now.
+        if (player_file < 0) player_file = pc::crt_open(player_file_name, shared_read);
+        found = find_from(caller.full_name, searched);
+        if (!found) {
+            player_record_number = 0;
+            appended = append_file >= 0 && append_new_player(append_file);
+        }
+        if (append_file >= 0) pc::crt_close(append_file);  // its lock goes with it
     }
-    if (append_file >= 0) pc::crt_close(append_file);  // its lock goes with it
     if (player_file >= 0) pc::crt_close(player_file);
     player_file = -1;
 
@@ -287,6 +307,7 @@ void player_reset() {
     player_record_number = 0;
     played_today = 0;
     player_file = -1;
+    records_read = 0;
     std::memset(points_text, 0, sizeof points_text);
 }
 

@@ -4,6 +4,7 @@
 
 #include "game/menu.h"
 #include "game/series.h"
+#include "pc/bios/cp437.h"
 #include "pc/dos/crt.h"
 #include "pc/core/services.h"
 #include "terminal/input.h"
@@ -56,7 +57,9 @@ bool read_record(int file, int16_t n, uint8_t (&bytes)[question_record_size]) {
     return pc::crt_read(file, bytes, question_record_size) == question_record_size;
 }
 
-bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// The code page's letters a caller can type count as letters: the mask hides
+// them and the judged stretch reaches them, so CAFÉ is not right as CAFX.
+bool is_letter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || pc::cp437::is_typed_letter(c); }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool is_mask_symbol(uint8_t c) { return c != 0 && std::strchr(mask_symbols, c) != nullptr; }
 
@@ -129,7 +132,7 @@ const char* guess_read() {
     term_ansi("\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0"
               "  Enter your guess");
     term_goto(guess_row, guess_column);
-    term_input();
+    term_input_field(answer_text_size);  // the 28 cells of the field
     return input_buffer;
 }
 

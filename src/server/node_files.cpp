@@ -110,12 +110,10 @@ bool node_dir_make(int dir_fd, int node) {
     return true;
 }
 
-bool write_generic_sys(int dir_fd, int node, int minutes, bool ansi) {
+bool write_generic_sys(int dir_fd, int node, int minutes) {
     char text[drop_file_bytes];
-    // Line 1 is not read; line 2 the port; line 3 the minutes; line 4, when
-    // there, the terminal.
-    const int len = std::snprintf(text, sizeof text, "QUORVATH SERVE NODE %d\r\nCOM1:\r\n%d\r\n%s", node, minutes,
-                                  ansi ? "ANSI\r\n" : "");
+    // Line 1 is not read; line 2 the port; line 3 the minutes.
+    const int len = std::snprintf(text, sizeof text, "QUORVATH SERVE NODE %d\r\nCOM1:\r\n%d\r\n", node, minutes);
     return write_whole(dir_fd, node, "GENERIC.SYS", text, static_cast<size_t>(len));
 }
 

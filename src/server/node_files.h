@@ -24,9 +24,8 @@ void node_dir_name(int node, char* out, size_t n);
 // Creates the node's directory when it is missing. False with errno set.
 bool node_dir_make(int dir_fd, int node);
 
-// GENERIC.SYS for a telnet or web caller: the door asks the name itself.
-// `ansi`: a fourth line says the caller's terminal is ANSI.
-bool write_generic_sys(int dir_fd, int node, int minutes, bool ansi);
+// GENERIC.SYS for a telnet caller: the door asks the name itself.
+bool write_generic_sys(int dir_fd, int node, int minutes);
 
 // DOOR32.SYS for a caller a board vouches for, on the socket `handle`.
 bool write_door32_sys(int dir_fd, int node, int handle, int minutes, const char* name, bool ansi);

@@ -39,6 +39,11 @@ RloginState rlogin_feed(RloginHandshake& h, const char* data, size_t n, size_t& 
     return RloginState::need_more;
 }
 
+void rlogin_name_upper(char* name) {
+    for (; *name; ++name)
+        if (*name >= 'a' && *name <= 'z') *name = static_cast<char>(*name - 'a' + 'A');
+}
+
 bool rlogin_terminal_is_ansi(const char* terminal) {
     constexpr char word[] = "ansi";
     constexpr size_t word_len = sizeof word - 1;

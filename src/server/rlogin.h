@@ -27,6 +27,11 @@ void rlogin_reset(RloginHandshake& h);
 // after it are the caller's first keys.
 RloginState rlogin_feed(RloginHandshake& h, const char* data, size_t n, size_t& used);
 
+// Upper-cases a caller's name as the door's name log-in upper-cases a typed
+// one, so a caller is one player whether the name came by rlogin or was
+// typed at the prompt. Letters a to z only.
+void rlogin_name_upper(char* name);
+
 // A terminal type such as "ansi/38400" or "ANSI-BBS/115200" names ANSI.
 bool rlogin_terminal_is_ansi(const char* terminal);
 

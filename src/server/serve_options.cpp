@@ -25,6 +25,10 @@ enum LongOption {
     opt_log,
     opt_user,
     opt_per_source,
+    opt_ssh,
+    opt_host_key,
+    opt_ssh_open,
+    opt_show_host_key,
     opt_http,
     opt_http_origin,
     opt_web,
@@ -43,6 +47,10 @@ constexpr option long_options[] = {
     {"log", required_argument, nullptr, opt_log},
     {"user", required_argument, nullptr, opt_user},
     {"per-source", required_argument, nullptr, opt_per_source},
+    {"ssh", required_argument, nullptr, opt_ssh},
+    {"host-key", required_argument, nullptr, opt_host_key},
+    {"ssh-open", no_argument, nullptr, opt_ssh_open},
+    {"show-host-key", no_argument, nullptr, opt_show_host_key},
     {"http", required_argument, nullptr, opt_http},
     {"http-origin", required_argument, nullptr, opt_http_origin},
     {"web", required_argument, nullptr, opt_web},
@@ -127,6 +135,18 @@ bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t
         case opt_user:
             out.user = v;
             break;
+        case opt_ssh:
+            out.ssh = v;
+            break;
+        case opt_host_key:
+            out.host_key = v;
+            break;
+        case opt_ssh_open:
+            out.ssh_open = true;
+            break;
+        case opt_show_host_key:
+            out.show_host_key = true;
+            break;
         case opt_http:
             out.http = v;
             break;
@@ -182,12 +202,19 @@ bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t
                       serve_usage_text);
         return false;
     }
-    if (out.http && !check_address("--http", out.http, message, n)) return false;
-    if (!out.listen && !sockets_passed) {
-        std::snprintf(message, n, "--listen=ADDRESS is needed (or sockets passed by systemd)\n%s", serve_usage_text);
+    if (out.show_host_key && !out.dir && !out.host_key) {
+        std::snprintf(message, n, "--show-host-key needs --dir=DIR or --host-key=FILE\n%s", serve_usage_text);
         return false;
     }
+    if (out.show_host_key) return true;
+    if (!out.listen && !out.ssh && !sockets_passed) {
+        std::snprintf(message, n, "--listen=ADDRESS or --ssh=ADDRESS is needed (or sockets passed by systemd)\n%s",
+                      serve_usage_text);
+        return false;
+    }
+    if (out.http && !check_address("--http", out.http, message, n)) return false;
     if (out.listen && !check_address("--listen", out.listen, message, n)) return false;
+    if (out.ssh && !check_address("--ssh", out.ssh, message, n)) return false;
     if (!out.dir) {
         std::snprintf(message, n, "--dir=DIR is needed\n%s", serve_usage_text);
         return false;

@@ -7,7 +7,7 @@
 
 namespace server {
 
-constexpr int max_nodes = 250;
+constexpr int max_nodes = 1000;  // bounded in practice by descriptors, which the server checks at start
 constexpr int max_allow = 32;
 constexpr int default_nodes = 8;
 constexpr int default_minutes = 60;
@@ -27,6 +27,8 @@ constexpr const char* serve_usage_text =
     "                      [--per-source=N] [--charset=cp437|utf8]\n"
     "                      [--http=ADDRESS] [--http-origin=ORIGIN] [--web=DIR]\n"
     "                      [--log=FILE|syslog[:localN]] [--user=NAME]\n"
+    "                      [--ssh=ADDRESS] [--host-key=FILE] [--ssh-open]\n"
+    "       quorvath serve --show-host-key --dir=DIR [--host-key=FILE]\n"
     "       quorvath serve -h|--help | -V|--version";
 
 // -h, --help: after the usage.
@@ -38,7 +40,7 @@ constexpr const char* serve_help_text =
     "  --listen=ADDRESS  telnet callers on ADDRESS: HOST:PORT or [IPv6]:PORT; port 0\n"
     "                    picks a free one, which standard error names\n"
     "  --dir=DIR         the door directory; each call's drop file goes in NODEn/\n"
-    "  --nodes=N         calls at once, 1 to 250 (default 8); one more is told all\n"
+    "  --nodes=N         calls at once, 1 to 1000 (default 8); one more is told all\n"
     "                    nodes are busy\n"
     "  --minutes=M       each call's time, 1 to 32767 (default 60); a door still\n"
     "                    running two minutes past it is ended\n"
@@ -48,7 +50,15 @@ constexpr const char* serve_help_text =
     "                    after the =)\n"
     "  --allow=CIDR      a source that may connect by rlogin: ADDRESS[/BITS]; up\n"
     "                    to 32, and without any every rlogin source is refused\n"
-    "  --charset=SET     cp437 (default) or utf8, for every door's caller\n"
+    "  --ssh=ADDRESS     SSH callers on ADDRESS; the SSH user name is the player's\n"
+    "                    name, and the first key that plays a name owns it\n"
+    "  --host-key=FILE   the SSH host key (mode 0600); default: an Ed25519 and an\n"
+    "                    RSA key in DIR, made on the first start\n"
+    "  --ssh-open        every name free to every SSH caller, with a key or none\n"
+    "  --show-host-key   print the SSH host keys' fingerprints and end\n"
+    "  --charset=SET     cp437 (default) or utf8, for every telnet or rlogin\n"
+    "                    caller (an SSH caller gets UTF-8 unless its terminal\n"
+    "                    type or locale says otherwise)\n"
     "  --http=ADDRESS    the page (a terminal in the browser, played over a\n"
     "                    WebSocket: UTF-8 and ANSI) and the score list (/scores,\n"
     "                    /scores.json) on ADDRESS, plain HTTP: put TLS in front\n"
@@ -67,8 +77,8 @@ constexpr const char* serve_help_text =
     "  -V, --version     the version\n"
     "\n"
     "Under systemd the listening sockets may come from socket activation\n"
-    "(LISTEN_FDS): a socket named rlogin takes rlogin clients, every other one\n"
-    "telnet callers, and --listen is then not needed. The server tells systemd\n"
+    "(LISTEN_FDS): a socket named rlogin takes rlogin clients, one named ssh SSH\n"
+    "callers, every other one telnet callers, and --listen is then not needed. The server tells systemd\n"
     "when it is ready and when it stops (NOTIFY_SOCKET, for Type=notify).\n"
     "\n"
     "SIGTERM sends every caller back and ends the server after the last call;\n"
@@ -85,6 +95,10 @@ struct ServeOptions {
     const char* log = nullptr;
     const char* charset = nullptr;       // passed to every door: cp437 or utf8
     const char* user = nullptr;          // --user: who the server becomes after binding
+    const char* ssh = nullptr;           // SSH callers; null: none
+    const char* host_key = nullptr;      // null: the keys in DIR
+    bool ssh_open = false;               // no name bound to a key
+    bool show_host_key = false;
     const char* http = nullptr;          // browsers' page and WebSockets; null: none
     const char* http_origin = nullptr;   // the Origin a WebSocket must come from; null: its own Host
     const char* web_files = default_web_files;
@@ -98,7 +112,7 @@ struct ServeOptions {
 };
 
 // argv[0] is "serve". False with a message for an unknown or bad option.
-// With sockets from systemd, --listen may be left out.
+// With sockets from systemd or --ssh, --listen may be left out.
 bool serve_parse(int argc, char** argv, ServeOptions& out, char* message, size_t n, bool sockets_passed = false);
 
 // Splits a listening address, "HOST:PORT" or "[v6]:PORT", with a port

@@ -27,7 +27,9 @@
 #include "server/node_files.h"
 #include "server/rlogin.h"
 #include "server/serve_options.h"
+#include "server/telnet_probe.h"
 #include "server/service_user.h"
+#include "server/ssh_link.h"
 #include "server/systemd.h"
 #include "server/web.h"
 #include "server/web_visitor.h"
@@ -38,8 +40,11 @@ namespace server {
 
 namespace {
 
-constexpr int max_pending = 32;            // rlogin handshakes read at once
+constexpr int max_pending = 32;            // rlogin handshakes and telnet terminals asked at once
+constexpr size_t probe_peek_bytes = 256;   // far more than a terminal's answers
 constexpr int handshake_timeout_s = 10;
+constexpr int ssh_handshake_timeout_s = 30;  // a caller without a key answers one question
+constexpr int bridge_linger_s = 10;          // after its door: the caller hears the exit status
 constexpr int overtime_margin_s = 120;     // past a call's minutes before the server steps in
 constexpr int kill_after_term_s = 10;
 constexpr int shutdown_grace_s = 60;       // after SIGTERM, each call gets this long to say goodbye
@@ -50,6 +55,7 @@ constexpr int poll_max_ms = 1000;
 constexpr size_t source_chars = 64;
 constexpr size_t log_line_chars = 1024;
 constexpr size_t arg_chars = 8192;  // the log path may be long
+constexpr size_t path_chars = 4096;
 constexpr int max_door_args = 10;
 constexpr int broken_node_rest_s = 60;     // a node that could not be set up is left alone this long
 constexpr int accept_pause_ms = 500;       // no accept at all this long after one failed for want of room
@@ -58,10 +64,11 @@ constexpr int log_lines_per_window = 5;    // ...this many times
 constexpr int log_kinds = 16;
 // Descriptors the server holds whatever it does: the standard three, the
 // log, the signal pipe, two listeners, the web front's socket, and a node
-// directory and a drop file being written; then one socket per handshake,
-// and a lock and a socket on its way to its door for each node.
+// directory and a drop file being written; then a socket per handshake and
+// an SSH bridge's line, and a lock, a socket on its way to its door and an
+// SSH bridge's control socket for each node.
 constexpr rlim_t fixed_fds = 11;
-constexpr rlim_t fds_per_node = 2;
+constexpr rlim_t fds_per_node = 3;
 constexpr const char* node_env_name = "QUORVATH_NODE";
 constexpr char rlogin_ack = '\0';
 constexpr const char* busy_text = "\r\nAll nodes are busy, call again later.\r\n";
@@ -69,9 +76,9 @@ constexpr const char* no_name_text = "\r\nNo user name was given.\r\n";
 constexpr const char* cannot_start_text = "\r\nThe game cannot start just now, call again later.\r\n";
 constexpr const char* per_source_text = "\r\nToo many calls from your address at once, call again later.\r\n";
 
-enum class CallKind { telnet, rlogin, web };
+enum class CallKind { telnet, rlogin, ssh, web };
 
-constexpr int max_listeners = max_passed_sockets + 2;  // and --listen, --rlogin
+constexpr int max_listeners = max_passed_sockets + 3;  // and --listen, --rlogin, --ssh
 // WebSockets the web front holds at once: one a node, and some over to be
 // told the nodes are busy.
 constexpr int web_visitors_over_nodes = 16;
@@ -83,7 +90,9 @@ struct Listener {
     bool from_systemd = false;
 };
 
-const char* kind_name(CallKind k) { return k == CallKind::telnet ? "telnet" : k == CallKind::rlogin ? "rlogin" : "web"; }
+const char* kind_name(CallKind k) {
+    return k == CallKind::telnet ? "telnet" : k == CallKind::rlogin ? "rlogin" : k == CallKind::ssh ? "ssh" : "web";
+}
 
 struct Node {
     pid_t pid = 0;
@@ -96,19 +105,33 @@ struct Node {
     time_t deadline = 0;   // the server steps in at this moment
     int warnings = 0;      // 1: SIGTERM sent, 2: SIGKILL sent
     bool overtime = false;
+    // An SSH call: its bridge holds the node until it has told the caller
+    // how the door ended.
+    pid_t bridge = 0;
+    int control = -1;
+    char key[ssh_fingerprint_chars] = {};
 };
 
+// A connection not yet given to a door: an rlogin handshake being read,
+// a telnet caller's terminal being asked what it is, or an SSH handshake
+// in its bridge, whose control socket is then `fd`.
 struct Pending {
     int fd = -1;
+    CallKind kind = CallKind::rlogin;
     char source[source_chars] = {};
     char address[source_chars] = {};
     time_t deadline = 0;
     RloginHandshake hs;
+    TelnetProbe probe;
+    long long probe_deadline_ms = 0;
+    SshBridge bridge;
 };
 
 ServeOptions opts;
 const char* door_path = nullptr;
-char log_path[4096];  // absolute, so SIGHUP reopens the same file after the chdir
+char log_path[path_chars];  // absolute, so SIGHUP reopens the same file after the chdir
+char host_key_path[path_chars];
+char ssh_helper[ssh_helper_path_chars];  // quorvath-ssh: host keys, and each call's bridge
 int log_fd = -1;
 Listener listeners[max_listeners];
 int listener_count = 0;
@@ -242,6 +265,13 @@ void log_dropped_counts(time_t now) {
         if (r.kind && r.dropped > 0 && now - r.window_start >= log_window_s) log_dropped(r);
 }
 
+// A path the sysop gave, made absolute so that it still holds after the chdir.
+void absolute_path(const char* path, char (&out)[path_chars]) {
+    char cwd[path_chars / 2];
+    if (path[0] == '/' || !getcwd(cwd, sizeof cwd)) std::snprintf(out, sizeof out, "%s", path);
+    else std::snprintf(out, sizeof out, "%s/%s", cwd, path);
+}
+
 bool open_log() {
     if (!opts.log) return true;
     int facility = 0;
@@ -251,11 +281,7 @@ bool open_log() {
         use_syslog = true;
         return true;
     }
-    if (!log_path[0]) {
-        char cwd[sizeof log_path / 2];
-        if (opts.log[0] == '/' || !getcwd(cwd, sizeof cwd)) std::snprintf(log_path, sizeof log_path, "%s", opts.log);
-        else std::snprintf(log_path, sizeof log_path, "%s/%s", cwd, opts.log);
-    }
+    if (!log_path[0]) absolute_path(opts.log, log_path);
     const int fd = open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) {
         std::fprintf(stderr, "quorvath serve: cannot open the log %s: %s\n", opts.log, std::strerror(errno));
@@ -341,6 +367,17 @@ int open_listener(const char* address) {
     return fd;
 }
 
+long long monotonic_ms() {
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void send_now(int fd, const void* bytes, size_t n) {
+    const ssize_t sent = send(fd, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)sent;
+}
+
 void say_and_close(int fd, const char* text) {
     if (text) {
         const ssize_t n = send(fd, text, std::strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -360,11 +397,13 @@ void address_of(const sockaddr_storage& ss, char* out, size_t n) {
     std::snprintf(out, n, "%s", host);
 }
 
+bool node_held(const Node& n) { return n.pid != 0 || n.bridge != 0; }
+
 // Nodes held and handshakes in progress for one address.
 int calls_from(const char* address) {
     int n = 0;
     for (int i = 1; i <= opts.nodes; ++i)
-        if (nodes[i].pid != 0 && std::strcmp(nodes[i].address, address) == 0) ++n;
+        if (node_held(nodes[i]) && std::strcmp(nodes[i].address, address) == 0) ++n;
     for (const Pending& p : pending)
         if (p.fd >= 0 && std::strcmp(p.address, address) == 0) ++n;
     return n;
@@ -422,8 +461,8 @@ Claim claim_node(int node, CallKind kind, const char* name, bool ansi) {
         errno = trunc_err;
         return rest_node(node, "clear the node's lock file");
     }
-    const bool written = kind != CallKind::rlogin
-                             ? write_generic_sys(AT_FDCWD, node, opts.minutes, kind == CallKind::web)
+    const bool written = kind == CallKind::telnet || kind == CallKind::web
+                             ? write_generic_sys(AT_FDCWD, node, opts.minutes)
                              : write_door32_sys(AT_FDCWD, node, door_socket_fd, opts.minutes, name, ansi);
     if (!written) {
         const int write_err = errno;
@@ -441,7 +480,7 @@ int take_node(CallKind kind, const char* name, bool ansi, bool& all_broken) {
     const time_t now = time(nullptr);
     all_broken = true;
     for (int i = 1; i <= opts.nodes; ++i) {
-        if (nodes[i].pid != 0) {
+        if (node_held(nodes[i])) {
             all_broken = false;
             continue;
         }
@@ -464,7 +503,7 @@ void ack_handshake(int fd) {
 int running_calls() {
     int n = 0;
     for (int i = 1; i <= opts.nodes; ++i)
-        if (nodes[i].pid != 0) ++n;
+        if (node_held(nodes[i])) ++n;
     return n;
 }
 
@@ -475,8 +514,10 @@ bool allowed(const sockaddr_storage& ss) {
 }
 
 // The door's command line. The socket is descriptor 3 in the door; a
-// caller's name never appears here, only in the drop file.
-int door_args(int node, CallKind kind, char (&storage)[arg_chars], char* (&argv)[max_door_args]) {
+// caller's name never appears here, only in the drop file. A telnet
+// caller whose terminal answered as ANSI goes straight in.
+int door_args(int node, CallKind kind, bool ansi, const char* charset, char (&storage)[arg_chars],
+              char* (&argv)[max_door_args]) {
     char node_dir[16];
     node_dir_name(node, node_dir, sizeof node_dir);
     int argc = 0;
@@ -493,12 +534,12 @@ int door_args(int node, CallKind kind, char (&storage)[arg_chars], char* (&argv)
     // The door's own lines (the name a telnet caller gave, how the call
     // ended) go to the server's log beside the server's.
     if (opts.log) add("--log=%s", use_syslog ? opts.log : log_path);
-    // A browser's terminal reads UTF-8, and its page passes no telnet.
-    if (kind == CallKind::web) add("--charset=%s", "utf8");
-    else if (opts.charset) add("--charset=%s", opts.charset);
-    if (kind != CallKind::rlogin) {
+    if (charset) add("--charset=%s", charset);
+    // A browser's page speaks no telnet.
+    if (kind == CallKind::telnet || kind == CallKind::web) {
         add("%s", "--line=fd:3");
         if (kind == CallKind::telnet) add("%s", "--telnet");
+        if (ansi) add("%s", "--ansi=on");
         add("%s/GENERIC.SYS", node_dir);
     } else {
         add("%s/DOOR32.SYS", node_dir);
@@ -548,7 +589,9 @@ struct LogName {
     char text[caller_name_chars * pc::cp437::max_utf8_bytes + 1];
 };
 
-void start_call(int fd, CallKind kind, const char* source, const char* address, const char* name, bool ansi) {
+// The node the call got, or 0 when the caller was told there is none.
+int start_call(int fd, CallKind kind, const char* source, const char* address, const char* name, bool ansi,
+               const char* charset) {
     const LogName shown(name);
     bool all_broken = false;
     const int node = take_node(kind, name, ansi, all_broken);
@@ -563,12 +606,12 @@ void start_call(int fd, CallKind kind, const char* source, const char* address, 
         }
         if (kind == CallKind::rlogin) ack_handshake(fd);
         say_and_close(fd, all_broken ? cannot_start_text : busy_text);
-        return;
+        return 0;
     }
     Node& n = nodes[node];
     char storage[arg_chars];
     char* argv[max_door_args];
-    door_args(node, kind, storage, argv);
+    door_args(node, kind, ansi, charset, storage, argv);
     if (kind == CallKind::rlogin) ack_handshake(fd);
     const pid_t pid = fork();
     if (pid == 0) exec_door(fd, argv, node);
@@ -578,7 +621,7 @@ void start_call(int fd, CallKind kind, const char* source, const char* address, 
         close(n.lock_fd);
         n.lock_fd = -1;
         say_and_close(fd, cannot_start_text);
-        return;
+        return 0;
     }
     close(fd);
     n.pid = pid;
@@ -591,11 +634,71 @@ void start_call(int fd, CallKind kind, const char* source, const char* address, 
     n.deadline = time(nullptr) + static_cast<time_t>(opts.minutes) * 60 + overtime_margin_s;
     log_line(LOG_INFO, "source=%s node=%d kind=%s name=%s pid=%d started", source, node, kind_name(kind), shown.text,
              static_cast<int>(pid));
+    return node;
 }
 
+// An SSH handshake that ends without a call takes its bridge with it.
 void close_pending(Pending& p) {
     if (p.fd >= 0) close(p.fd);
     p.fd = -1;
+    if (p.kind != CallKind::ssh) return;
+    if (p.bridge.door >= 0) close(p.bridge.door);
+    if (p.bridge.pid > 0) kill(p.bridge.pid, SIGKILL);
+    p.bridge = SshBridge{};
+}
+
+Pending* free_pending() {
+    for (Pending& p : pending)
+        if (p.fd < 0) return &p;
+    return nullptr;
+}
+
+// An SSH connection gets its bridge at once; the handshake is the bridge's.
+void accept_ssh(int fd, const char* source, const char* address) {
+    Pending* slot = free_pending();
+    if (!slot) {
+        log_repeated(LOG_NOTICE, "too many handshakes",
+                     "source=%s node=- kind=ssh name=- ended=refused: too many handshakes at once", source);
+        close(fd);
+        return;
+    }
+    if (!ssh_bridge_start(ssh_helper, fd, opts.ssh_open, opts.host_key ? host_key_path : nullptr, slot->bridge)) {
+        log_line(LOG_ERR, "source=%s node=- kind=ssh name=- ended=not started: %s", source, std::strerror(errno));
+        return;
+    }
+    slot->fd = slot->bridge.control;
+    slot->kind = CallKind::ssh;
+    std::snprintf(slot->source, sizeof slot->source, "%s", source);
+    std::snprintf(slot->address, sizeof slot->address, "%s", address);
+    slot->deadline = time(nullptr) + ssh_handshake_timeout_s;
+}
+
+// The request goes out at once; the door starts when the terminal has
+// answered, or after telnet_probe_ms. With every slot taken the caller
+// goes in unasked, as a terminal that does not answer would.
+void begin_probe(int fd, const char* source, const char* address) {
+    Pending* slot = free_pending();
+    if (!slot) {
+        start_call(fd, CallKind::telnet, source, address, "", false, opts.charset);
+        return;
+    }
+    send_now(fd, telnet_probe_request, telnet_probe_request_size);
+    slot->fd = fd;
+    slot->kind = CallKind::telnet;
+    std::snprintf(slot->source, sizeof slot->source, "%s", source);
+    std::snprintf(slot->address, sizeof slot->address, "%s", address);
+    slot->probe_deadline_ms = monotonic_ms() + telnet_probe_ms;
+    telnet_probe_reset(slot->probe);
+}
+
+// The door starts with what the terminal told; what a terminal that did
+// not answer showed of the request is wiped first.
+void end_probe(Pending& p) {
+    const bool ansi = telnet_probe_ansi(p.probe);
+    if (!p.probe.cursor_answered) send_now(p.fd, telnet_probe_wipe, sizeof telnet_probe_wipe - 1);
+    const int fd = p.fd;
+    p.fd = -1;
+    start_call(fd, CallKind::telnet, p.source, p.address, "", ansi, opts.charset);
 }
 
 // A source holding its share of nodes already is told so and closed.
@@ -637,12 +740,14 @@ void accept_on(int listener, CallKind kind) {
         }
         if (over_per_source(fd, kind, source, address)) continue;
         if (kind == CallKind::telnet) {
-            start_call(fd, kind, source, address, "", true);
+            begin_probe(fd, source, address);
             continue;
         }
-        Pending* slot = nullptr;
-        for (Pending& p : pending)
-            if (p.fd < 0 && !slot) slot = &p;
+        if (kind == CallKind::ssh) {
+            accept_ssh(fd, source, address);
+            continue;
+        }
+        Pending* slot = free_pending();
         if (!slot) {
             log_repeated(LOG_NOTICE, "too many handshakes",
                          "source=%s node=- kind=rlogin name=- ended=refused: too many handshakes at once", source);
@@ -650,6 +755,7 @@ void accept_on(int listener, CallKind kind) {
             continue;
         }
         slot->fd = fd;
+        slot->kind = CallKind::rlogin;
         std::snprintf(slot->source, sizeof slot->source, "%s", source);
         std::snprintf(slot->address, sizeof slot->address, "%s", address);
         slot->deadline = time(nullptr) + handshake_timeout_s;
@@ -658,7 +764,7 @@ void accept_on(int listener, CallKind kind) {
 }
 
 void end_pending(Pending& p, const char* why, const char* text) {
-    log_repeated(LOG_NOTICE, why, "source=%s node=- kind=rlogin name=- ended=%s", p.source, why);
+    log_repeated(LOG_NOTICE, why, "source=%s node=- kind=%s name=- ended=%s", p.source, kind_name(p.kind), why);
     if (text) {
         ack_handshake(p.fd);
         say_and_close(p.fd, text);
@@ -668,7 +774,46 @@ void end_pending(Pending& p, const char* why, const char* text) {
     close_pending(p);
 }
 
+// Takes the terminal's answers from the front of what the caller sent;
+// the caller's own typing stays in the socket for the door.
+void read_probe(Pending& p) {
+    uint8_t buf[probe_peek_bytes];
+    const ssize_t got = recv(p.fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) {
+        end_pending(p, "closed before the door started", nullptr);
+        return;
+    }
+    size_t used = 0;
+    ProbeAnswer answer;
+    const ProbeState state = telnet_probe_feed(p.probe, buf, static_cast<size_t>(got), used, answer);
+    if (used > 0) {
+        const ssize_t taken = recv(p.fd, buf, used, MSG_DONTWAIT);
+        (void)taken;
+    }
+    if (answer.length > 0) send_now(p.fd, answer.bytes, answer.length);
+    if (state == ProbeState::done) end_probe(p);
+}
+
+// The terminal's time is up: the client gets as long again to confirm the
+// options given back, and then the door starts whatever came.
+void probe_time_up(Pending& p, long long now_ms) {
+    if (p.probe.closing) {
+        end_probe(p);
+        return;
+    }
+    ProbeAnswer answer;
+    const ProbeState state = telnet_probe_time_up(p.probe, answer);
+    if (answer.length > 0) send_now(p.fd, answer.bytes, answer.length);
+    if (state == ProbeState::done) end_probe(p);
+    else p.probe_deadline_ms = now_ms + telnet_probe_ms;
+}
+
 void read_handshake(Pending& p) {
+    if (p.kind == CallKind::telnet) {
+        read_probe(p);
+        return;
+    }
     // Peek, then take only the handshake's bytes: whatever the client sent
     // after it stays in the socket for the door.
     char buf[rlogin_max_bytes];
@@ -695,10 +840,38 @@ void read_handshake(Pending& p) {
         end_pending(p, "refused: no user name", no_name_text);
         return;
     }
+    rlogin_name_upper(name);
     // The slot is free before the call is counted on its node.
     const int fd = p.fd;
     p.fd = -1;
-    start_call(fd, CallKind::rlogin, p.source, p.address, name, rlogin_terminal_is_ansi(p.hs.terminal));
+    start_call(fd, CallKind::rlogin, p.source, p.address, name, rlogin_terminal_is_ansi(p.hs.terminal), opts.charset);
+}
+
+// The bridge's caller is in: a node and a door for it, as for a board's
+// rlogin caller (the name is the log-in's, ANSI is on), on the bridge's
+// line. A caller turned away reads why there, as a telnet caller would.
+void read_ssh_hello(Pending& p) {
+    SshHello hello;
+    const int got = ssh_read_hello(p.fd, hello);
+    if (got == 0) return;
+    if (got < 0) {
+        end_pending(p, "refused: no log-in", nullptr);
+        return;
+    }
+    const SshBridge bridge = p.bridge;
+    p.bridge = SshBridge{};
+    p.fd = -1;  // the slot is free before the call is counted on its node
+    const int node = start_call(bridge.door, CallKind::ssh, p.source, p.address, hello.name, true,
+                                hello.utf8 ? "utf8" : "cp437");
+    if (!node) {
+        ssh_send_exit(bridge.control, 1);
+        close(bridge.control);
+        return;
+    }
+    Node& n = nodes[node];
+    n.bridge = bridge.pid;
+    n.control = bridge.control;
+    std::snprintf(n.key, sizeof n.key, "%s", hello.key[0] ? hello.key : "-");
 }
 
 void reap_doors() {
@@ -709,8 +882,12 @@ void reap_doors() {
             web_pid = 0;
             if (!shutting_down) log_line(LOG_ERR, "the web front ended (status %d): no more web callers", status);
         }
+        // A bridge gone during its handshake: its number may soon be another process's.
+        for (Pending& p : pending)
+            if (p.fd >= 0 && p.kind == CallKind::ssh && p.bridge.pid == pid) p.bridge.pid = 0;
         for (int i = 1; i <= opts.nodes; ++i) {
             Node& n = nodes[i];
+            if (n.bridge == pid) n.bridge = 0;
             if (n.pid != pid) continue;
             char how[96];
             if (WIFEXITED(status))
@@ -723,12 +900,22 @@ void reap_doors() {
             if (!n.name[0] && n.lock_fd >= 0 && pc::node_lock_read_note(n.lock_fd, noted, sizeof noted) > 0)
                 clean_caller_name(noted, n.name);
             const LogName shown(n.name);
-            log_line(LOG_INFO, "source=%s node=%d kind=%s name=%s pid=%d ended=%s%s", n.source, i, kind_name(n.kind),
-                     shown.text, static_cast<int>(pid), how, n.overtime ? " (ended by the server: past its time)" : "");
+            char key[ssh_fingerprint_chars + 8] = "";
+            if (n.kind == CallKind::ssh) std::snprintf(key, sizeof key, " key=%s", n.key);
+            log_line(LOG_INFO, "source=%s node=%d kind=%s name=%s%s pid=%d ended=%s%s", n.source, i,
+                     kind_name(n.kind), shown.text, key, static_cast<int>(pid), how,
+                     n.overtime ? " (ended by the server: past its time)" : "");
+            if (n.control >= 0) {
+                ssh_send_exit(n.control, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                close(n.control);
+            }
             // The claim goes only now: a door that outlived its caller still
             // holds its node.
             if (n.lock_fd >= 0) close(n.lock_fd);
+            const pid_t bridge = n.bridge;
             n = Node{};
+            n.bridge = bridge;
+            n.deadline = time(nullptr) + bridge_linger_s;
         }
     }
 }
@@ -757,7 +944,14 @@ void begin_shutdown() {
 void check_deadlines(time_t now) {
     for (int i = 1; i <= opts.nodes; ++i) {
         Node& n = nodes[i];
-        if (n.pid == 0 || now < n.deadline) continue;
+        if (!node_held(n) || now < n.deadline) continue;
+        if (n.pid == 0) {
+            log_line(LOG_ERR, "node=%d bridge pid=%d did not end after its door: SIGKILL", i,
+                     static_cast<int>(n.bridge));
+            kill(n.bridge, SIGKILL);
+            n.deadline = now + kill_after_term_s;
+            continue;
+        }
         if (n.warnings == 0) {
             log_line(LOG_ERR, "node=%d pid=%d ran past its time: SIGTERM", i, static_cast<int>(n.pid));
             kill(n.pid, SIGTERM);
@@ -771,24 +965,38 @@ void check_deadlines(time_t now) {
             n.deadline = now + kill_after_term_s;
         }
     }
-    for (Pending& p : pending)
-        if (p.fd >= 0 && now >= p.deadline) end_pending(p, "refused: the handshake timed out", nullptr);
+    const long long now_ms = monotonic_ms();
+    for (Pending& p : pending) {
+        if (p.fd < 0) continue;
+        if (p.kind == CallKind::telnet) {
+            if (now_ms >= p.probe_deadline_ms) probe_time_up(p, now_ms);
+        } else if (now >= p.deadline) {
+            end_pending(p, "refused: the handshake timed out", nullptr);
+        }
+    }
 }
 
 int next_timeout_ms(time_t now) {
     time_t next = now + poll_max_ms / 1000;
     for (int i = 1; i <= opts.nodes; ++i)
-        if (nodes[i].pid != 0 && nodes[i].warnings < 2 && nodes[i].deadline < next) next = nodes[i].deadline;
+        if (node_held(nodes[i]) && nodes[i].warnings < 2 && nodes[i].deadline < next) next = nodes[i].deadline;
     for (const Pending& p : pending)
-        if (p.fd >= 0 && p.deadline < next) next = p.deadline;
-    return next <= now ? 0 : static_cast<int>(next - now) * 1000;
+        if (p.fd >= 0 && p.kind != CallKind::telnet && p.deadline < next) next = p.deadline;
+    int wait_ms = next <= now ? 0 : static_cast<int>(next - now) * 1000;
+    const long long now_ms = monotonic_ms();
+    for (const Pending& p : pending) {
+        if (p.fd < 0 || p.kind != CallKind::telnet) continue;
+        const long long left = p.probe_deadline_ms - now_ms;
+        if (left < wait_ms) wait_ms = left < 0 ? 0 : static_cast<int>(left);
+    }
+    return wait_ms;
 }
 
 // Enough descriptors for every node and handshake: the soft limit is
 // raised as far as the hard one lets it, and a limit still too low is said
 // at the start rather than found at the busiest hour.
 void raise_descriptor_limit() {
-    const rlim_t need = fixed_fds + max_pending + fds_per_node * static_cast<rlim_t>(opts.nodes);
+    const rlim_t need = fixed_fds + 2 * max_pending + fds_per_node * static_cast<rlim_t>(opts.nodes);
     rlimit lim {};
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= need) return;
     const rlim_t wanted = lim.rlim_max < need ? lim.rlim_max : need;
@@ -821,10 +1029,14 @@ bool install_signals() {
 // The ports: those systemd passed, then --listen's and --rlogin's.
 bool open_listeners(const PassedSocket* passed, int passed_count) {
     for (int i = 0; i < passed_count; ++i)
-        add_listener(passed[i].fd, passed[i].kind == PassedKind::rlogin ? CallKind::rlogin : CallKind::telnet, true);
-    const char* wanted[] = {opts.listen, opts.rlogin};
-    const CallKind kinds[] = {CallKind::telnet, CallKind::rlogin};
-    for (int k = 0; k < 2; ++k) {
+        add_listener(passed[i].fd,
+                     passed[i].kind == PassedKind::rlogin ? CallKind::rlogin
+                     : passed[i].kind == PassedKind::ssh  ? CallKind::ssh
+                                                          : CallKind::telnet,
+                     true);
+    const char* wanted[] = {opts.listen, opts.rlogin, opts.ssh};
+    const CallKind kinds[] = {CallKind::telnet, CallKind::rlogin, CallKind::ssh};
+    for (int k = 0; k < 3; ++k) {
         if (!wanted[k]) continue;
         const int fd = open_listener(wanted[k]);
         if (fd < 0) return false;
@@ -833,9 +1045,9 @@ bool open_listeners(const PassedSocket* passed, int passed_count) {
     return true;
 }
 
-bool takes_rlogin() {
+bool takes(CallKind kind) {
     for (int i = 0; i < listener_count; ++i)
-        if (listeners[i].kind == CallKind::rlogin) return true;
+        if (listeners[i].kind == kind) return true;
     return false;
 }
 
@@ -913,11 +1125,76 @@ void take_web_visitors() {
         char source[source_chars], address[source_chars];
         describe(ss, source, sizeof source);
         address_of(ss, address, sizeof address);
-        if (!over_per_source(fd, CallKind::web, source, address)) start_call(fd, CallKind::web, source, address, "", true);
+        // A browser's terminal reads UTF-8 and ANSI.
+        if (!over_per_source(fd, CallKind::web, source, address))
+            start_call(fd, CallKind::web, source, address, "", true, "utf8");
     }
 }
 
 void fail_start(const char* message) { std::fprintf(stderr, "quorvath serve: %s\n", message); }
+
+// The helper's command line for the host keys: made when missing with
+// `make`, then each named on a line.
+void host_key_args(bool make, char (&key_option)[path_chars + 16], const char* (&argv)[5]) {
+    std::snprintf(key_option, sizeof key_option, "--host-key=%s", host_key_path);
+    int argc = 0;
+    argv[argc++] = ssh_helper;
+    argv[argc++] = "keys";
+    if (make) argv[argc++] = "--make";
+    if (opts.host_key) argv[argc++] = key_option;
+    argv[argc] = nullptr;
+}
+
+// The host keys in DIR (or --host-key), made on the first start by the
+// helper; their fingerprints go to the log. The helper says on standard
+// error what is wrong with a key.
+bool start_ssh() {
+    char key_option[path_chars + 16];
+    const char* argv[5];
+    host_key_args(true, key_option, argv);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execv(ssh_helper, const_cast<char**>(argv));
+        std::fprintf(stderr, "quorvath serve: cannot run %s: %s\n", ssh_helper, std::strerror(errno));
+        _exit(1);
+    }
+    close(out[1]);
+    std::string said;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+    // Exit code 1 comes with the helper's own words on standard error.
+    const bool said_why = WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!said_why) std::fprintf(stderr, "quorvath serve: %s failed (status %d)\n", ssh_helper, status);
+        return false;
+    }
+    for (size_t at = 0, eol; (eol = said.find('\n', at)) != std::string::npos; at = eol + 1)
+        log_line(LOG_INFO, "ssh host key %s", said.substr(at, eol - at).c_str());
+    return true;
+}
+
+// --show-host-key: what a caller's client will be shown on its first call.
+int show_host_keys() {
+    if (opts.host_key) absolute_path(opts.host_key, host_key_path);
+    if (opts.dir && chdir(opts.dir) != 0) {
+        std::fprintf(stderr, "quorvath serve: cannot use the door directory %s: %s\n", opts.dir, std::strerror(errno));
+        return 1;
+    }
+    char key_option[path_chars + 16];
+    const char* argv[5];
+    host_key_args(false, key_option, argv);
+    execv(ssh_helper, const_cast<char**>(argv));
+    std::fprintf(stderr, "quorvath serve: cannot run %s: %s\n", ssh_helper, std::strerror(errno));
+    return 1;
+}
 
 // Everything from the command line to the first poll: the ports are taken
 // as the user the server was started as, then it becomes the service's
@@ -941,6 +1218,8 @@ int start(int argc, char** argv) {
                                            : std::string(pc::version_text()) + "\n";
         return pc::print_to_stdout("quorvath serve", text.c_str()) ? -1 : 1;
     }
+    if (opts.show_host_key) return show_host_keys();
+    if (opts.host_key) absolute_path(opts.host_key, host_key_path);
     ServiceUser user;
     if (!service_user_check(opts.user, user, message, sizeof message)) {
         fail_start(message);
@@ -973,7 +1252,8 @@ int start(int argc, char** argv) {
         return 1;
     }
     raise_descriptor_limit();
-    if (takes_rlogin() && opts.allow_count == 0)
+    if (takes(CallKind::ssh) && !start_ssh()) return 1;
+    if (takes(CallKind::rlogin) && opts.allow_count == 0)
         log_line(LOG_NOTICE, "rlogin: no --allow given, so every rlogin source is refused");
     return 0;
 }
@@ -982,6 +1262,7 @@ int start(int argc, char** argv) {
 
 int serve_main(int argc, char** argv, const char* door_program) {
     door_path = door_program;
+    ssh_helper_path(door_program, ssh_helper);
     const int started = start(argc, argv);
     if (started == -1) return 0;  // the help or the version, printed
     if (started != 0) return started;
@@ -1037,7 +1318,8 @@ int serve_main(int argc, char** argv, const char* door_program) {
                 if (l >= 0 && l < listeners_polled) {
                     if (l < listener_count) accept_on(listeners[l].fd, listeners[l].kind);
                 } else if (owners[i] && owners[i]->fd >= 0) {
-                    read_handshake(*owners[i]);
+                    if (owners[i]->kind == CallKind::ssh) read_ssh_hello(*owners[i]);
+                    else read_handshake(*owners[i]);
                 }
             }
         }

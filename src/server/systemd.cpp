@@ -87,7 +87,9 @@ int take_passed_sockets(PassedSocket (&out)[max_passed_sockets], char* message, 
         char name[64];
         name_at(named ? names : nullptr, i, name, sizeof name);
         out[i].fd = fd;
-        out[i].kind = std::strcmp(name, "rlogin") == 0 ? PassedKind::rlogin : PassedKind::telnet;
+        out[i].kind = std::strcmp(name, "rlogin") == 0 ? PassedKind::rlogin
+                      : std::strcmp(name, "ssh") == 0  ? PassedKind::ssh
+                                                       : PassedKind::telnet;
     }
     return static_cast<int>(count);
 }

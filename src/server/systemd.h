@@ -10,7 +10,7 @@ namespace server {
 
 constexpr int max_passed_sockets = 16;
 
-enum class PassedKind { telnet, rlogin };
+enum class PassedKind { telnet, rlogin, ssh };
 
 struct PassedSocket {
     int fd = -1;
@@ -19,7 +19,8 @@ struct PassedSocket {
 
 // Takes the sockets systemd passed this process (LISTEN_PID is ours,
 // LISTEN_FDS of them from descriptor 3, named by LISTEN_FDNAMES: "rlogin"
-// for rlogin clients, any other name or none for telnet callers), each
+// for rlogin clients, "ssh" for SSH callers, any other name or none for
+// telnet callers), each
 // made close-on-exec and non-blocking. The variables are removed either
 // way, so no door inherits them. Returns how many, or -1 with a message
 // when one is not a listening stream socket or there are too many.

@@ -25,9 +25,14 @@ uint16_t term_getkey_local();
 uint16_t term_getkey_remote();
 bool term_key_is(uint16_t code);
 
+// The line editor takes printable ASCII and the code page's letters; BS
+// and DEL erase; a caller's escape sequence is taken whole and dropped.
 void term_getline(char* buffer, int limit);
+// A line into input_buffer, upper-cased: at most `width` characters and
+// never more than fit before the row's end (term_input: as many as fit).
+void term_input_field(int width);
 void term_input();
-void term_input_erase(int count);
+void term_input_erase(int count, int width);
 int term_next_word();
 
 void term_prompt(const char* a, const char* b);

@@ -120,6 +120,13 @@ TEST(PcboardIntegerLayout, Fields) {
     });
 }
 
+TEST(PcboardRecord, TheNodeByteIsKeptWhole) {
+    for (const int node : {0, 7, 123, 255}) {
+        decode(integer_record().byte(111, static_cast<uint8_t>(node)));
+        EXPECT_EQ(caller.node_number, node);
+    }
+}
+
 TEST(PcboardRecord, Switches) {
     Record r = integer_record();
     r.text(0, " 0").text(2, "-1").text(4, "-1").text(6, "-1");

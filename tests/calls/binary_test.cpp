@@ -125,8 +125,10 @@ struct ConsoleRun {
     std::string err;       // standard error, when it was not the terminal
 };
 
-ConsoleRun run_with_console(const std::string& dir, const std::string& drop_file, bool stderr_on_terminal) {
-    door_program::Ends console = door_program::pseudo_terminal(false);
+ConsoleRun run_with_console(const std::string& dir, const std::string& drop_file, bool stderr_on_terminal,
+                            unsigned short cols = door_program::console_cols,
+                            unsigned short rows = door_program::console_rows) {
+    door_program::Ends console = door_program::pseudo_terminal(false, cols, rows);
     door_program::Launch launch = {
         .args = {door_program::program_path(), "--console=on", "--dir=" + dir, drop_file},
         .fds = {{STDIN_FILENO, console.door.get()}, {STDOUT_FILENO, console.door.get()}}};
@@ -181,5 +183,110 @@ TEST(BinaryStart, ADoor32HandleThatIsNoDescriptorEndsAtOnceAndSaysWhy) {
             << err;
     }
 }
+
+// Below 80 x 24 a local call, which has no other side, ends at once and
+// says what it needs; a call on the line runs without the local screen.
+TEST(BinaryStart, ATerminalTooSmallEndsALocalCallAndNotARemoteOne) {
+    harness::NodeDir node;
+    node.copy_demo();
+    const ConsoleRun local = run_with_console(node.path(), "DOOR.SYS", false, 70, 20);
+    EXPECT_EQ(local.status, 1);
+    EXPECT_NE(local.err.find("the terminal is 70 x 20 and the local screen needs at least 80 x 24"),
+              std::string::npos)
+        << local.err;
+    EXPECT_NE(local.err.find("A local call needs a terminal of at least 80 x 24"), std::string::npos) << local.err;
+    node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}}));
+    const ConsoleRun remote = run_with_console(node.path(), "DOOR.SYS", false, 79, 30);
+    EXPECT_EQ(remote.status, 0) << remote.err;
+    EXPECT_NE(remote.err.find("a call on the line runs without it"), std::string::npos) << remote.err;
+    EXPECT_EQ(remote.err.find("A local call needs"), std::string::npos) << remote.err;
+}
+
+// On 80 x 24 the local screen shows the caller's rows and the status line's
+// first row, whose pages Alt-H still turns; nothing is drawn on a 25th row.
+TEST(BinaryStart, ALocalCallPlaysOnAnEightyByTwentyFourTerminal) {
+    harness::NodeDir node;
+    node.copy_demo();
+    door_program::Ends console = door_program::pseudo_terminal(false, 80, 24);
+    const door_program::Launch launch = {
+        .args = {door_program::program_path(), "--console=on", "--dir=" + node.path(), "DOOR.SYS"},
+        .fds = {{STDIN_FILENO, console.door.get()}, {STDOUT_FILENO, console.door.get()}}};
+    DoorProgram program(launch, {}, std::move(console.caller));
+    console.door.reset();
+    ASSERT_TRUE(program.local_shows("Press (Enter) to continue")) << program.local_seen() << program.errors();
+    program.sysop_type("\r");
+    ASSERT_TRUE(program.local_shows("Press (Enter) to continue")) << program.local_seen();
+    program.sysop_type("\r");
+    ASSERT_TRUE(program.local_shows("Which Series of Questions")) << program.local_seen();
+    program.sysop_type("Q\r");
+    ASSERT_TRUE(program.local_shows("Your Choice ?? >>")) << program.local_seen();
+    EXPECT_NE(program.local_seen().find("\x1b[24;1H"), std::string::npos) << "the status line's first row";
+    program.sysop_type("\x1bh");  // Alt-H
+    EXPECT_TRUE(program.local_shows("N=Next X=DOS H=Com port status")) << program.local_seen();
+    program.sysop_type("Q\r");
+    ASSERT_TRUE(program.local_shows("THANK YOU")) << program.local_seen();
+    program.sysop_type("\r");
+    EXPECT_EQ(program.exit_code(), 0) << program.errors();
+    EXPECT_EQ(program.local_seen().find("\x1b[25;"), std::string::npos) << "a 25th row drawn";
+    EXPECT_EQ(program.errors().find("local screen off"), std::string::npos) << program.errors();
+}
+
+}  // namespace
+
+namespace {
+
+// What callers type on today's terminals, through the built program on a
+// socketpair: Backspace as DEL, cursor keys as escape sequences, accents
+// in code page 437 or in UTF-8.
+struct TypedCase {
+    std::string name;
+    std::string charset;
+    std::string typed;   // the name at GENERIC.SYS's prompt
+    std::string stored;  // what qzuser.fil holds, in code page 437
+    std::string guess;   // typed at the question
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
+
+class BinaryTyping : public ::testing::TestWithParam<TypedCase> {
+protected:
+    void SetUp() override {
+        node.copy_demo();
+        node.write("GENERIC.SYS", "Quorvath\r\nCOM1:\r\n60\r\n");
+        // The question file as a sysop makes it: qzquest build from a UTF-8 list.
+        node.write("cafe.txt", "What does the Zelphar Gateway cafe serve? | Café Oren\n");
+        DoorProgram tool({.args = {QZQUEST_BINARY, "build", "cafe.txt", "BRANX.DAT"}, .cwd = node.path()});
+        ASSERT_EQ(tool.exit_code(), 0) << tool.errors();
+    }
+    harness::NodeDir node;
+};
+
+TEST_P(BinaryTyping, TheNameIsStoredCleanAndTheAccentedAnswerIsRight) {
+    const TypedCase& t = GetParam();
+    door_program::Call call;
+    call.dir = node.path();
+    call.words = {"GENERIC.SYS"};
+    call.machine = {"--charset=" + t.charset};
+    DoorProgram door(call);
+    door_program::CallerLine& c = door.caller();
+    ASSERT_TRUE(c.to_menu({.name = t.typed, .asks_ansi = true})) << c.seen();
+    ASSERT_TRUE(c.play({{"", "T\r"}, {"Make it count.", "\r"}, {"cafe serve?", t.guess + "\r"},
+                        {"CONGRATULATIONS! That's Right", "\r"}, {"Your Choice ?? >>", ""}}))
+        << c.missed() << "\n" << c.seen();
+    ASSERT_TRUE(c.quit()) << c.seen();
+    EXPECT_EQ(door.exit_code(), 0);
+    const std::string players = node.read("qzuser.fil");
+    EXPECT_EQ(std::string(players.c_str()), t.stored) << players;
+    EXPECT_EQ(players.find('\x7f'), std::string::npos);
+    EXPECT_EQ(players.find('\x1b'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BinaryTyping,
+    ::testing::Values(
+        TypedCase{"Cp437", "cp437", "Jon Smyte\x7f\x7f" "th\x1b[D", "JON SMYTH", "caf\x82 oren"},
+        TypedCase{"Utf8", "utf8", "Zo\xC3\xAB \xC3\x85rsa\x7f" "tad\x1bOA", "ZO\x89 \x8FRSTAD",
+                  "caf\xC3\xA9 oren"}),
+    [](const ::testing::TestParamInfo<TypedCase>& i) { return i.param.name; });
 
 }  // namespace

@@ -215,6 +215,14 @@ std::string door_sys(const std::vector<std::pair<int, std::string>>& lines, cons
     return text;
 }
 
+// DOOR.SYS from a board whose users have handles: the real name on line 10
+// and the handle, which the guide's --player-name=alias makes the player,
+// on line 36.
+std::string door_sys_with_handle(std::vector<std::pair<int, std::string>> lines, const std::string& eol = "\r\n") {
+    lines.insert(lines.begin(), {{10, "MIRA QUELL"}, {36, caller_name}});
+    return door_sys(lines, eol);
+}
+
 // Comm type, handle, speed, software, record, real name, alias, security,
 // minutes, emulation, node.
 std::string door32_sys(int comm_type, int handle, const std::string& emulation, const std::string& eol = "\r\n") {
@@ -377,6 +385,13 @@ const std::string will = "\xFB", do_ = "\xFD";
 const std::string opt_echo = "\x01", opt_sga = "\x03", opt_naws = "\x1F";
 // What the door offers first on a telnet socket, and a client's reply.
 const std::string door_offers = iac + will + opt_echo + iac + will + opt_sga + iac + do_ + opt_sga;
+// The server's question to a telnet caller's terminal (the offers that put
+// a line-mode client into character mode, TERMINAL-TYPE, the cursor
+// request); this client agrees to the offers and its terminal never
+// answers, so the offers go back and the request is wiped.
+const std::string wont = "\xFC";
+const std::string server_asks_terminal = iac + will + opt_echo + iac + will + opt_sga + iac + do_ + "\x18\x1b[6n" +
+                                         iac + wont + opt_echo + iac + wont + opt_sga + "\r     \r";
 const std::string client_replies = iac + do_ + opt_echo + iac + do_ + opt_sga + iac + will + opt_sga + iac + will + opt_naws;
 
 const std::string cp437_frame = "\xC9\xCD\xCD\xBB";  // the menu's ╔══╗
@@ -430,10 +445,10 @@ std::vector<Board> boards() {
     std::vector<Board> b;
     // COM0: in the port line, as for a telnet node.
     b.push_back({.name = "SynchronetNativeStdio", .section = synchronet, .needle = "%nDOOR.SYS",
-                 .drop_path = "node1/DOOR.SYS", .drop = door_sys({{1, "COM0:"}}), .wire = Wire::stdio_pty,
+                 .drop_path = "node1/DOOR.SYS", .drop = door_sys_with_handle({{1, "COM0:"}}), .wire = Wire::stdio_pty,
                  .log_start = door_sys_log + "stdio"});
     b.push_back({.name = "SynchronetNativeStdioPipes", .section = synchronet, .needle = "%nDOOR.SYS",
-                 .drop_path = "node1/DOOR.SYS", .drop = door_sys({{1, "COM0:"}}), .wire = Wire::stdio_pipes,
+                 .drop_path = "node1/DOOR.SYS", .drop = door_sys_with_handle({{1, "COM0:"}}), .wire = Wire::stdio_pipes,
                  .log_start = door_sys_log + "stdio"});
     b.push_back({.name = "SynchronetNativeSocketTelnet", .section = synchronet, .needle = "%nDOOR32.SYS",
                  .drop_path = "node1/DOOR32.SYS", .drop = door32_sys(2, synchronet_socket, "1"),
@@ -459,11 +474,12 @@ std::vector<Board> boards() {
                  .log_start = "start: " + caller_name + ", DOOR32.SYS, line stdio"});
     // LF line ends, and seconds where the minutes belong (line 19).
     b.push_back({.name = "EnigmaStdio", .section = enigma, .needle = "--line=stdio",
-                 .drop_path = "node1/DOOR.SYS", .drop = door_sys({{1, "COM1:"}, {19, "3600"}}, "\n"),
+                 .drop_path = "node1/DOOR.SYS", .drop = door_sys_with_handle({{1, "COM1:"}, {19, "3600"}}, "\n"),
                  .wire = Wire::stdio_pty, .log_start = door_sys_log + "stdio"});
     // COM1 without its colon.
     b.push_back({.name = "EnigmaSocket", .section = enigma, .needle = "{srvPort}", .drop_path = "node1/DOOR.SYS",
-                 .drop = door_sys({{1, "COM1"}}, "\n"), .wire = Wire::tcp_connect});
+                 .drop = door_sys_with_handle({{1, "COM1"}}, "\n"), .wire = Wire::tcp_connect,
+                 .log_start = door_sys_log + "tcp:127.0.0.1:"});
     // "dropFileType: DOOR32 works too, with the same --line": its handle
     // (here standard error, open but not the caller) is not the door's to take.
     b.push_back({.name = "EnigmaStdioDoor32", .section = enigma, .needle = "--line=stdio",
@@ -471,7 +487,7 @@ std::vector<Board> boards() {
                  .log_start = "start: " + caller_name + ", DOOR32.SYS, line stdio"});
     // A port above COM4, as a board that writes the socket's number there.
     b.push_back({.name = "WwivStdio", .section = wwiv, .needle = "NODEDIR/DOOR.SYS", .drop_path = "node1/DOOR.SYS",
-                 .drop = door_sys({{1, "COM5:"}}), .wire = Wire::stdio_pty, .log_start = door_sys_log + "stdio"});
+                 .drop = door_sys_with_handle({{1, "COM5:"}}), .wire = Wire::stdio_pty, .log_start = door_sys_log + "stdio"});
     b.push_back({.name = "WwivSocketTelnet", .section = wwiv, .needle = "NODEDIR/DOOR32.SYS",
                  .drop_path = "node1/DOOR32.SYS", .drop = door32_sys(2, wwiv_socket, "1"), .wire = Wire::handle_socket,
                  .descriptors = {wwiv_socket}, .telnet = true});
@@ -480,7 +496,7 @@ std::vector<Board> boards() {
                  .drop_path = "node1/DORINFO1.DEF", .drop = dorinfo_def("COM0", "0"), .wire = Wire::stdio_pty,
                  .asks_ansi = true});
     // door.sys in lower case, the Y2K form (four-digit years).
-    const std::string y2k_door_sys = door_sys({{1, "COM1:"}, {17, "12/21/2026"}, {25, "12/31/1999"}});
+    const std::string y2k_door_sys = door_sys_with_handle({{1, "COM1:"}, {17, "12/21/2026"}, {25, "12/31/1999"}});
     b.push_back({.name = "MbseStdio", .section = mbse, .needle = "USER/door.sys", .drop_path = "node1/door.sys",
                  .drop = y2k_door_sys, .wire = Wire::stdio_pty, .log_start = door_sys_log + "stdio"});
     b.push_back({.name = "MbseStdioUtf8", .section = mbse, .needle = "USER/door.sys",
@@ -492,10 +508,10 @@ std::vector<Board> boards() {
                  .wire = Wire::handle_socket, .descriptors = {envy_socket}, .telnet = true});
     // "use DOOR.SYS and --line=stdio without --telnet".
     b.push_back({.name = "EnvyStdio", .section = envy, .needle = "NODEDIR/DOOR32.SYS",
-                 .edits = {{"--console=off --telnet", "--line=stdio"}, {"DOOR32.SYS", "DOOR.SYS"}},
-                 .drop_path = "node1/DOOR.SYS", .drop = door_sys({{1, "COM1:"}}), .wire = Wire::stdio_pty});
+                 .edits = {{"--console=off --telnet", "--line=stdio --player-name=alias"}, {"DOOR32.SYS", "DOOR.SYS"}},
+                 .drop_path = "node1/DOOR.SYS", .drop = door_sys_with_handle({{1, "COM1:"}}), .wire = Wire::stdio_pty});
     b.push_back({.name = "MagickaStdioScript", .section = magicka, .needle = "#!/bin/sh", .form = Form::script,
-                 .drop_path = "node1/door.sys", .drop = door_sys({{1, "COM1:"}}), .wire = Wire::stdio_pty,
+                 .drop_path = "node1/door.sys", .drop = door_sys_with_handle({{1, "COM1:"}}), .wire = Wire::stdio_pty,
                  .script_args = {"1"}, .log_start = door_sys_log + "stdio"});
     // "put --console=off --telnet in place of --line=stdio and name door32.sys".
     b.push_back({.name = "MagickaSocketScript", .section = magicka, .needle = "#!/bin/sh", .form = Form::script,
@@ -710,7 +726,8 @@ TEST_P(BoardsGuide, ACallerReachesTheMenuAndLeaves) {
 
     // The wire as the guide promises it.
     if (b.telnet) {
-        EXPECT_TRUE(starts_with(c.seen(), door_offers)) << said();
+        const std::string opening = run.via_server ? server_asks_terminal : "";
+        EXPECT_TRUE(starts_with(c.seen(), opening + door_offers)) << said();
     } else {
         EXPECT_EQ(c.seen().find(iac + will), std::string::npos) << "telnet offers to a caller without telnet";
         EXPECT_EQ(c.seen().find(iac + do_), std::string::npos) << "telnet offers to a caller without telnet";
@@ -834,7 +851,7 @@ std::vector<StartFailure> start_failures() {
          .keeps_log = false},
         {.name = "ServeUnknownOption", .args = {"serve", "--bogus"}, .says = {"unknown option '--bogus'"},
          .keeps_log = false, .exit_code = 2},
-        {.name = "ServeWithoutListen", .args = {"serve", dir}, .says = {"--listen=ADDRESS is needed"},
+        {.name = "ServeWithoutListen", .args = {"serve", dir}, .says = {"--listen=ADDRESS or --ssh=ADDRESS is needed"},
          .keeps_log = false, .exit_code = 2},
         {.name = "ServeBadNodes", .args = {"serve", "--listen=127.0.0.1:0", dir, "--nodes=0"},
          .says = {"bad --nodes '0'"}, .keeps_log = false, .exit_code = 2},

@@ -102,6 +102,28 @@ TEST_F(FarewellAtASlowLine, TheSysopsReturnKeyMidDisplay) {
     expect_whole_up_to_the_farewell(r.caller_bytes, help, sysop_farewell);
 }
 
+// A key other than Enter every 20 s at a press-Enter prompt kept the idle
+// time-out away while the prompt ran no clock check: the caller stayed on
+// past the limit for good. Now the limit ends the call in its minute.
+TEST(FarewellAtTheLimit, KeysOtherThanEnterAtAPressEnterPromptKeepNoOneOn) {
+    harness::NodeDir node;
+    node.copy_demo();
+    node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}, {19, "1"}}));
+    harness::Call c;
+    c.start = harness::december_2026(22, 20);
+    c.dir = node.path();
+    c.args = {"--line=sim", "DOOR.SYS"};
+    c.script = harness::to_menu(harness::Side::caller);
+    c.script.push_back(when_caller("Your Choice ?? >>", "H\r"));
+    c.script.push_back(when_caller("Press (Enter) to continue", "x"));
+    for (int i = 0; i < 20; ++i) c.script.push_back(harness::caller_after(20000, "x"));
+    c.sim_limit_ms = 30 * 60 * 1000;
+    const auto r = harness::run(c);
+    ASSERT_FALSE(r.sim_limit_hit);
+    EXPECT_TRUE(r.caller_bytes.ends_with(time_farewell)) << r.caller_bytes.substr(r.caller_bytes.size() - 80);
+    EXPECT_LT(r.end_ms, 2 * 60 * 1000 + 5000);  // 20:02:00, and the farewell's drain
+}
+
 TEST_F(FarewellAtASlowLine, TimeUsedUpMidDisplay) {
     node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}, {19, "1"}}));
     const auto r = harness::run(call({}));

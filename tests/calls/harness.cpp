@@ -11,6 +11,7 @@
 #include <sstream>
 #include <utility>
 
+#include "door/startup.h"
 #include "game/flow.h"
 #include "pc/board/boot.h"
 #include "pc/core/device.h"
@@ -243,6 +244,7 @@ private:
     // The child is a copy of a test process whose earlier tests ran door
     // code: boot put every global back as loaded.
     pc::add_device(&script);
+    door_options = cl.door;
     // The drop-file word is upper-cased in place by the door, as DOS hands
     // a program a writable command tail.
     static char word1[512];

@@ -121,6 +121,20 @@ TEST_F(CallLog, APortWithoutALineIsLoggedBeforeTheStart) {
     EXPECT_EQ(body(lines[1]), "node 1 start: TALIA VORNE, DOOR.SYS, line none at 3F8h");
 }
 
+// A node above 99 is logged whole, and the alias the sysop chose names the
+// caller there and in the player file.
+TEST_F(CallLog, AWholeNodeNumberAndTheChosenName) {
+    node.write("DOOR.SYS", harness::door_sys({{1, "COM1:"}, {4, "123"}, {36, "ZEPH"}}));
+    const auto r = run({"--line=sim", "--player-name=alias", "DOOR.SYS"},
+                       at_the_menu({when_caller("Your Choice ?? >>", "Q\r"), when_caller("THANK YOU", "\r")}));
+    ASSERT_EQ(r.exit_code, 0) << r.screen();
+    const auto lines = log_lines();
+    ASSERT_GE(lines.size(), 2u) << node.read("door.log");
+    EXPECT_EQ(body(lines[0]), "node 123 start: ZEPH, DOOR.SYS, line sim at 3F8h");
+    EXPECT_EQ(body(lines[1]).rfind("node 123 end: normal", 0), 0u) << lines[1];
+    EXPECT_EQ(node.read("qzuser.fil").substr(0, 5), std::string("ZEPH") + '\0');
+}
+
 TEST_F(CallLog, AStartThatFailsIsLoggedWithItsReason) {
     const auto r = run({"NOFILE.SYS"});
     EXPECT_EQ(r.exit_code, 1);

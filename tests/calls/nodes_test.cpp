@@ -1,7 +1,9 @@
 // Nodes of one board side by side: the built program on eight nodes that
 // share one door directory, every caller a new player finishing a test at
 // the same moment as the others.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -129,6 +131,52 @@ TEST(Nodes, EightNodesFinishingTestsAtOnceLoseNothing) {
         }
         EXPECT_EQ(listed, due) << list;
     }
+}
+
+// A returning player is let in while another node appends, and a new
+// player appends once that node is done, after its record.
+TEST(Nodes, AReturningPlayerLogsInWhileAnotherNodeAppends) {
+    harness::NodeDir node;
+    node.copy_demo();
+    const std::string arin = file_checks::player_record("ARIN", 1, "12/20/26", "3000", file_checks::new_position);
+    node.write("qzuser.fil", arin);
+    // Not inherited: the doors started below must not keep the lock alive.
+    const int appending = ::open((node.path() + "/qzuser.fil").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 0xFFFFFFFF;  // every place a record may take
+    ASSERT_EQ(fcntl(appending, F_OFD_SETLK, &fl), 0);
+
+    door_program::Call call;
+    call.dir = node.path();
+    node.write("ARIN.SYS", harness::door_sys({{1, "COM1:"}, {10, "ARIN"}}));
+    call.words = {"ARIN.SYS"};
+    door_program::DoorProgram returning(call);
+    ASSERT_TRUE(returning.caller().play({{"Press (Enter) to continue", "\r"}, {"WELCOME Back,", ""}}))
+        << returning.caller().seen();
+    EXPECT_EQ(returning.caller().seen().find("ERROR"), std::string::npos) << returning.caller().seen();
+
+    node.write("NEW.SYS", harness::door_sys({{1, "COM1:"}, {10, "TALIA VORNE"}}));
+    call.words = {"NEW.SYS"};
+    door_program::DoorProgram new_player(call);
+    ASSERT_TRUE(new_player.caller().play({{"Press (Enter) to continue", "\r"}}));
+    ::close(appending);  // the other node's append is done
+    EXPECT_TRUE(new_player.caller().wait_for("WELCOME To The Zelphar,")) << new_player.caller().seen();
+    EXPECT_EQ(new_player.caller().seen().find("ERROR"), std::string::npos) << new_player.caller().seen();
+    for (door_program::DoorProgram* d : {&returning, &new_player}) {
+        door_program::CallerLine& c = d->caller();
+        EXPECT_TRUE(c.play({{"Press (Enter) to continue", "\r"}, {"Which Series of Questions", "Q\r"},
+                            {"Your Choice ?? >>", ""}}) &&
+                    c.quit())
+            << c.seen();
+        EXPECT_EQ(d->exit_code(), 0);
+    }
+    const std::string users = node.read("qzuser.fil");
+    EXPECT_EQ(file_checks::player_file_problems(users), "");
+    ASSERT_EQ(users.size(), 2 * file_checks::record_size);
+    EXPECT_EQ(users.substr(0, file_checks::record_size), arin);
+    EXPECT_EQ(std::string(users.c_str() + file_checks::record_size), "TALIA VORNE");
 }
 
 }  // namespace

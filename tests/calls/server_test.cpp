@@ -22,6 +22,7 @@
 
 #include "calls/harness.h"
 #include "calls/serve_process.h"
+#include "test_names.h"
 
 namespace {
 
@@ -67,7 +68,17 @@ TEST_F(ServerCalls, TwoTelnetCallersAndAnRloginCallerPlayAtOnce) {
         EXPECT_NE(users.find(name), std::string::npos) << name;
         EXPECT_NE(index.find("009000" + std::string(27, ' ') + name), std::string::npos) << name << "\n" << index;
     }
-    ASSERT_TRUE(wait_until([&] { return log().find("node=3") != std::string::npos; }, end_timeout_ms)) << log();
+    // The telnet callers' terminals are asked first, so the rlogin caller
+    // may take any node: wait for all three calls' ends.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string l = log();
+            return l.find("node=1 ") != std::string::npos && l.find("node=2 ") != std::string::npos &&
+                   l.find("node=3 ") != std::string::npos &&
+                   l.find(" ended=", l.find("kind=rlogin name=MIRA QUELL pid=")) != std::string::npos;
+        },
+        end_timeout_ms))
+        << log();
     for (const char* n : {"node=1 ", "node=2 ", "node=3 "}) EXPECT_NE(log().find(n), std::string::npos) << log();
     EXPECT_NE(log().find("kind=rlogin name=MIRA QUELL pid="), std::string::npos) << log();
     // The name a telnet caller gave the door is in the server's end line.
@@ -141,6 +152,82 @@ TEST_F(ServerCalls, ADoorKilledMidCallFreesItsNode) {
     EXPECT_TRUE(b.wait_for("Please enter first and last name")) << b.seen();
 }
 
+// How a telnet caller's terminal answers the server before the door
+// starts, and whether the door then asks for ANSI.
+struct TerminalAnswer {
+    std::string name;
+    std::vector<door_program::Step> answers;  // what the terminal waits for and sends
+    bool asks_ansi;
+};
+
+void PrintTo(const TerminalAnswer& c, std::ostream* os) { *os << c.name; }
+
+const std::string cursor_request = "\x1b[6n";
+const std::string do_terminal_type = "\xff\xfd\x18";
+const std::string will_terminal_type = "\xff\xfb\x18";
+const std::string send_terminal_type = "\xff\xfa\x18\x01\xff\xf0";
+std::string terminal_type_is(const std::string& name) {
+    return "\xff\xfa\x18" + std::string(1, '\0') + name + "\xff\xf0";
+}
+
+class TelnetTerminals : public ServerCalls, public ::testing::WithParamInterface<TerminalAnswer> {};
+
+TEST_P(TelnetTerminals, AnAnsiTerminalGoesStraightInAndItsAnswerNeverReachesTheName) {
+    Server s(options(1));
+    CallerLine a = s.call(s.telnet_port());
+    ASSERT_TRUE(a.play(GetParam().answers)) << a.seen();
+    ASSERT_TRUE(a.to_menu({.name = "ALICE ARDEN", .asks_ansi = GetParam().asks_ansi})) << a.seen();
+    quit(a);
+    // The name as typed, nothing of the terminal's answers before it.
+    EXPECT_EQ(node.read("qzuser.fil").substr(0, 12), std::string("ALICE ARDEN") + '\0');
+    EXPECT_EQ(a.seen().find("NON Graphics") != std::string::npos, GetParam().asks_ansi) << a.seen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TelnetTerminals,
+    ::testing::Values(
+        TerminalAnswer{"ACursorReport", {{cursor_request, "\x1b[24;80R"}}, false},
+        TerminalAnswer{"AReportInTwoWrites", {{cursor_request, "\x1b[24"}, {"", ";80R"}}, false},
+        TerminalAnswer{"AnAnsiTerminalType",
+                       {{do_terminal_type, will_terminal_type}, {send_terminal_type, terminal_type_is("XTERM")}},
+                       false},
+        TerminalAnswer{"ADumbTerminalType",
+                       {{do_terminal_type, will_terminal_type}, {send_terminal_type, terminal_type_is("DUMB")}},
+                       true},
+        // A client in line mode holds its terminal's answer until Enter: the
+        // server's offers put it in character mode, then give them back.
+        TerminalAnswer{"ALineModeClient",
+                       {{cursor_request, "\xff\xfd\x01\xff\xfd\x03\x1b[24;80R"},
+                        {"\xff\xfc\x01\xff\xfc\x03", "\xff\xfe\x01\xff\xfe\x03"}},
+                       false},
+        TerminalAnswer{"NoAnswer", {}, true}),
+    test_names::ByName());
+
+// The rlogin name and the typed one are the same player, whatever the case.
+TEST_F(ServerCalls, AnRloginNameInAnyCaseIsTheTypedNamesPlayer) {
+    auto opts = options(1);
+    opts.push_back("--rlogin=127.0.0.1:0");
+    opts.push_back("--allow=127.0.0.0/8");
+    Server s(opts);
+    {
+        CallerLine r = s.call(s.rlogin_port());
+        r.type(rlogin_handshake("Case Test"));
+        ASSERT_TRUE(r.to_menu()) << r.seen();
+        quit(r);
+    }
+    ASSERT_TRUE(wait_until([&] { return s.doors().empty(); }, end_timeout_ms));
+    CallerLine t = s.call(s.telnet_port());
+    ASSERT_TRUE(t.to_menu({.player = door_program::Walk::Player::returning, .name = "case test", .asks_ansi = true}))
+        << t.seen();
+    quit(t);
+    const std::string users = node.read("qzuser.fil");
+    EXPECT_EQ(users.find("Case Test"), std::string::npos);
+    const size_t first = users.find("CASE TEST");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(users.find("CASE TEST", first + 1), std::string::npos) << "two records";
+    EXPECT_NE(log().find("kind=rlogin name=CASE TEST"), std::string::npos) << log();
+}
+
 TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
     auto opts = options(2);
     opts.push_back("--rlogin=127.0.0.1:0");
@@ -174,6 +261,11 @@ TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
         CallerLine t = s.call(s.telnet_port());
         ASSERT_TRUE(t.is_open()) << i;
     }
+    {
+        // One who waits for the door, then hangs up at its name prompt.
+        CallerLine t = s.call(s.telnet_port());
+        ASSERT_TRUE(t.wait_for("Please enter first and last name")) << t.seen();
+    }
     // Every one of those connections is in the log: its own line (turned
     // away, or a door that ends by itself once it finds its caller gone), or
     // counted in the line that says how many turned away were not shown.
@@ -183,12 +275,17 @@ TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
         std::istringstream lines(l);
         for (std::string line; std::getline(lines, line);) {
             if (line.find("kind=telnet") != std::string::npos && line.find(" ended=") != std::string::npos) ++n;
-            const size_t more = line.find(" more lines like \"all nodes busy\"");
-            if (more != std::string::npos) n += std::stoi(line.substr(line.rfind(' ', more - 1) + 1));
+            // Turned away before a door started, and counted once the lines
+            // like it were too many to show.
+            for (const char* like : {" more lines like \"all nodes busy\"",
+                                     " more lines like \"closed before the door started\""}) {
+                const size_t more = line.find(like);
+                if (more != std::string::npos) n += std::stoi(line.substr(line.rfind(' ', more - 1) + 1));
+            }
         }
         return n;
     };
-    EXPECT_TRUE(wait_until([&] { return telnet_lines() == 20; }, end_timeout_ms)) << log();
+    EXPECT_TRUE(wait_until([&] { return telnet_lines() == 21; }, end_timeout_ms)) << log();
     EXPECT_TRUE(s.doors().empty());
     EXPECT_NE(log().find("start: (caller gone at the name prompt), GENERIC.SYS"), std::string::npos) << log();
     EXPECT_LE(rss_kib() - before, 256) << "the server grew while refusing connections";
@@ -339,6 +436,8 @@ TEST_F(ServerCalls, StartedAsRootWithAUserItAndItsDoorsRunAsThatUser) {
     const std::string expected = "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid;
     Server s(options(1));
     ASSERT_GT(s.telnet_port(), 0) << s.err();
+    // The port is named before the server becomes the user.
+    wait_until([&] { return uid_line(s.pid()) == expected; }, answer_timeout_ms);
     EXPECT_EQ(uid_line(s.pid()), expected);
     CallerLine a = s.call(s.telnet_port());
     ASSERT_TRUE(a.wait_for("Please enter first and last name")) << a.seen();

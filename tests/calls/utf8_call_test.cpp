@@ -102,23 +102,22 @@ TEST_F(Utf8Call, TheMenuReachesAUtf8TerminalGlyphForGlyph) {
     EXPECT_EQ(node.read("qzuser.fil"), second_node.read("qzuser.fil"));
 }
 
-// The line editor takes only bytes 32 to 127, for every caller: an accent
-// typed in an answer is dropped there, as the mask skips it in the stored
-// answer. What the line must do is hand over the rest intact: a character
+// The line editor takes the code page's letters and upper-cases them by
+// its pairs, so an accented answer is typed as it is stored. A character
 // cut short must not take the key after it.
 TEST_F(Utf8Call, AnAnswerTypedWithAnAccent) {
     const std::string question = "What does the Zelphar Gateway cafe serve?";
-    const std::string answer = "CAF\x90";  // CAFÉ in code page 437: three letters judged
+    const std::string answer = "CAF\x90 OREN";  // CAFÉ OREN in code page 437, the É judged
     node.write("BRANX.DAT", question + std::string(50 - question.size(), ' ') + answer +
                                 std::string(28 - answer.size(), ' ') + "\r\n");
     const harness::Result r = call(
         "utf8", then(then(to_menu(), {when_local("Your Choice ?? >>", keys("T\r")), when_local("Make it count.", keys("\r")),
-                                      local_then_caller(question, "\xE2\x82" "Caf\xC3\xA9\r"),
+                                      local_then_caller(question, "\xE2\x82" "Caf\xC3\xA9 Oren\r"),
                                       snap(when_local("CONGRATULATIONS! That's Right", keys("\r")))}),
                      quit()));
     EXPECT_EQ(r.exit_code, 0) << r.screen();
     ASSERT_EQ(r.snapshots.size(), 1u) << r.screen();
-    EXPECT_EQ(r.snapshots[0].at(15, 10, 4), "Caf\xB0");  // the echo, then the field's shade
+    EXPECT_EQ(r.snapshots[0].at(15, 10, 10), "Caf\x82 Oren\xB0");  // the echo, then the field's shade
 }
 
 // Chat shows every byte the caller types: there the accent is seen as one

@@ -19,6 +19,7 @@
 #include "call/state.h"
 #include "door/hooks.h"
 #include "pc/core/state_reset.h"
+#include "monitor/clock_text.h"
 #include "monitor/timer_tick.h"
 #include "pc/bios/ansi.h"
 #include "pc/core/clock.h"
@@ -104,6 +105,10 @@ protected:
         door_hooks_connect();
         local_display = 1;
         ansi_enabled = 1;
+        // An hour left from now, as door start-up stamps it: the clock
+        // check of a wait held by XOFF ends nothing.
+        caller.minutes_left = 60;
+        clock_time_text(door_start_time);
         pc::sti();
     }
 

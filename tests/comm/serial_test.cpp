@@ -36,6 +36,24 @@ TEST_F(SerialDriverTest, CallerBytesReachTheReceiveQueueInOrder) {
     EXPECT_EQ(read_all(), "hello\r");
 }
 
+// A lone key comes through the FIFO's character time-out. When that
+// interrupt falls on one of the door's own calls, after it looked for a key
+// and before it gives up the processor, the key is already in the queue:
+// idle() returns at once, and only the next one waits for the next event.
+TEST_F(SerialDriverTest, AKeyTakenAfterTheDoorLookedEndsItsNextIdleAtOnce) {
+    pc::sim_line::caller_send("k");
+    ASSERT_EQ(com_rx_count(), 0);
+    const uint64_t give_up = pc::now_us() + 100000;
+    while (com_rx_count() == 0 && pc::now_us() < give_up) reg(pc::UartReg::scr);
+    ASSERT_EQ(com_rx_count(), 1);
+    const uint64_t looked_at = pc::now_us();
+    pc::idle();
+    EXPECT_EQ(pc::now_us(), looked_at);
+    pc::idle();
+    EXPECT_GT(pc::now_us(), looked_at);
+    EXPECT_EQ(read_all(), "k");
+}
+
 struct ModemCase {
     bool cts, dcd;
     Flag watch;
@@ -351,6 +369,23 @@ TEST_F(SerialDriverTest, OverflowWaitHeldByXoffEndsAtTheKeyboardTimeOut) {
     EXPECT_TRUE(on(inactivity_expired));
     EXPECT_TRUE(on(exit_requested));
     EXPECT_LT(pc::now_us() - from, 320'000'000u);
+}
+
+// A caller's XOFF held the output, and a byte now and then kept the idle
+// time-out away: the clock check in the wait ends it at the time limit.
+TEST_F(SerialDriverTest, OverflowWaitHeldByXoffEndsAtTheTimeLimit) {
+    caller.minutes_left = 1;
+    clock_time_text(door_start_time);
+    com_puts(text_of(100).c_str());
+    pc::sim_line::caller_send("\x13");
+    ASSERT_TRUE(run_until([] { return tx_paused != 0; }, 500));
+    for (uint32_t ms = 20000; ms <= 300000; ms += 20000) later(ms, [] { pc::sim_line::caller_send("\x13"); });
+    const uint64_t from = pc::now_us();
+    com_puts(text_of(5000).c_str());  // never released: the queue stays full
+    EXPECT_TRUE(on(time_expired));
+    EXPECT_TRUE(on(exit_requested));
+    EXPECT_FALSE(on(inactivity_expired));
+    EXPECT_LT(pc::now_us() - from, 121'000'000u);
 }
 
 TEST_F(SerialDriverTest, ACallerWhoNeverReadsCannotHangTheDoor) {

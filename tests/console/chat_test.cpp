@@ -106,6 +106,24 @@ TEST_F(ChatTest, BothSidesSeeEachOthersKeysUntilTheSysopsEsc) {
     EXPECT_FALSE(on(exit_requested));
 }
 
+// "abcd", two Backspaces and "X" used to show "abXd": BS only moved the
+// cursor. The caller's terminal sends DEL, the sysop's keyboard BS.
+TEST_F(ChatTest, BackspaceAsDelOrBsErasesOnBothScreens) {
+    caller_sends_at(100, "abcd\x7f\x7fX\r");
+    sysop_presses_at(1000, {'e', 'f', 'g', pc::key::backspace, pc::key::backspace, 'Y'});
+    sysop_presses_at(2000, {pc::key::esc});
+    std::vector<std::string> during;
+    look_at(1500, during);
+    pc::keyboard::push(pc::key::f10);
+    local_key_read();
+    let_the_line_run();
+    ASSERT_EQ(during.size(), 4u);
+    EXPECT_EQ(during[1], "abX");
+    EXPECT_EQ(during[2], "eY");
+    const std::string& got = caller_received();
+    EXPECT_NE(got.find("abcd\b \b\b \bX\r\nefg\b \b\b \bY"), std::string::npos);
+}
+
 TEST_F(ChatTest, NothingTypedInTheChatReachesTheInterruptedLine) {
     sysop_presses_at(0, {'a', pc::key::f10, 'x', pc::key::enter});
     caller_sends_at(500, "q\r");

@@ -13,6 +13,7 @@
 #include "door/caller_summary.h"
 #include "door/door_machine_fixture.h"
 #include "door/dropfile_text.h"
+#include "door/startup.h"
 #include "pc/core/state_reset.h"
 
 namespace {
@@ -383,8 +384,6 @@ TEST(GenericLayout, Files) {
         {"huge minutes", dos(with(file, {{3, "99999"}})), "port=2 left=32767"},
         {"six digits", dos(with(file, {{3, "100000"}})), "port=2 left=10000"},
         {"two lines", dos(first(file, 2)), "port=2"},
-        {"a fourth line naming ANSI", dos({"x", "COM2:", "30", "ANSI"}), "port=2 left=30 ansi=1"},
-        {"a fourth line of 0", dos({"x", "COM2:", "30", "0"}), "port=2 left=30"},
     });
 }
 
@@ -452,6 +451,78 @@ TEST(Door32Layout, ShortAndBinaryFilesNeverReadPastTheText) {
          "connect='Local'"},
         {"empty", "", "connect='Local'"},
     });
+}
+
+// ---------------------------------------------------------------- player name and node
+
+// Parses with the door's options as the command line left them.
+void parse_with(DropKind kind, const std::string& file, pc::PlayerName player_name) {
+    pc::state_reset();
+    door_options.player_name = player_name;
+    const std::vector<uint8_t> bytes(file.begin(), file.end());
+    parse_text_dropfile(bytes.data(), static_cast<int>(bytes.size()), kind);
+}
+
+TEST(TextDropfile, ThePlayerNameTheCommandLineChooses) {
+    using pc::PlayerName;
+    struct Case {
+        const char* label;
+        DropKind kind;
+        std::string file;
+        PlayerName chosen;
+        const char* full_name;
+        const char* first_name;
+    };
+    const Lines door_sys_alias = with(door_sys_file, {{36, "ZEPH"}});
+    const std::vector<Case> cases = {
+        {"DOOR.SYS by default: the real name", DropKind::door_sys, dos(door_sys_alias), PlayerName::drop_file_default,
+         "JOHN Q PUBLIC", "JOHN"},
+        {"DOOR.SYS real", DropKind::door_sys, dos(door_sys_alias), PlayerName::real, "JOHN Q PUBLIC", "JOHN"},
+        {"DOOR.SYS alias: line 36", DropKind::door_sys, dos(door_sys_alias), PlayerName::alias, "ZEPH", "ZEPH"},
+        {"DOOR.SYS alias, line 36 empty", DropKind::door_sys, dos(with(door_sys_file, {{36, ""}})), PlayerName::alias,
+         "JOHN Q PUBLIC", "JOHN"},
+        {"DOOR.SYS alias, the 31-line form", DropKind::door_sys, dos(first(door_sys_alias, 31)), PlayerName::alias,
+         "JOHN Q PUBLIC", "JOHN"},
+        {"DOOR32.SYS by default: the alias", DropKind::door32, dos(door32_file), PlayerName::drop_file_default,
+         "ZORBLAX", "ZORBLAX"},
+        {"DOOR32.SYS real: line 6", DropKind::door32, dos(door32_file), PlayerName::real, "John Q Public", "John"},
+        {"DOOR32.SYS alias", DropKind::door32, dos(door32_file), PlayerName::alias, "ZORBLAX", "ZORBLAX"},
+        {"DOOR32.SYS alias empty", DropKind::door32, dos(with(door32_file, {{7, ""}})), PlayerName::alias,
+         "John Q Public", "John"},
+        {"CALLINFO.BBS has no alias", DropKind::callinfo, dos(callinfo_lines()), PlayerName::alias, "JOHN DOE",
+         "JOHN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        parse_with(c.kind, c.file, c.chosen);
+        EXPECT_STREQ(caller.full_name, c.full_name);
+        EXPECT_STREQ(caller.first_name, c.first_name);
+    }
+}
+
+TEST(TextDropfile, NodesKeepTheirWholeNumberBesideTheTwoCharacterField) {
+    struct Case {
+        DropKind kind;
+        std::string file;
+        const char* node;
+        int32_t number;
+    };
+    const std::vector<Case> cases = {
+        {DropKind::door_sys, dos(with(door_sys_file, {{4, "7"}})), "7", 7},
+        {DropKind::door_sys, dos(with(door_sys_file, {{4, "123"}})), "12", 123},
+        {DropKind::door_sys, dos(with(door_sys_file, {{4, " 9"}})), " 9", 9},
+        {DropKind::door_sys, dos(with(door_sys_file, {{4, ""}})), "", -1},
+        {DropKind::door_sys, dos(with(door_sys_file, {{4, "A"}})), "A", -1},
+        {DropKind::door32, dos(with(door32_file, {{11, "250"}})), "25", 250},
+        {DropKind::callinfo, dos(with(callinfo_lines(), {{37, "100"}})), "10", 100},
+        {DropKind::generic, dos({"", "COM1:", "30"}), "  ", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(door_test::quoted(c.file.c_str()));
+        parse(c.kind, c.file);
+        EXPECT_STREQ(caller.node, c.node);
+        EXPECT_EQ(caller.node_number, c.number);
+    }
 }
 
 // ---------------------------------------------------------------- clean fields

@@ -133,6 +133,32 @@ TEST_F(DoorStart, ALocalDoorSysCallStartsAndEnds) {
     EXPECT_EQ(pc::get_vector(pc::vec_dos), &pc::dos::handler);
 }
 
+TEST_F(DoorStart, TheAnsiOptionOverridesTheDropFile) {
+    struct Case {
+        const char* graphics;
+        pc::AnsiPreset preset;
+        bool ansi;
+    };
+    const Case cases[] = {
+        {"GR", pc::AnsiPreset::from_drop_file, true}, {"NG", pc::AnsiPreset::from_drop_file, false},
+        {"NG", pc::AnsiPreset::on, true},             {"GR", pc::AnsiPreset::off, false},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.graphics);
+        if (!first) {  // a fresh machine for each start
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        door_options.ansi = c.preset;
+        put_file("door.sys", door_sys({{20, c.graphics}}));
+        door_init("door.sys", nullptr);
+        EXPECT_EQ(on(ansi_enabled), c.ansi) << static_cast<int>(c.preset);
+        door_exit();
+    }
+}
+
 TEST_F(DoorStart, DorinfoNodeComesFromTheFileName) {
     put_file("DORINFO2.DEF", "BBS\r\nJANE\r\nSYSOP\r\nCOM0\r\n0\r\n0\r\nJOHN\r\nDOE\r\nRavenhold\r\n2\r\n30\r\n55\r\n");
     door_init("dorinfo2.def", nullptr);

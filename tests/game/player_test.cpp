@@ -123,10 +123,10 @@ private:
     bool held_ = false;
 };
 
-TEST_F(PlayerFile, ALogInHeldOffPastTheWaitAddsNoRecordButStillFindsTheReturning) {
+TEST_F(PlayerFile, ALogInHeldOffPastTheWaitAddsNoRecordButAReturningPlayerDoesNotWait) {
     const std::string arin = player_record("ARIN", 1, "12/20/26", "3000", std::string("7\0  \0", 5));
     node.write("qzuser.fil", arin);
-    OtherNodesLock other(node.path() + "/qzuser.fil", 81, 1);  // where the next record would go
+    OtherNodesLock other(node.path() + "/qzuser.fil", 0, 0xFFFFFFFF);  // every place, as an append may hold
     ASSERT_TRUE(other.held());
     uint64_t before = pc::now_us();
     login("TALIA VORNE");
@@ -137,10 +137,63 @@ TEST_F(PlayerFile, ALogInHeldOffPastTheWaitAddsNoRecordButStillFindsTheReturning
 
     before = pc::now_us();
     login("ARIN");
-    EXPECT_GE(pc::now_us() - before, pc::crt_lock_wait_ms * 1000ull);
+    EXPECT_LT(pc::now_us() - before, pc::crt_lock_retry_ms * 1000ull);
     EXPECT_EQ(player_record_number, 1u);
     EXPECT_EQ(player_points, 3000u);
     EXPECT_EQ(question_position, 7);
+}
+
+// Another node appending a record: it holds the end of the file and adds
+// its record there a few timer ticks into this node's wait, then lets go.
+struct OtherNodesAppend {
+    int fd = -1;
+    std::string record;
+    int ticks_left = 0;
+    pc::Handler chained = nullptr;
+};
+OtherNodesAppend other_append;
+
+void append_at_tick(pc::Regs& r) {
+    if (other_append.fd >= 0 && --other_append.ticks_left == 0) {
+        const off_t end = lseek(other_append.fd, 0, SEEK_END);
+        const bool whole = pwrite(other_append.fd, other_append.record.data(), other_append.record.size(), end) ==
+                           static_cast<ssize_t>(other_append.record.size());
+        ::close(other_append.fd);  // its lock goes with it
+        other_append.fd = whole ? -1 : -2;
+    }
+    other_append.chained(r);
+}
+
+TEST_F(PlayerFile, ANewPlayerAppendsAfterWhatAnotherNodeAppendedMeanwhile) {
+    const std::string arin = player_record("ARIN", 1, "12/20/26", "3000", new_position);
+    struct Case {
+        const char* appended;  // by the other node, at place 2
+        uint32_t number;       // the caller's, after the log-in
+        bool welcomed_back;
+    };
+    // The same caller on two nodes at once gets one record, found by both.
+    for (const Case& c : {Case{"BREN", 3, false}, Case{"TALIA VORNE", 2, true}}) {
+        node.write("qzuser.fil", arin);
+        const std::string theirs = player_record(c.appended, 2, "12/21/26", "4000", new_position);
+        other_append.fd = ::open((node.path() + "/qzuser.fil").c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 81;
+        fl.l_len = 0xFFFFFFFF - 81;
+        ASSERT_EQ(fcntl(other_append.fd, F_OFD_SETLK, &fl), 0);
+        other_append.record = theirs;
+        other_append.ticks_left = 3;
+        other_append.chained = pc::get_vector(pc::vec_user_tick);
+        pc::set_vector(pc::vec_user_tick, append_at_tick);
+        login("TALIA VORNE");
+        pc::set_vector(pc::vec_user_tick, other_append.chained);
+        EXPECT_EQ(other_append.fd, -1) << c.appended << ": the other node did not append";
+        EXPECT_EQ(player_record_number, c.number) << c.appended;
+        EXPECT_EQ(player_points, c.welcomed_back ? 4000u : 0u) << c.appended;
+        const std::string mine = player_record("TALIA VORNE", 3, "12/22/26", "0000", new_position);
+        EXPECT_EQ(node.read("qzuser.fil"), arin + theirs + (c.welcomed_back ? "" : mine)) << c.appended;
+    }
 }
 
 TEST_F(PlayerFile, ASaveWaitsOnlyForItsOwnRecord) {

@@ -57,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
                       JudgeCase{"blank_for_hyphen", "BRASK-7", "BRASK 7", 7, false},
                       JudgeCase{"comma_and_blanks", "KNOW, THEN GO", "KNOW, THEN GO", 13, true},
                       JudgeCase{"empty_guess", "ZELPHAR", "", 7, false},
-                      JudgeCase{"lower_case_answer", "lower", "LOWER", 5, false}),
+                      JudgeCase{"lower_case_answer", "lower", "LOWER", 5, false},
+                      JudgeCase{"accented_last_letter", "CAF\x90", "CAF\x90", 4, true},
+                      JudgeCase{"accented_last_letter_wrong", "CAF\x90", "CAFE", 4, false},
+                      JudgeCase{"accented_inside", "Z\x8E\x8ENA", "Z\x8E\x8ENX", 5, false}),
     test_names::ByName());
 
 class QuestionWalk : public GameFixture {

@@ -87,6 +87,12 @@ execute_process(COMMAND ${root}/bin/quorvath --no-such-option RESULT_VARIABLE rc
 if(NOT rc EQUAL 2 OR NOT err MATCHES "usage: quorvath")
   string(APPEND failures "bin/quorvath --no-such-option: exit ${rc}, said: ${err}\n")
 endif()
+# The server finds its SSH helper in libexec/quorvath, beside bin/.
+execute_process(COMMAND ${root}/bin/quorvath serve --show-host-key --host-key=${dest}/no-key
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "no host key ${dest}/no-key yet")
+  string(APPEND failures "bin/quorvath serve --show-host-key did not run libexec/quorvath/quorvath-ssh: exit ${rc}, said: ${err}\n")
+endif()
 
 # Nothing may land outside the prefix.
 file(GLOB top RELATIVE ${dest} ${dest}/*)

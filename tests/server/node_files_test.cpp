@@ -39,11 +39,8 @@ TEST(NodeFiles, DropFilesAreWholeDosTextInTheNodeDirectory) {
     const int dir_fd = open(dir, O_RDONLY | O_DIRECTORY);
     ASSERT_TRUE(server::node_dir_make(dir_fd, 3));
     ASSERT_TRUE(server::node_dir_make(dir_fd, 3));  // an existing node directory is fine
-    ASSERT_TRUE(server::write_generic_sys(dir_fd, 3, 45, false));
+    ASSERT_TRUE(server::write_generic_sys(dir_fd, 3, 45));
     EXPECT_EQ(slurp(std::string(dir) + "/NODE3/GENERIC.SYS"), "QUORVATH SERVE NODE 3\r\nCOM1:\r\n45\r\n");
-    // A browser's terminal is ANSI: a fourth line says so.
-    ASSERT_TRUE(server::write_generic_sys(dir_fd, 3, 45, true));
-    EXPECT_EQ(slurp(std::string(dir) + "/NODE3/GENERIC.SYS"), "QUORVATH SERVE NODE 3\r\nCOM1:\r\n45\r\nANSI\r\n");
     ASSERT_TRUE(server::write_door32_sys(dir_fd, 3, 3, 60, "Mira Quell", true));
     EXPECT_EQ(slurp(std::string(dir) + "/NODE3/DOOR32.SYS"),
               "2\r\n3\r\n115200\r\nQuorvath serve\r\n0\r\nMira Quell\r\nMira Quell\r\n10\r\n60\r\n1\r\n3\r\n");

@@ -21,6 +21,7 @@ struct ServeCase {
     std::string listen = {};
     std::string rlogin = {};
     std::string user = {};
+    std::string ssh = {};
     int nodes = server::default_nodes;
     bool help = false;
     bool version = false;
@@ -40,6 +41,11 @@ std::vector<ServeCase> cases() {
          .user = "bbs"},
         {.name = "RloginAloneTakesTheListenHost", .words = {"--listen=[::1]:23", "--dir=d", "--rlogin"},
          .listen = "[::1]:23", .rlogin = "[::1]:513"},
+        {.name = "SshAloneNeedsNoListen", .words = {"--ssh=127.0.0.1:2222", "--dir=d"}, .ssh = "127.0.0.1:2222"},
+        {.name = "SshPortOutOfRange", .words = {"--ssh=h:65536", "--dir=d"},
+         .says = "bad --ssh address: port 65536 is out of range"},
+        {.name = "ShowHostKeyNeedsNoListen", .words = {"--show-host-key", "--dir=d"}},
+        {.name = "ShowHostKeyNeedsWhereTheKeysAre", .words = {"--show-host-key"}, .says = "needs --dir=DIR or --host-key"},
         {.name = "SocketsFromSystemdNeedNoListen", .words = {"--dir=d"}, .sockets_passed = true},
         {.name = "ShortHelp", .words = {"-h"}, .help = true},
         {.name = "HelpBeforeAnythingElse", .words = {"--help", "--bogus"}, .help = true},
@@ -53,7 +59,7 @@ std::vector<ServeCase> cases() {
         {.name = "AmbiguousPrefix", .words = {"--l=x"}, .says = "ambiguous option '--l=x' (--listen, --log)"},
         {.name = "MissingValue", .words = {"--dir=d", "--listen"}, .says = "option '--listen' needs a value"},
         {.name = "ValueNotTaken", .words = {"--help=yes"}, .says = "option '--help' takes no value"},
-        {.name = "ListenNeeded", .words = {"--dir=d"}, .says = "--listen=ADDRESS is needed"},
+        {.name = "ListenNeeded", .words = {"--dir=d"}, .says = "--listen=ADDRESS or --ssh=ADDRESS is needed"},
         {.name = "DirNeeded", .words = {"--listen=h:23"}, .says = "--dir=DIR is needed"},
         {.name = "PortOutOfRange", .words = {"--listen=127.0.0.1:99999", "--dir=d"}, .says = bad_port},
         {.name = "HttpPortOutOfRange", .words = {"--listen=h:23", "--dir=d", "--http=127.0.0.1:70000"},
@@ -68,8 +74,8 @@ std::vector<ServeCase> cases() {
          .says = "bad --rlogin address: port 70000 is out of range 1-65535"},
         {.name = "RloginAloneWithoutListen", .words = {"--dir=d", "--rlogin"}, .sockets_passed = true,
          .says = "give --rlogin=ADDRESS"},
-        {.name = "NodesOutOfRange", .words = {"--listen=h:23", "--dir=d", "--nodes", "251"},
-         .says = "bad --nodes '251': 1 to 250"},
+        {.name = "NodesOutOfRange", .words = {"--listen=h:23", "--dir=d", "--nodes", "1001"},
+         .says = "bad --nodes '1001': 1 to 1000"},
     };
 }
 
@@ -95,6 +101,7 @@ TEST_P(ServeCommandLine, ReadsOrSaysWhatIsWrong) {
     EXPECT_EQ(o.listen ? o.listen : "", c.listen);
     EXPECT_EQ(o.rlogin ? o.rlogin : "", c.rlogin);
     EXPECT_EQ(o.user ? o.user : "", c.user);
+    EXPECT_EQ(o.ssh ? o.ssh : "", c.ssh);
     EXPECT_EQ(o.nodes, c.nodes);
     EXPECT_EQ(o.help, c.help);
     EXPECT_EQ(o.version, c.version);
@@ -154,7 +161,7 @@ TEST(ServeOptions, RefusesBadWordsWithTheReason) {
         {{"serve", "--listen=nohost", "--dir=d"}, "--listen"},
         {{"serve", "--listen=h:70000", "--dir=d"}, "--listen"},
         {{"serve", "--listen=h:23", "--dir=d", "--nodes=0"}, "--nodes"},
-        {{"serve", "--listen=h:23", "--dir=d", "--nodes=251"}, "--nodes"},
+        {{"serve", "--listen=h:23", "--dir=d", "--nodes=1001"}, "--nodes"},
         {{"serve", "--listen=h:23", "--dir=d", "--minutes=x"}, "--minutes"},
         {{"serve", "--listen=h:23", "--dir=d", "--allow=10.0.0.0/99"}, "--allow"},
         {{"serve", "--listen=h:23", "--dir=d", "--rlogin=nope"}, "--rlogin"},

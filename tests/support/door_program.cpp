@@ -236,7 +236,7 @@ Ends socket_pair(int buffer_bytes) {
     return {Fd(sv[0]), Fd(sv[1])};
 }
 
-Ends pseudo_terminal(bool raw) {
+Ends pseudo_terminal(bool raw, unsigned short cols, unsigned short rows) {
     Fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     char name[64];
     if (!master.valid() || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
@@ -244,8 +244,8 @@ Ends pseudo_terminal(bool raw) {
         return {};
     Fd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     winsize ws{};
-    ws.ws_row = console_rows;
-    ws.ws_col = console_cols;
+    ws.ws_row = rows;
+    ws.ws_col = cols;
     ioctl(slave.get(), TIOCSWINSZ, &ws);
     if (raw) {
         termios t{};

@@ -70,8 +70,8 @@ Ends socket_pair(int buffer_bytes = 0);
 // A pseudo-terminal: the master as the caller's (or the sysop's) end, the
 // slave for the door, opened without becoming anyone's controlling
 // terminal. `raw` as a board's modem line; otherwise cooked, as a getty
-// leaves it. The window is 80 x 25.
-Ends pseudo_terminal(bool raw);
+// leaves it. The window is 80 x 25 unless the test gives another.
+Ends pseudo_terminal(bool raw, unsigned short cols = console_cols, unsigned short rows = console_rows);
 // A connection to 127.0.0.1:port, close-on-exec; invalid when refused.
 Fd connect_tcp(int port);
 

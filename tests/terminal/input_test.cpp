@@ -41,26 +41,89 @@ TEST_P(LineEditorTest, StoresUpperCasedAndEchoes) {
     EXPECT_FALSE(on(exit_requested));
 }
 
-const std::string a128(128, 'a');
-const std::string a127(127, 'a');
-const std::string upper127(127, 'A');
+// From column 1 a line takes 79 characters, so the last column stays free.
+const std::string a80(80, 'a');
+const std::string a79(79, 'a');
+const std::string upper79(79, 'A');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LineEditorTest,
     ::testing::Values(
         LineCase{"plain", true, "hello there\r", "HELLO THERE", "hello there"},
-        LineCase{"full_line_rings_once", true, a128 + "\r", upper127, a127 + "\a"},
+        LineCase{"row_full_rings_once", true, a80 + "\r", upper79, a79 + "\a"},
         LineCase{"backspace_on_empty_sends_nothing", true, "\b\bx\r", "X", "x"},
         LineCase{"backspace_erases", true, "ab\bc\r", "AC", "ab\b \bc"},
-        LineCase{"byte_127_is_stored", true, "a\x7f\r", "A\x7f", "a\x7f"},
-        LineCase{"controls_and_high_bytes_ignored", true, "a\x01\x1b\xff\x0b\r", "A", "a"},
-        LineCase{"only_a_to_z_upper_cased", true, "z{}\xe4\r", "Z{}", "z{}"},
+        LineCase{"delete_erases_like_backspace", true, "abc\x7f\x7fx\r", "AX", "abc\b \b\b \bx"},
+        LineCase{"delete_on_empty_sends_nothing", true, "\x7fx\r", "X", "x"},
+        LineCase{"controls_and_signs_ignored", true, "a\x01\xff\x0b\x9b\xb0\r", "A", "a"},
+        LineCase{"code_page_letters_upper_cased_by_pairs", true, "z{}\x82\x84\xa4\x89\x87\r",
+                 "Z{}\x90\x8e\xa5\x89\x80", "z{}\x82\x84\xa4\x89\x87"},
+        LineCase{"cursor_keys_taken_whole", true, "a\x1b[A\x1b[1;5D\x1bOPb\r", "AB", "ab"},
+        LineCase{"bracketed_paste_marks_dropped", true, "\x1b[200~hi\x1b[201~\r", "HI", "hi"},
+        LineCase{"enter_cuts_a_sequence_short", true, "a\x1b[12\r", "A", "a"},
+        LineCase{"lone_escape_then_a_letter", true, "\x1bx\r", "X", "x"},
+        LineCase{"runaway_sequence_dropped", true, "\x1b[" + std::string(40, '1') + "z\r", "1111111111Z",
+                 "1111111111z"},
         LineCase{"caller_extended_key_ends_line", true, std::string("ab\0\x48", 4), "AB", "ab", 0x4800},
         LineCase{"filler_14_after_zero_waits", true, std::string("q\0\x0e\x0e\x50", 5), "Q", "q", 0x5000},
         LineCase{"empty_line", true, "\r", "", ""},
         LineCase{"sysop_types", false, "hi\r", "HI", "hi"},
         LineCase{"sysop_backspace", false, "hix\b\r", "HI", "hix\b \b"}),
     [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
+
+TEST_F(InputTest, LineTakesWhatFitsBeforeTheRowsEnd) {
+    const std::string full(128, 'x');
+    char buffer[input_buffer_size];
+    caller_types_later(0, full + "\r");
+    term_getline(buffer, input_buffer_size - 1);
+    EXPECT_EQ(std::string(buffer).size(), 127u);  // the editor itself: what it is given
+
+    term_goto(3, 70);
+    forget_sent();
+    caller_types_later(0, full + "\r");
+    term_input();
+    EXPECT_EQ(std::string(input_buffer), std::string(10, 'X'));
+    EXPECT_EQ(sent(), std::string(10, 'x') + std::string(118, '\a'));
+    EXPECT_EQ(cursor_row(), 3);
+
+    term_goto(15, 10);
+    caller_types_later(0, full + "\r");
+    term_input_field(28);
+    EXPECT_EQ(std::string(input_buffer), std::string(28, 'X'));
+}
+
+// A caller's lone ESC is a key of its own: what comes after a pause is
+// typing, while a sequence's bytes arrive together.
+TEST_F(InputTest, EscapeFollowedByNothingForAWhileIsALoneKey) {
+    caller_types_later(0, "a\x1b");
+    caller_types_later(600, "[b\r");
+    term_input();
+    EXPECT_EQ(std::string(input_buffer), "A[B");
+    caller_types_later(0, "a\x1b");
+    caller_types_later(100, "[b\r");
+    term_input();
+    EXPECT_EQ(std::string(input_buffer), "A");
+}
+
+TEST_F(InputTest, TheSysopsKeysAreNeverTakenForASequence) {
+    sysop_keys_later(0, {pc::key::esc, '[', 'a', pc::key::enter});
+    term_input();
+    EXPECT_EQ(std::string(input_buffer), "[A");
+}
+
+// A telnet client in line mode shows the caller's typing itself: the door
+// echoes only to its own screen, and still to the caller what the sysop types.
+TEST_F(InputTest, NoEchoToACallerWhoseTerminalEchoes) {
+    pc::set_vector(pc::vec_serial, [](pc::Regs& r) {
+        if (r.ah() == pc::serial_fn::caller_echo) r.set_al(pc::caller_echo::caller);
+    });
+    caller_types_later(0, "ab\x7f" "c");
+    sysop_keys_later(100, {'s', pc::key::enter});
+    term_input();
+    EXPECT_EQ(std::string(input_buffer), "ACS");
+    EXPECT_EQ(sent(), "s");
+    EXPECT_EQ(local_row_text(1), "acs");
+}
 
 TEST_F(InputTest, EchoShowsOnTheLocalScreenToo) {
     caller_types_later(0, "abc\r");
@@ -125,6 +188,33 @@ TEST_F(InputTest, LineEndsWithWhatWasTypedWhenTheTimeRunsOut) {
     EXPECT_EQ(std::string(input_buffer), "AB");
     EXPECT_TRUE(on(time_expired));
     EXPECT_TRUE(on(exit_requested));
+}
+
+// The door starts at 09:30:00 with a minute left: the limit comes at
+// 09:32:00, 120 s on. Once the clock check has ended the call, the wait
+// returns at that same tick, without idling once more.
+constexpr uint64_t limit_us = 120'000'000;
+constexpr uint64_t tick_us = 55'000;
+
+TEST_F(InputTest, LineReturnsAtTheTickThatEndsTheTime) {
+    caller.minutes_left = 1;
+    caller_types_later(0, "ab");
+    term_input();
+    EXPECT_TRUE(on(time_expired));
+    EXPECT_GE(pc::now_us(), limit_us);
+    EXPECT_LT(pc::now_us(), limit_us + tick_us);
+}
+
+// A key other than Enter every 20 s kept the idle time-out away, and the
+// press-Enter prompt ran no clock check: the caller stayed past the limit.
+TEST_F(InputTest, PressEnterEndsAtTheTimeLimitWhateverKeysComeIn) {
+    caller.minutes_left = 1;
+    for (uint32_t ms = 20000; ms <= 300000; ms += 20000) caller_types_later(ms, "x");
+    term_press_enter();
+    EXPECT_TRUE(on(time_expired));
+    EXPECT_TRUE(on(exit_requested));
+    EXPECT_GE(pc::now_us(), limit_us);
+    EXPECT_LT(pc::now_us(), limit_us + tick_us);
 }
 
 TEST_F(InputTest, WaitingForAKeyGivesUpTheProcessor) {
@@ -225,7 +315,7 @@ TEST_F(InputTest, InputEraseRemovesTheAnswerAndThePrompt) {
     term_puts("Name: ");
     caller_types_later(0, "joe\r");
     forget_sent();
-    term_input_erase(6);
+    term_input_erase(6, 25);
     EXPECT_EQ(std::string(input_buffer), "JOE");
     std::string erase;
     for (int i = 0; i < 9; ++i) erase += "\b \b";
@@ -279,7 +369,8 @@ TEST_F(InputTest, ANewLineStartsTheWordsAgain) {
 
 TEST_F(InputTest, AWholeLineOfOneWordFitsTheWordBuffer) {
     caller_types_later(0, std::string(127, 'w') + "\r");
-    term_input();
+    term_getline(input_buffer, input_buffer_size - 1);
+    for (char* p = input_buffer; *p; ++p) *p = 'W';
     ASSERT_EQ(term_next_word(), 1);
     EXPECT_EQ(std::string(input_word), std::string(127, 'W'));
 }

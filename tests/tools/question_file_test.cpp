@@ -30,7 +30,11 @@ TEST(QuestionFileBuild, RefusesWhatTheDoorCouldNotAsk) {
                           Case{" | A", "question is empty"},
                           Case{"Q | ABCDEFGHIJKLMNOPQRSTUVWXYZABC", "at most 28"},
                           Case{"A question that is much too long to fit its fifty columns | A", "at most 50"},
-                          Case{"Bell \a here | A", "control byte"}}) {
+                          Case{"Bell \a here | A", "control byte"},
+                          Case{"Delete \x7f here | A", "control byte"},
+                          Case{"House \u2302 here | A", "control code"},
+                          Case{"Sum? | \u03a3 OF ALL", "answer has '\u03a3' (E4h), which no caller can type"},
+                          Case{"Half? | 1\u00bd", "no caller can type"}}) {
         std::vector<qfile::Message> m;
         EXPECT_EQ(qfile::build(std::string(c.line) + "\n", m), "") << c.line;
         ASSERT_TRUE(qfile::has_errors(m)) << c.line;
@@ -58,7 +62,10 @@ TEST(QuestionFileBuild, WarnsWhenTheMaskCannotJudgeTheWholeAnswer) {
         ASSERT_EQ(m.size(), 1u) << c.answer;
         EXPECT_FALSE(m[0].error);
         EXPECT_NE(m[0].text.find(c.warning), std::string::npos) << m[0].text;
-    }
+    }    // An accented capital is a letter the mask hides and the door judges.
+    std::vector<qfile::Message> m;
+    EXPECT_EQ(qfile::build("Where? | CAFÉ\n", m), rec("Where?", "CAF\x90"));
+    EXPECT_TRUE(m.empty()) << m[0].text;
 }
 
 TEST(QuestionFileBuild, WritesAUtf8ListInCodePage437) {
@@ -187,7 +194,11 @@ TEST(QuestionFileCheck, ReportsUtf8LeftInTheFileAndLowerCaseAccents) {
           Case{rec("Q", "CAF\xC3\x89"), true, "answer holds UTF-8 at column 4: 'É'"},
           Case{rec("Q", "CAF\x82"), true, "lower-case letter 'é' (82h) at column 4; answers are in capitals: write 'É' (90h)"},
           Case{rec("Q", "\x85LA"), true, "lower-case letter 'à' (85h) at column 1; answers are in capitals, and code page"},
-          Case{rec("Caf\x82? \xC9\xCD\xBB", "\x90" "COLE"), false, nullptr}}) {
+          Case{rec("Caf\x82? \xC9\xCD\xBB", "\x90" "COLE"), false, nullptr},
+          Case{rec("Q", "CAF\x90 OREN"), false, nullptr},
+          Case{rec("Q", "CAF\x7f"), true, "answer holds a control byte"},
+          Case{rec("Q\x7f", "CAFE"), true, "question holds a control byte"},
+          Case{rec("Q", "1\xAB"), true, "answer has '\u00bd' (ABh), which no caller can type"}}) {
         std::vector<qfile::Message> m;
         EXPECT_EQ(qfile::check(c.file, m), 1u);
         EXPECT_EQ(qfile::has_errors(m), c.error) << c.file;

@@ -53,46 +53,6 @@ size_t decode(const unsigned char* s, size_t n, uint32_t& cp) {
     return len;
 }
 
-// Code page 437's lower-case letters and their capitals; 0 where the code
-// page has no capital (it was made for the letters of a few languages).
-struct CasePair {
-    unsigned char lower, capital;
-};
-constexpr CasePair case_pairs[] = {
-    {0x87, 0x80},  // ç Ç
-    {0x81, 0x9A},  // ü Ü
-    {0x82, 0x90},  // é É
-    {0x83, 0},     // â
-    {0x84, 0x8E},  // ä Ä
-    {0x85, 0},     // à
-    {0x86, 0x8F},  // å Å
-    {0x88, 0},     // ê
-    {0x89, 0},     // ë
-    {0x8A, 0},     // è
-    {0x8B, 0},     // ï
-    {0x8C, 0},     // î
-    {0x8D, 0},     // ì
-    {0x91, 0x92},  // æ Æ
-    {0x93, 0},     // ô
-    {0x94, 0x99},  // ö Ö
-    {0x95, 0},     // ò
-    {0x96, 0},     // û
-    {0x97, 0},     // ù
-    {0x98, 0},     // ÿ
-    {0xA0, 0},     // á
-    {0xA1, 0},     // í
-    {0xA2, 0},     // ó
-    {0xA3, 0},     // ú
-    {0xA4, 0xA5},  // ñ Ñ
-    {0xE0, 0},     // α
-    {0xE3, 0},     // π
-    {0xE5, 0xE4},  // σ Σ
-    {0xE7, 0},     // τ
-    {0xEB, 0},     // δ
-    {0xED, 0xE8},  // φ Φ
-    {0xEE, 0},     // ε
-};
-
 // Box drawing pairs up as UTF-8 now and then ("═╗" reads as U+037B), so
 // only characters a list would hold count: Latin-1, the typographer's
 // dashes and quotes, the euro, and whatever the code page itself shows.
@@ -104,12 +64,6 @@ bool likely_text(uint32_t cp) {
     uint8_t byte = 0;
     return cp <= latin1_last || (cp >= punctuation_first && cp <= punctuation_last) || cp == euro_sign ||
            pc::cp437::from_unicode(cp, byte);
-}
-
-const CasePair* case_pair(unsigned char c) {
-    for (const CasePair& p : case_pairs)
-        if (p.lower == c) return &p;
-    return nullptr;
 }
 
 }  // namespace
@@ -170,14 +124,13 @@ bool find_utf8_run(const std::string& field, Utf8Run& run) {
     return false;
 }
 
-bool is_lower_case(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || case_pair(c) != nullptr;
-}
+bool is_lower_case(unsigned char c) { return pc::cp437::is_lower(c); }
 
+// The door's own upper-casing: a lower-case letter it leaves as it is has
+// no capital.
 unsigned char to_capital(unsigned char c) {
-    if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 'A');
-    const CasePair* p = case_pair(c);
-    return p ? p->capital : c;
+    const unsigned char capital = pc::cp437::to_upper(c);
+    return is_lower_case(c) && capital == c ? 0 : capital;
 }
 
 std::string cp437_glyph(unsigned char c) {

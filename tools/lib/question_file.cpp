@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "list_charset.h"
+#include "pc/bios/cp437.h"
 
 namespace qfile {
 
@@ -11,11 +12,13 @@ namespace {
 
 constexpr unsigned char end_of_file_mark = 26;  // Ctrl-Z
 constexpr unsigned char first_printable = 32;
+constexpr unsigned char delete_byte = 0x7F;  // the house glyph, a caller's Backspace
+constexpr unsigned char ascii_max = 0x7F;
 constexpr char mask_symbols[] = "-?.@!$^%&()'\",:";
 
 bool shown_in_mask(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           (c != 0 && std::strchr(mask_symbols, c) != nullptr);
+           pc::cp437::is_typed_letter(c) || (c != 0 && std::strchr(mask_symbols, c) != nullptr);
 }
 
 std::string trim(const std::string& s) {
@@ -29,9 +32,15 @@ void add(std::vector<Message>& m, size_t line, bool error, const std::string& te
     m.push_back({line, error, text});
 }
 
+std::string hex_byte(unsigned char c) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02Xh", c);
+    return text;
+}
+
 // What the door compares of an answer: its positions from the first
-// through the last the mask shows. Characters after that (a '/', an
-// accented letter) are never judged, so a guess differing there still
+// through the last the mask shows. Characters after that (a '/', a '#')
+// are never judged, so a guess differing there still
 // counts as right.
 void check_answer(const std::string& answer, size_t line, std::vector<Message>& m) {
     size_t judged = 0, last = 0;
@@ -40,6 +49,14 @@ void check_answer(const std::string& answer, size_t line, std::vector<Message>& 
         const unsigned char c = static_cast<unsigned char>(answer[i]);
         if (c >= 'a' && c <= 'z') {
             add(m, line, true, "answer has lower-case letters; a caller's guess is upper-cased, so it can never match");
+            return;
+        }
+        // A caller's prompt takes printable ASCII and the code page's
+        // letters; any other character can never be typed in a guess.
+        if (c > ascii_max && !pc::cp437::is_typed_letter(c)) {
+            add(m, line, true,
+                "answer has '" + cp437_glyph(c) + "' (" + hex_byte(c) +
+                    "), which no caller can type at the guess prompt, so it can never be answered right");
             return;
         }
         if (c != ' ') {
@@ -56,7 +73,7 @@ void check_answer(const std::string& answer, size_t line, std::vector<Message>& 
     if (judged < last + 1) {
         char text[200];
         std::snprintf(text, sizeof text,
-                      "answer ends in %zu character(s) the mask does not show ('/', an accented letter, ...); only "
+                      "answer ends in %zu character(s) the mask does not show ('/', '+', ...); only "
                       "its first %zu positions are judged",
                       last + 1 - judged, judged);
         add(m, line, false, text);
@@ -65,7 +82,7 @@ void check_answer(const std::string& answer, size_t line, std::vector<Message>& 
 
 bool check_bytes(const std::string& s, const char* what, size_t line, std::vector<Message>& m) {
     for (unsigned char c : s) {
-        if (c < first_printable || c == end_of_file_mark) {
+        if (c < first_printable || c == end_of_file_mark || c == delete_byte) {
             add(m, line, true, std::string(what) + " holds a control byte");
             return false;
         }
@@ -101,12 +118,6 @@ bool capitalise_answer(std::string& answer, size_t column, size_t line_no, std::
         answer[i] = static_cast<char>(capital);
     }
     return true;
-}
-
-std::string hex_byte(unsigned char c) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02Xh", c);
-    return text;
 }
 
 // A lower-case accented letter in a stored answer, which the door never

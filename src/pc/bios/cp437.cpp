@@ -58,7 +58,71 @@ constexpr uint32_t high_glyphs[0x80] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
 };
 
+// The lower-case letters and their capitals; 0 where the code page has no
+// capital (it was made for the letters of a few languages).
+struct CasePair {
+    uint8_t lower, capital;
+};
+constexpr CasePair case_pairs[] = {
+    {0x87, 0x80},  // ç Ç
+    {0x81, 0x9A},  // ü Ü
+    {0x82, 0x90},  // é É
+    {0x83, 0},     // â
+    {0x84, 0x8E},  // ä Ä
+    {0x85, 0},     // à
+    {0x86, 0x8F},  // å Å
+    {0x88, 0},     // ê
+    {0x89, 0},     // ë
+    {0x8A, 0},     // è
+    {0x8B, 0},     // ï
+    {0x8C, 0},     // î
+    {0x8D, 0},     // ì
+    {0x91, 0x92},  // æ Æ
+    {0x93, 0},     // ô
+    {0x94, 0x99},  // ö Ö
+    {0x95, 0},     // ò
+    {0x96, 0},     // û
+    {0x97, 0},     // ù
+    {0x98, 0},     // ÿ
+    {0xA0, 0},     // á
+    {0xA1, 0},     // í
+    {0xA2, 0},     // ó
+    {0xA3, 0},     // ú
+    {0xA4, 0xA5},  // ñ Ñ
+    {0xE0, 0},     // α
+    {0xE3, 0},     // π
+    {0xE5, 0xE4},  // σ Σ
+    {0xE7, 0},     // τ
+    {0xEB, 0},     // δ
+    {0xED, 0xE8},  // φ Φ
+    {0xEE, 0},     // ε
+};
+
+const CasePair* case_pair(uint8_t byte) {
+    for (const CasePair& p : case_pairs)
+        if (p.lower == byte) return &p;
+    return nullptr;
+}
+
+// The letters a caller types above 127: ç (80h) to Ü (9Ah), á (A0h) to
+// Ñ (A5h); the signs ¢ £ ¥ ₧ ƒ lie between.
+constexpr uint8_t typed_letters_first = 0x80, typed_letters_last = 0x9A;
+constexpr uint8_t typed_letters2_first = 0xA0, typed_letters2_last = 0xA5;
+
 }  // namespace
+
+bool is_lower(uint8_t byte) { return (byte >= 'a' && byte <= 'z') || case_pair(byte) != nullptr; }
+
+uint8_t to_upper(uint8_t byte) {
+    if (byte >= 'a' && byte <= 'z') return static_cast<uint8_t>(byte - 'a' + 'A');
+    const CasePair* p = case_pair(byte);
+    return p && p->capital ? p->capital : byte;
+}
+
+bool is_typed_letter(uint8_t byte) {
+    return (byte >= typed_letters_first && byte <= typed_letters_last) ||
+           (byte >= typed_letters2_first && byte <= typed_letters2_last);
+}
 
 uint32_t to_unicode(uint8_t byte) {
     if (byte < ascii_first_printable) return control_glyphs[byte];

@@ -24,6 +24,20 @@ size_t to_utf8(uint8_t byte, char* out);
 // returns false when code page 437 has no such glyph.
 bool from_unicode(uint32_t code_point, uint8_t& byte);
 
+// The code page's lower-case letters, the accented and Greek ones included.
+bool is_lower(uint8_t byte);
+
+// The capital code page 437 has for a lower-case letter (é -> É, ä -> Ä,
+// ñ -> Ñ, a -> A). A letter the code page has no capital for (ë, à) and
+// every other byte come back as they are. The door upper-cases what the
+// caller types by it, and the question tool the answers it builds, so the
+// two always agree.
+uint8_t to_upper(uint8_t byte);
+
+// True for the letters above 127 a caller may type at a prompt: those of
+// 80h-A5h (ç ü é ... Ñ), without the currency signs 9Bh-9Fh among them.
+bool is_typed_letter(uint8_t byte);
+
 // Reads UTF-8 one byte at a time, taking only well-formed sequences (no
 // overlong forms, no surrogates, nothing above U+10FFFF).
 class Utf8Decoder {

@@ -21,6 +21,8 @@ enum LongOption {
     opt_console,
     opt_dir,
     opt_log,
+    opt_ansi,
+    opt_player_name,
 };
 
 constexpr char short_options[] = ":hV";  // ':' first: a missing value is told apart
@@ -34,10 +36,23 @@ constexpr option long_options[] = {
     {"console", required_argument, nullptr, opt_console},
     {"dir", required_argument, nullptr, opt_dir},
     {"log", required_argument, nullptr, opt_log},
+    {"ansi", required_argument, nullptr, opt_ansi},
+    {"player-name", required_argument, nullptr, opt_player_name},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
+
+// The index of `v` among `words`, or -1.
+template <size_t N>
+int word_index(const char* v, const char* const (&words)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (std::strcmp(v, words[i]) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+// auto, on, off: the words of every three-way switch.
+constexpr const char* switch_words[] = {"auto", "on", "off"};
 
 }  // namespace
 
@@ -94,12 +109,29 @@ bool parse_command_line(int argc, char** argv, CommandLine& out, char* message, 
             else out.config.baud = static_cast<uint32_t>(b);
             break;
         }
-        case opt_console:
-            if (std::strcmp(v, "auto") == 0) out.config.console = host::ConsoleMode::automatic;
-            else if (std::strcmp(v, "on") == 0) out.config.console = host::ConsoleMode::on;
-            else if (std::strcmp(v, "off") == 0) out.config.console = host::ConsoleMode::off;
+        case opt_console: {
+            constexpr host::ConsoleMode modes[] = {host::ConsoleMode::automatic, host::ConsoleMode::on,
+                                                   host::ConsoleMode::off};
+            const int i = word_index(v, switch_words);
+            if (i >= 0) out.config.console = modes[i];
             else bad("bad console mode", v);
             break;
+        }
+        case opt_ansi: {
+            constexpr AnsiPreset presets[] = {AnsiPreset::from_drop_file, AnsiPreset::on, AnsiPreset::off};
+            const int i = word_index(v, switch_words);
+            if (i >= 0) out.door.ansi = presets[i];
+            else bad("bad ANSI mode", v);
+            break;
+        }
+        case opt_player_name: {
+            constexpr const char* names[] = {"real", "alias"};
+            constexpr PlayerName chosen[] = {PlayerName::real, PlayerName::alias};
+            const int i = word_index(v, names);
+            if (i >= 0) out.door.player_name = chosen[i];
+            else bad("bad player name", v);
+            break;
+        }
         default: {
             char why[256];
             option_problem(c, long_options, argv, why, sizeof why);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "pc/board/boot.h"
 
@@ -10,7 +11,8 @@ namespace pc {
 
 constexpr const char* usage_text =
     "usage: quorvath [--line=LINE] [--telnet] [--charset=cp437|utf8] [--uart=16550a|16450|8250|16750] "
-    "[--baud=N] [--console=auto|on|off] [--dir=DIR] [--log=FILE] [--] DROPFILE [PORT:03F8:4]\n"
+    "[--baud=N] [--console=auto|on|off] [--dir=DIR] [--log=FILE] [--ansi=auto|on|off] "
+    "[--player-name=real|alias] [--] DROPFILE [PORT:03F8:4]\n"
     "       quorvath -h|--help | -V|--version\n"
     "       quorvath serve --listen=ADDRESS --dir=DIR [...]  (quorvath serve --help)";
 
@@ -39,6 +41,11 @@ constexpr const char* help_text =
     "  --dir=DIR         the node directory (default: the current one)\n"
     "  --log=FILE        append a line when a call starts and when it ends, and\n"
     "                    one for every start that failed\n"
+    "  --ansi=MODE       the caller's ANSI: auto (default: as the drop file\n"
+    "                    says), on, or off\n"
+    "  --player-name=N   the name that keys the player and is shown: real or\n"
+    "                    alias (default: DOOR32.SYS's alias, the real name\n"
+    "                    elsewhere); an empty alias gives the real name\n"
     "  -h, --help        this text\n"
     "  -V, --version     the version\n"
     "\n"
@@ -50,10 +57,20 @@ constexpr const char* help_text =
     "ended at a menu prompt, 2 for a command line it does not understand.\n";
 
 constexpr int max_door_words = 2;
+
+// The door's own options, which the machine reads and main hands to the
+// door before it starts.
+enum class AnsiPreset : uint8_t { from_drop_file, on, off };
+enum class PlayerName : uint8_t { drop_file_default, real, alias };
+struct DoorOptions {
+    AnsiPreset ansi = AnsiPreset::from_drop_file;
+    PlayerName player_name = PlayerName::drop_file_default;
+};
 constexpr int usage_exit_code = 2;  // a command line the program does not understand
 
 struct CommandLine {
     MachineConfig config;
+    DoorOptions door;
     const char* words[max_door_words] = {nullptr, nullptr};  // absent words are null
     bool help = false;     // -h, --help: print the usage and help_text, nothing else
     bool version = false;  // -V, --version

@@ -18,8 +18,10 @@
 #include "pc/line/line_tcp.h"
 #include "pc/line/line_tty.h"
 #include "pc/line/telnet.h"
+#include "pc/core/cpu.h"
 #include "pc/core/device.h"
 #include "pc/core/machine.h"
+#include "pc/core/services.h"
 #include "pc/core/state_reset.h"
 #include "pc/chips/uart.h"
 #include "pc/host/host.h"
@@ -42,6 +44,7 @@ constexpr size_t line_name_size = 128;
 char line_name[line_name_size] = "";
 TelnetFilter telnet_filter;
 FilteredLine telnet_line;
+bool telnet_on = false;  // the line is seen through telnet_filter
 Utf8Filter utf8_filter;
 FilteredLine utf8_line;
 FlowLine flow_line;
@@ -118,6 +121,7 @@ void serial_boot_reset() {
     reload(flow_line);
     reload(boot_config);
     board_hangup = 0;
+    telnet_on = false;
     for (int i = 0; i < ending_count; ++i) {
         if (handler_set[i]) sigaction(ending_signals[i], &previous_actions[i], nullptr);
         handler_set[i] = false;
@@ -208,6 +212,7 @@ Line* with_filters(Line* transport, const MachineConfig& config, bool speaks_tel
     if (config.telnet || speaks_telnet) {
         telnet_line.attach(line, &telnet_filter);
         line = &telnet_line;
+        telnet_on = true;
     }
     if (config.charset == Charset::utf8) {
         utf8_line.attach(line, &utf8_filter);
@@ -248,12 +253,21 @@ bool port_word_fits(const MachineConfig& config, char* message, size_t n) {
     return true;
 }
 
+// Int 14h: of the BIOS serial services this machine has only its own
+// question, whether the caller's terminal echoes what the caller types.
+void serial_bios(Regs& r) {
+    if (r.ah() != serial_fn::caller_echo) return;
+    r.set_al(telnet_on && telnet_filter.caller_echoes() ? caller_echo::caller : caller_echo::door);
+}
+
 }  // namespace
 
 bool serial_boot(const MachineConfig& config, char* message, size_t n) {
     // A second boot in one process (tests) starts from a clean line.
     restore_line();
     current_line = nullptr;
+    telnet_on = false;
+    set_vector(vec_serial, serial_bios);
     for (int i = 0; i < uart_count; ++i) uarts[i].uninstall();
     uart_count = 0;
     reset_shared_irqs();

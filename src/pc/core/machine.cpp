@@ -128,6 +128,11 @@ void step_touched(uint64_t now) {
 // Interrupts delivered so far: an idle() whose first service delivered one
 // returns at once, so the main line sees what the handler did.
 uint64_t delivered = 0;
+// The count when the last idle() returned. One delivered since then came
+// at a call of the main line's own, maybe after its last look at what the
+// handler fills (a key taken between the door's look and its idle): that
+// idle() returns at once too, and the main line looks again.
+uint64_t delivered_at_idle_end = 0;
 // The 8259, once boot or a fixture plugs it in after the reset.
 const InterruptController* controller = nullptr;
 
@@ -263,10 +268,7 @@ void wait_real(uint64_t deadline) {
     last_real_now_us = clock().now_us();
 }
 
-void idle_until(uint64_t limit) {
-    // A handler that waits during a catch-up ends it: the machine runs on,
-    // and what is left falls due at the next step as usual.
-    catching_up = false;
+void wait_for_event(uint64_t limit) {
     const uint64_t before = delivered;
     // Every device gets its step, at the time now, before the machine
     // decides to wait.
@@ -286,6 +288,14 @@ void idle_until(uint64_t limit) {
         catch_up(clock().now_us());
     }
     service();
+}
+
+void idle_until(uint64_t limit) {
+    // A handler that waits during a catch-up ends it: the machine runs on,
+    // and what is left falls due at the next step as usual.
+    catching_up = false;
+    if (delivered == delivered_at_idle_end) wait_for_event(limit);
+    delivered_at_idle_end = delivered;
 }
 
 }  // namespace
@@ -515,6 +525,7 @@ void machine_reset() {
     nesting = 0;
     catching_up = false;
     delivered = 0;
+    delivered_at_idle_end = 0;
     pic_attention = true;
     device_attention = true;
     calls_before_clock = 0;

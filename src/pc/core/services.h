@@ -9,6 +9,7 @@ namespace pc {
 // Interrupt vectors.
 constexpr uint8_t vec_timer = 0x08;     // IRQ0, 18.2 ticks a second
 constexpr uint8_t vec_video = 0x10;     // BIOS video services
+constexpr uint8_t vec_serial = 0x14;    // BIOS serial services
 constexpr uint8_t vec_keyboard = 0x16;  // BIOS keyboard services
 constexpr uint8_t vec_user_tick = 0x1C;  // run by the BIOS tick handler at every tick
 constexpr uint8_t vec_dos = 0x21;       // DOS services
@@ -42,6 +43,19 @@ namespace terminal_status {
 constexpr uint8_t present = 0x00;  // there, or the machine never had one
 constexpr uint8_t gone = 0x01;     // its input ended or it hung up
 }  // namespace terminal_status
+
+// BIOS serial services (int 14h), function in AH.
+namespace serial_fn {
+// This machine's own: -> AL a caller_echo value, who shows the caller what
+// the caller types.
+constexpr uint8_t caller_echo = 0xF0;
+}  // namespace serial_fn
+
+// A BIOS without the function leaves AL as it was given: the door echoes.
+namespace caller_echo {
+constexpr uint8_t door = 0x00;
+constexpr uint8_t caller = 0x01;  // the caller's terminal does (telnet line mode)
+}  // namespace caller_echo
 
 // DOS (int 21h), function in AH.
 namespace dos_fn {

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/core/clock.h"
 #include "pc/core/cpu.h"
 #include "pc/core/machine.h"
 #include "pc/core/services.h"
 #include "pc/core/state_reset.h"
+#include "pc/dos/dos.h"
 
 namespace pc {
 
@@ -332,12 +334,25 @@ bool region_call(int handle, uint8_t fn, long offset, long length) {
 }  // namespace
 
 int crt_lock(int handle, long offset, long length) {
-    // Other nodes hold their locks for a few file operations; the waits
-    // keep servicing the machine, so the line and the clock go on.
-    for (uint32_t waited = 0;; waited += crt_lock_retry_ms) {
+    // Other nodes hold their locks for a few file operations; between the
+    // slices of the wait the machine runs, so the line and the clock go on.
+    const uint64_t start = now_us();
+    const uint64_t bound_us = static_cast<uint64_t>(crt_lock_wait_ms) * 1000;
+    for (;;) {
         if (region_call(handle, lock_fn::lock, offset, length)) return 0;
-        if (last_error != dos_error::lock_violation || waited >= crt_lock_wait_ms) return -1;
-        sleep_ms(crt_lock_retry_ms);
+        const uint64_t waited = now_us() - start;
+        if (last_error != dos_error::lock_violation || waited >= bound_us) return -1;
+        const uint64_t left_ms = (bound_us - waited + 999) / 1000;
+        const uint32_t slice = left_ms < crt_lock_retry_ms ? static_cast<uint32_t>(left_ms) : crt_lock_retry_ms;
+        if (clock().simulated()) {
+            sleep_ms(slice);
+            continue;
+        }
+        // region_call has checked the handle and the range.
+        last_error = dos::wait_for_lock(handle, static_cast<uint32_t>(offset), static_cast<uint32_t>(length), slice);
+        service();
+        if (last_error == 0) return 0;
+        if (last_error != dos_error::lock_violation) return -1;
     }
 }
 

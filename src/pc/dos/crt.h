@@ -28,9 +28,12 @@ uint16_t crt_errno();
 
 // Region locks, exclusive, as DOS function 5Ch keeps them: held by this
 // handle until unlocked or closed, and by nobody once the process ends.
-// A lock waits up to crt_lock_wait_ms for another holder to let go, trying
-// again every crt_lock_retry_ms while the machine runs on; then it fails
-// with lock_violation.
+// A lock waits up to crt_lock_wait_ms for another holder to let go, then
+// fails with lock_violation. On a real clock it waits in the host's queue
+// of the region's waiters, which hands the region over the moment it is
+// free, a timer tick's time at most before the machine runs again; on a
+// simulated clock, where the holder's time is the machine's, it tries
+// again after each such slice.
 constexpr uint32_t crt_lock_wait_ms = 10000;
 constexpr uint32_t crt_lock_retry_ms = 55;
 int crt_lock(int handle, long offset, long length);

@@ -348,6 +348,12 @@ void handler(Regs& r) {
     other_function(r);
 }
 
+uint16_t wait_for_lock(int handle, uint32_t offset, uint32_t length, uint32_t wait_ms) {
+    Handle* h = handle < 0 ? nullptr : handle_at(static_cast<uint16_t>(handle));
+    if (!h || h->kind != Kind::file) return dos_error::invalid_handle;
+    return files::wait_for_region(h->fd, offset, length, wait_ms);
+}
+
 namespace {
 
 const ResetEntry dos_reset_entry{ResetRank::devices, reset};

@@ -27,6 +27,12 @@ bool resolve_path(const char* name, char* out, size_t n, bool for_create);
 // int 21h.
 void handler(Regs& r);
 
+// Waits up to wait_ms for another holder of a region of the file open as
+// `handle` to let go, and locks it then, as function 5Ch would. The machine
+// does not run meanwhile. Returns 0 or the DOS error (lock_violation when
+// the time ran out).
+uint16_t wait_for_lock(int handle, uint32_t offset, uint32_t length, uint32_t wait_ms);
+
 // DOS's hook on int 1Ch: a Ctrl-C or Ctrl-Break waiting from the keyboard
 // reaches vector 23h at the next timer tick, also while the program makes
 // no DOS call (a door that polls the keyboard through the BIOS).

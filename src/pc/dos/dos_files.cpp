@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -329,24 +331,6 @@ uint16_t remove_file(const char* host_path) {
     return 0;
 }
 
-namespace {
-
-// A rename is only lasting once its directory has reached the disk. The
-// rename has been made either way, so a failed sync does not undo it.
-void sync_directory_of(const char* host_path) {
-    char dir[PATH_MAX];
-    size_t len = strnlen(host_path, sizeof dir - 1);
-    std::memcpy(dir, host_path, len);
-    dir[len] = '\0';
-    drop_last_component(dir, len);
-    const int fd = open(len ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd == -1) return;
-    fsync(fd);
-    close(fd);
-}
-
-}  // namespace
-
 uint16_t rename_file(const char* from, const char* to) {
     struct stat st {};
     if (lstat(from, &st) == -1) return error_from_errno(errno);
@@ -357,35 +341,74 @@ uint16_t rename_file(const char* from, const char* to) {
         return error_from_errno(errno);
     }
     if (rename(from, to) == -1) return error_from_errno(errno);
-    sync_directory_of(to);
     return 0;
 }
 
-uint16_t lock_region(int fd, uint32_t offset, uint32_t length, bool lock) {
-    if (length == 0) return 0;  // no bytes: nothing to hold or free
+namespace {
+
+// What a region lock's failure means, for a lock that does not wait.
+uint16_t lock_error(int e) {
+    switch (e) {
+    case EAGAIN:
+    case EACCES:
+        return dos_error::lock_violation;
+    case EBADF:  // a read-only open cannot hold an exclusive lock
+        return dos_error::access_denied;
+    case ENOLCK:
+    case EINVAL:
+    case EOPNOTSUPP:
+        return 0;  // no locks on this file system, as with sharing
+    default:
+        return error_from_errno(e);
+    }
+}
+
+struct flock region(short type, uint32_t offset, uint32_t length) {
     struct flock fl {};
-    fl.l_type = lock ? F_WRLCK : F_UNLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
+    return fl;
+}
+
+// The alarm only ends a blocked wait: its handler has nothing to do.
+void end_of_wait(int) {}
+
+}  // namespace
+
+uint16_t lock_region(int fd, uint32_t offset, uint32_t length, bool lock) {
+    if (length == 0) return 0;  // no bytes: nothing to hold or free
+    struct flock fl = region(lock ? F_WRLCK : F_UNLCK, offset, length);
     for (;;) {
         if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
-        switch (errno) {
-        case EINTR:
-            continue;
-        case EAGAIN:
-        case EACCES:
-            return dos_error::lock_violation;
-        case EBADF:  // a read-only open cannot hold an exclusive lock
-            return dos_error::access_denied;
-        case ENOLCK:
-        case EINVAL:
-        case EOPNOTSUPP:
-            return 0;  // no locks on this file system, as with sharing
-        default:
-            return error_from_errno(errno);
-        }
+        if (errno != EINTR) return lock_error(errno);
     }
+}
+
+uint16_t wait_for_region(int fd, uint32_t offset, uint32_t length, uint32_t wait_ms) {
+    if (length == 0) return 0;
+    // The kernel queues the waiters and hands the region to the next of
+    // them the moment its holder lets go. An alarm, without restarting,
+    // bounds the wait; it repeats, so one that lands before the wait has
+    // begun is followed by another.
+    struct sigaction quiet {}, previous_action {};
+    quiet.sa_handler = end_of_wait;
+    sigemptyset(&quiet.sa_mask);
+    if (sigaction(SIGALRM, &quiet, &previous_action) != 0) return dos_error::lock_violation;
+    const suseconds_t wait_us = static_cast<suseconds_t>(wait_ms % 1000) * 1000;
+    const timeval bound{static_cast<time_t>(wait_ms / 1000), wait_us};
+    const itimerval alarm_on{bound, bound};
+    const itimerval alarm_off{};
+    uint16_t result = dos_error::lock_violation;
+    if (setitimer(ITIMER_REAL, &alarm_on, nullptr) == 0) {
+        struct flock fl = region(F_WRLCK, offset, length);
+        if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) result = 0;
+        else if (errno != EINTR && errno != EDEADLK) result = lock_error(errno);
+        setitimer(ITIMER_REAL, &alarm_off, nullptr);
+    }
+    sigaction(SIGALRM, &previous_action, nullptr);
+    return result;
 }
 
 uint16_t commit_file(int fd) {

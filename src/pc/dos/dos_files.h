@@ -36,15 +36,23 @@ int create_new_file(const char* host_path, uint16_t attributes, uint16_t& error)
 uint16_t remove_file(const char* host_path);
 
 // Renames `from` to `to` in one step, replacing a file of the new name (a
-// symbolic link is replaced, never written through), then syncs the
-// directory so the new name survives a crash. A read-only or directory
-// target is refused. Returns 0 or the DOS error.
+// symbolic link is replaced, never written through). A crash leaves the old
+// file or the new one whole, provided the new one's data were committed
+// first; the directory is not synced, so after a power cut the old name's
+// file may be the one that stands. A read-only or directory target is
+// refused. Returns 0 or the DOS error.
 uint16_t rename_file(const char* from, const char* to);
 
 // Locks or unlocks a region exclusively for this open (DOS function 5Ch).
 // A region another open holds gives lock_violation at once; the lock goes
 // with the handle's close or the process's end.
 uint16_t lock_region(int fd, uint32_t offset, uint32_t length, bool lock);
+
+// Waits in the host's queue of the region's waiters, up to wait_ms, for
+// the region to come free, and then holds it as lock_region does. The
+// process sleeps meanwhile: nothing else of the machine runs. Returns 0,
+// lock_violation when the time ran out first, or the error.
+uint16_t wait_for_region(int fd, uint32_t offset, uint32_t length, uint32_t wait_ms);
 
 // Flushes the file's data to the disk.
 uint16_t commit_file(int fd);

@@ -94,6 +94,8 @@ uint32_t bells_heard = 0;
 // this step must return to its caller, not wait for the next event.
 bool fresh_input = false;
 
+int terminal_rows = screen_rows;  // the rows of the screen the terminal has room for
+bool size_refused = false;
 screen_render::Frame shown_frame;  // what the terminal shows once the output is out
 screen_render::Frame next_frame;
 char output[screen_render::max_output_bytes + max_bells_per_step];
@@ -358,11 +360,15 @@ void ring_bells() {
     flush_output();
 }
 
+// The screen's rows a terminal of `rows` shows: all 25, or the top 24.
+int rows_shown(unsigned short rows) { return rows != 0 && rows < screen_rows ? min_terminal_rows : screen_rows; }
+
 void capture(screen_render::Frame& frame) {
     for (int r = 0; r < screen_rows; ++r)
         for (int c = 0; c < screen_cols; ++c) frame.cells[r][c] = video::cell(r, c);
     frame.cursor_row = video::cursor_row();
     frame.cursor_col = video::cursor_col();
+    frame.rows = terminal_rows;
 }
 
 bool repaint_wanted() { return !painted_once || video::generation() != painted_generation; }
@@ -394,6 +400,8 @@ public:
         if (!running || !terminal_ours) return;  // suspended, or given back to a signal
         if (repaint_all) {
             repaint_all = 0;
+            winsize ws{};
+            if (ioctl(out_fd, TIOCGWINSZ, &ws) == 0) terminal_rows = rows_shown(ws.ws_row);
             painted_once = false;  // everything, from a cleared screen
             output_len = output_pos = 0;
         }
@@ -479,12 +487,15 @@ void reset_state() {
 
 }  // namespace
 
+bool refused_for_size() { return size_refused; }
+
 bool start(ConsoleMode mode, bool line_uses_stdio, char* message, size_t n) {
     return start_on(STDIN_FILENO, STDOUT_FILENO, mode, line_uses_stdio, message, n);
 }
 
 bool start_on(int keyboard_fd, int screen_fd, ConsoleMode mode, bool line_uses_stdio, char* message, size_t n) {
     if (n) message[0] = '\0';
+    size_refused = false;
     if (running) return true;  // on the machine already; a boot's reset stops it first
     if (mode == ConsoleMode::off) return false;
     const bool on = mode == ConsoleMode::on;
@@ -505,16 +516,20 @@ bool start_on(int keyboard_fd, int screen_fd, ConsoleMode mode, bool line_uses_s
         // A serial terminal may not know its size; the sysop who asked for
         // the screen gets it.
         if (!on) {
-            say(message, n, "the terminal does not tell its size and the local screen needs 80 x 25");
+            say(message, n, "the terminal does not tell its size and the local screen needs at least 80 x 24");
+            size_refused = true;
             return false;
         }
-    } else if (ws.ws_col < screen_cols || ws.ws_row < screen_rows) {
-        char text[128];
-        std::snprintf(text, sizeof text, "the terminal is %d x %d and the local screen needs %d x %d", ws.ws_col,
-                      ws.ws_row, screen_cols, screen_rows);
-        say(message, n, text);
+    } else if (ws.ws_col < screen_cols || ws.ws_row < min_terminal_rows) {
+        if (n)
+            std::snprintf(message, n,
+                          "local screen off: the terminal is %d x %d and the local screen needs at least %d x %d; "
+                          "a call on the line runs without it",
+                          ws.ws_col, ws.ws_row, screen_cols, min_terminal_rows);
+        size_refused = true;
         return false;
     }
+    terminal_rows = rows_shown(ws.ws_row);
     in_fd = keyboard_fd;
     out_fd = screen_fd;
     if (!in_foreground()) {
@@ -635,6 +650,8 @@ namespace {
 // then every global as loaded; the exit hooks stay registered.
 void host_reset() {
     stop();
+    terminal_rows = screen_rows;
+    size_refused = false;
     in_fd = out_fd = -1;
     out_is_other_tty = false;
     for (termios* t : {&saved_in_termios, &saved_out_termios, &raw_in_termios, &raw_out_termios}) reload(*t);

@@ -9,9 +9,13 @@ namespace pc::host {
 
 enum class ConsoleMode { automatic, on, off };
 
+// The smallest terminal the local screen is shown on: 24 rows show the
+// caller's 23 and the status line's first row (its pages still turn).
+constexpr int min_terminal_rows = 24;
+
 // Decides whether the local screen is shown: `on` always (when stdin and
 // stdout are a terminal), `automatic` when they are a terminal that is not
-// the caller's line. A terminal smaller than 80 x 25 gets a message in
+// the caller's line. A terminal smaller than 80 x 24 gets a message in
 // `message` and no console. Returns true when the console is running.
 // Neither mode shows it on standard input and output that carry the
 // caller's line: the caller's bytes would become the sysop's keys.
@@ -29,6 +33,10 @@ bool start_on(int in_fd, int out_fd, ConsoleMode mode, bool line_uses_stdio, cha
 void stop();
 
 bool active();
+
+// The last start refused a terminal too small for the local screen; a
+// local call, which has no other side, cannot run then.
+bool refused_for_size();
 
 // Writes the local screen's last line (the cursor's row up to the cursor,
 // or the row above after a line end, with the full rows it ran on from) to

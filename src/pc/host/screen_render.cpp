@@ -81,14 +81,15 @@ int clamp(int v, int limit) { return v < 0 ? 0 : (v >= limit ? limit - 1 : v); }
 
 size_t render(const Frame* shown, const Frame& next, char* out, size_t cap) {
     Writer w(out, cap);
-    const int cursor_row = clamp(next.cursor_row, screen_rows);
+    const int rows = next.rows < 1 ? 1 : (next.rows > screen_rows ? screen_rows : next.rows);
+    const int cursor_row = clamp(next.cursor_row, rows);
     const int cursor_col = clamp(next.cursor_col, screen_cols);
     bool cells_changed = shown == nullptr;
     if (shown) {
-        for (int r = 0; r < screen_rows && !cells_changed; ++r)
+        for (int r = 0; r < rows && !cells_changed; ++r)
             for (int c = 0; c < screen_cols && !cells_changed; ++c)
                 if (!same(shown->cells[r][c], next.cells[r][c])) cells_changed = true;
-        if (!cells_changed && clamp(shown->cursor_row, screen_rows) == cursor_row &&
+        if (!cells_changed && clamp(shown->cursor_row, rows) == cursor_row &&
             clamp(shown->cursor_col, screen_cols) == cursor_col) {
             return 0;
         }
@@ -99,7 +100,7 @@ size_t render(const Frame* shown, const Frame& next, char* out, size_t cap) {
         if (!shown) w.text(reset_and_clear);
         int at_row = -1, at_col = -1;  // where the terminal's cursor is; -1 unknown
         int attr = -1;                 // the terminal's colours; -1 unknown
-        for (int r = 0; r < screen_rows; ++r) {
+        for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < screen_cols; ++c) {
                 const video::Cell& cell = next.cells[r][c];
                 if (shown && same(shown->cells[r][c], cell)) continue;

@@ -16,6 +16,9 @@ struct Frame {
     video::Cell cells[screen_rows][screen_cols];
     int cursor_row = 0;  // the BIOS cursor, counted from 0
     int cursor_col = 0;
+    // The rows the terminal shows, from the top: all of them, or one fewer
+    // on a terminal of 24 rows, which then lacks the status line's second.
+    int rows = screen_rows;
 };
 
 // Enough for a full repaint: every cell behind its own cursor move and

@@ -49,6 +49,9 @@ public:
 
     // The client agreed that the door echoes (it does not echo itself).
     bool door_echoes() const { return our_echo_ == Option::yes; }
+    // The client said DONT ECHO (telnet line mode): it shows what the
+    // caller types itself, until it asks for the door's echo with DO ECHO.
+    bool caller_echoes() const { return our_echo_ == Option::no; }
 
 private:
     // One end's side of an option: off, on, or offered and not yet answered.
@@ -69,7 +72,8 @@ private:
     uint8_t command_ = 0;
     size_t sub_bytes_ = 0;
     uint64_t sub_started_us_ = 0;
-    Option our_echo_ = Option::no;
+    // Offered from the start: no client echoes before it says so.
+    Option our_echo_ = Option::offered;
     Option our_sga_ = Option::no;
     Option their_sga_ = Option::no;
     uint8_t answers_[answer_bytes];

@@ -128,3 +128,30 @@ TEST(Utf8Decoder, WellFormedAndBrokenSequences) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one upper-casing of the door and the question tool: the code page's
+// pairs, and a letter without a capital left as it is.
+TEST(Cp437, UpperCasesByTheCodePagesPairs) {
+    struct Case {
+        uint8_t byte, upper;
+        bool lower, typed;
+    };
+    for (const Case& c : {Case{'a', 'A', true, false}, Case{'A', 'A', false, false}, Case{'{', '{', false, false},
+                          Case{0x82, 0x90, true, true},   // é É
+                          Case{0x84, 0x8E, true, true},   // ä Ä
+                          Case{0xA4, 0xA5, true, true},   // ñ Ñ
+                          Case{0x87, 0x80, true, true},   // ç Ç
+                          Case{0x89, 0x89, true, true},   // ë has no capital
+                          Case{0x90, 0x90, false, true},  // É
+                          Case{0x9B, 0x9B, false, false}, // ¢
+                          Case{0xE5, 0xE4, true, false},  // σ Σ
+                          Case{0xB0, 0xB0, false, false}}) {
+        EXPECT_EQ(pc::cp437::to_upper(c.byte), c.upper) << int(c.byte);
+        EXPECT_EQ(pc::cp437::is_lower(c.byte), c.lower) << int(c.byte);
+        EXPECT_EQ(pc::cp437::is_typed_letter(c.byte), c.typed) << int(c.byte);
+    }
+}
+
+}  // namespace

@@ -100,6 +100,24 @@ TEST(CommandLine, UartModelsByTheirNames) {
     EXPECT_NE(bad.message.find("usage: quorvath"), std::string::npos) << bad.message;
 }
 
+TEST(CommandLine, TheDoorsOwnOptions) {
+    const Parsed plain = parse({"DOOR.SYS"});
+    EXPECT_EQ(plain.cl.door.ansi, AnsiPreset::from_drop_file);
+    EXPECT_EQ(plain.cl.door.player_name, PlayerName::drop_file_default);
+    const std::vector<std::pair<std::string, AnsiPreset>> ansi = {
+        {"auto", AnsiPreset::from_drop_file}, {"on", AnsiPreset::on}, {"off", AnsiPreset::off}};
+    for (const auto& [word, preset] : ansi) EXPECT_EQ(parse({"--ansi=" + word, "DOOR.SYS"}).cl.door.ansi, preset) << word;
+    EXPECT_EQ(parse({"--player-name=alias", "DOOR.SYS"}).cl.door.player_name, PlayerName::alias);
+    EXPECT_EQ(parse({"--player-name", "real", "DOOR.SYS"}).cl.door.player_name, PlayerName::real);
+    const Parsed bad_ansi = parse({"--ansi=yes", "DOOR.SYS"});
+    EXPECT_FALSE(bad_ansi.ok);
+    EXPECT_EQ(bad_ansi.message.rfind("quorvath: bad ANSI mode 'yes'\nusage: quorvath", 0), 0u) << bad_ansi.message;
+    const Parsed bad_name = parse({"--player-name=handle", "DOOR.SYS"});
+    EXPECT_FALSE(bad_name.ok);
+    EXPECT_EQ(bad_name.message.rfind("quorvath: bad player name 'handle'\nusage: quorvath", 0), 0u)
+        << bad_name.message;
+}
+
 // How getopt_long reads the door's line: a value after '=' or as the next
 // word, options anywhere, '--', the short options, and the errors.
 struct DoorLine {

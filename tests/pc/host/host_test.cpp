@@ -155,6 +155,10 @@ TEST_F(HostTest, ConsoleOnAnEightyByTwentyFiveTerminalGivesItBackExactly) {
 
 TEST_F(HostTest, ATerminalSmallerThanTheScreenGetsTheSizeMessageAndNoConsole) {
     Pty pty(60, 20);
+    Pty fits(80, 24);
+    ASSERT_TRUE(start(fits));
+    EXPECT_FALSE(pc::host::refused_for_size());
+    pc::host::stop();
     termios before{};
     ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
     for (pc::host::ConsoleMode mode : {pc::host::ConsoleMode::on, pc::host::ConsoleMode::automatic}) {
@@ -162,8 +166,9 @@ TEST_F(HostTest, ATerminalSmallerThanTheScreenGetsTheSizeMessageAndNoConsole) {
         EXPECT_FALSE(pc::host::active());
         const std::string message = message_;
         EXPECT_NE(message.find("60 x 20"), std::string::npos) << message;
-        EXPECT_NE(message.find("80 x 25"), std::string::npos) << message;
+        EXPECT_NE(message.find("80 x 24"), std::string::npos) << message;
         EXPECT_NE(message.find("runs without it"), std::string::npos) << message;
+        EXPECT_TRUE(pc::host::refused_for_size());
     }
     termios after{};
     ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
@@ -171,10 +176,23 @@ TEST_F(HostTest, ATerminalSmallerThanTheScreenGetsTheSizeMessageAndNoConsole) {
     EXPECT_EQ(pty.drain(), "") << "nothing was written to the terminal";
 }
 
+// A terminal that does not tell its size is taken only when asked for.
+TEST_F(HostTest, ATerminalOfNoSizeIsTakenOnlyWhenAskedFor) {
+    Pty unsized(0, 0);
+    EXPECT_FALSE(start(unsized, pc::host::ConsoleMode::automatic));
+    EXPECT_NE(std::string(message_).find("does not tell its size"), std::string::npos) << message_;
+    EXPECT_TRUE(pc::host::refused_for_size());
+    EXPECT_TRUE(start(unsized, pc::host::ConsoleMode::on));
+    EXPECT_FALSE(pc::host::refused_for_size());
+}
+
 TEST_F(HostTest, OneDimensionTooSmallIsTooSmall) {
-    Pty wide(132, 24);
+    Pty wide(132, 23);
     EXPECT_FALSE(start(wide));
-    EXPECT_NE(std::string(message_).find("132 x 24"), std::string::npos) << message_;
+    EXPECT_NE(std::string(message_).find("132 x 23"), std::string::npos) << message_;
+    Pty narrow(79, 50);
+    EXPECT_FALSE(start(narrow));
+    EXPECT_NE(std::string(message_).find("79 x 50"), std::string::npos) << message_;
     Pty big(132, 50);
     EXPECT_TRUE(start(big));
 }

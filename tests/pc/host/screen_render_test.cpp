@@ -263,6 +263,26 @@ TEST(ScreenRender, DiffsKeepTheTerminalEqualToTheScreen) {
     }
 }
 
+// A terminal of 24 rows shows the top 24: the last row is never written,
+// nor a change there, and the cursor stays on the terminal.
+TEST(ScreenRender, ATwentyFourRowTerminalGetsTheTopRowsOnly) {
+    Frame f = blank_frame();
+    f.rows = 24;
+    f.cells[23][0] = {'A', 0x70};
+    f.cells[24][0] = {'B', 0x70};
+    f.cursor_row = 24;
+    const std::string full = render(nullptr, f);
+    EXPECT_NE(full.find("\x1b[24;1H\x1b[0;30;47mA"), std::string::npos);
+    EXPECT_EQ(full.find('B'), std::string::npos);
+    EXPECT_EQ(full.find("\x1b[25;"), std::string::npos);
+    const std::string park = "\x1b[24;1H\x1b[?25h";
+    ASSERT_GE(full.size(), park.size());
+    EXPECT_EQ(full.substr(full.size() - park.size()), park);
+    Frame next = f;
+    next.cells[24][5] = {'C', 0x70};
+    EXPECT_EQ(render(&f, next), "") << "a change on the row it lacks";
+}
+
 TEST(ScreenRender, ACursorOutsideTheScreenIsParkedOnIt) {
     Frame f = blank_frame();
     f.cursor_row = 30;
