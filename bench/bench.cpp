@@ -302,8 +302,7 @@ void serve_web(int callers, double idle_s) {
     report("  SIGTERM: every WebSocket caller gets the sysop's farewell, the server exits 0",
            format("%d of %d%s", r.farewells, r.callers, r.server_ended ? ", exited 0" : ", did NOT exit 0"), "all",
            all_menu, r.farewells == r.callers && r.server_ended);
-    if (!r.problems.empty()) std::printf("    %s
-", r.problems.c_str());
+    if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
 }
 
 void serve_ssh(int callers, double idle_s) {
