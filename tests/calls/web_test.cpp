@@ -3,10 +3,12 @@
 // requests that are refused without harm to the next one.
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,38 @@ TEST_F(WebCalls, TheScoreListIsNeverReadWhileADoorHoldsItsLock) {
     const std::string held = get_path(s.web_port(), "/scores.json");
     EXPECT_NE(held.find("{\"rank\":1,\"name\":\"SELA LOW\",\"points\":100}"), std::string::npos) << held;
     close(lock);
+}
+
+// A visitor who types on but never reads: the door waits on its full
+// line, the front on the door, and the visitor's own socket fills; the
+// front holds a frame each way, not the call's output, and serves on.
+TEST_F(WebCalls, AVisitorWhoStopsReadingHoldsTheDoorNotTheFront) {
+    Server s(options());
+    door_program::Fd raw = door_program::connect_tcp(s.web_port());
+    const std::string origin = web_client::own_origin(s.web_port());
+    ASSERT_TRUE(web_client::send_all(raw.get(), web_client::upgrade_request(s.web_port(), origin)));
+    ASSERT_EQ(web_client::read_head(raw.get()).rfind("HTTP/1.1 101", 0), 0u);
+    ASSERT_TRUE(web_client::send_all(raw.get(), web_client::frame(web_client::op_binary, "ODA VANE\r\r\rQ\r")));
+    fcntl(raw.get(), F_SETFL, fcntl(raw.get(), F_GETFL) | O_NONBLOCK);
+    // Help and the menu again, over and over: a few KB of screen each.
+    const std::string keys = web_client::frame(web_client::op_binary, "H\r\r");
+    constexpr size_t cap = 64u << 20;
+    size_t sent = 0;
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (sent < cap && Clock::now() < until) {
+        const ssize_t n = send(raw.get(), keys.data(), keys.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (errno != EAGAIN) break;
+        // Full: held back once the door stops taking keys, not a moment's lag.
+        pollfd p{raw.get(), POLLOUT, 0};
+        if (poll(&p, 1, 2000) == 0) break;
+    }
+    EXPECT_LT(sent, cap);
+    EXPECT_EQ(get_path(s.web_port(), "/").rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(s.doors().size(), 2u);  // the front and the door, still on the call
 }
 
 // A page elsewhere may not open a call in its visitor's name.
