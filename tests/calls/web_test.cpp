@@ -142,19 +142,20 @@ TEST_F(WebCalls, AVisitorWhoStopsReadingHoldsTheDoorNotTheFront) {
     const std::string keys = web_client::frame(web_client::op_binary, "H\r\r");
     constexpr size_t cap = 64u << 20;
     size_t sent = 0;
+    bool held = false;
     const auto until = Clock::now() + std::chrono::seconds(30);
-    while (sent < cap && Clock::now() < until) {
+    while (!held && sent < cap && Clock::now() < until) {
         const ssize_t n = send(raw.get(), keys.data(), keys.size(), MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (errno != EAGAIN) break;
+        ASSERT_EQ(errno, EAGAIN) << "the call was closed after " << sent << " bytes";
         // Full: held back once the door stops taking keys, not a moment's lag.
         pollfd p{raw.get(), POLLOUT, 0};
-        if (poll(&p, 1, 2000) == 0) break;
+        held = poll(&p, 1, 2000) == 0;
     }
-    EXPECT_LT(sent, cap);
+    EXPECT_TRUE(held) << sent << " bytes sent";
     EXPECT_EQ(get_path(s.web_port(), "/").rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_EQ(s.doors().size(), 2u);  // the front and the door, still on the call
 }
