@@ -271,7 +271,12 @@ TEST_F(HostileServer, ANodeThatRanOutOfDescriptorsIsNotRested) {
     };
     rlimit plenty {};
     // Started as root the server serves as another user, whose limits only
-    // a holder of CAP_SYS_RESOURCE may change.
+    // a holder of CAP_SYS_RESOURCE may change: asked once it has become that
+    // user (it names its port just before).
+    const bool as_user = !harness::serve_user_options(node).empty();
+    ASSERT_TRUE(wait_until([&] { return !as_user || log().find("serving as user") != std::string::npos; },
+                           answer_timeout_ms))
+        << log();
     if (prlimit(s.pid(), RLIMIT_NOFILE, nullptr, &plenty) != 0 && errno == EPERM)
         GTEST_SKIP() << "the server's descriptor limit cannot be changed from here (no CAP_SYS_RESOURCE)";
     ASSERT_EQ(prlimit(s.pid(), RLIMIT_NOFILE, nullptr, &plenty), 0);
