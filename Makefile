@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two set-up commands: `make demo` plays a local call on the bundled
 # node, `make test` runs the tests (under ASan and UBSan). `make fuzz` runs
 # every fuzz target under libFuzzer (clang) for FUZZ_SECONDS each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make bench: the door's performance figures, measured on the built binary
 // over real sockets and the real clock, each printed beside its goal.
 //

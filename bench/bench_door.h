@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench's side of a call: node directories, the built door run as the
 // tests run it (support/door_program), callers stepping through their
 // scripts side by side, and what /proc says about a door's CPU and memory.

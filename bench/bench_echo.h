@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keystrokes to their echoes under load, the door's and the native
 // floor's, and the floor's display of the same text: make bench's figures
 // for the door's own overhead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scale run: many doors on one door directory, each with its own caller,
 // arriving in waves of callers who log in at once, idling at the menu
 // together and then playing a testing room whose last answers all arrive

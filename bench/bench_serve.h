@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many callers through `quorvath serve`: each connects by telnet, reaches
 // the menu and idles there; the server's own CPU and memory beside the
 // doors', then SIGTERM sends every caller back.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the systemd units and the logrotate snippet. In the tree they
 # name the programs, the template and the guide where the package puts them
 # (under /usr); an install under another prefix gets its own paths, and its

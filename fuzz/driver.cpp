@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target once over every file of its corpus, without libFuzzer:
 // what `make test` does with each target, so an input that once broke one
 // keeps being tried. Arguments are files or directories (searched whole);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: a check that stops the run with a message,
 // field checks, and a booted machine over a scratch node directory for the
 // readers that work on files through DOS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // argv -> the machine's options (with the UART the door's PORT word names)
 // -> boot -> the door's entry routine; or, with the word "serve", the door
 // server in front of it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run after a test program is linked: lists its cases and writes the ctest
 # file that registers them. Each test suite is one ctest, one process, so
 # the ASan start-up is paid once a suite rather than once a case. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rooms of src/ and the order docs/code-map.md gives them ("Room
 // order"): every #include "..." of src/ goes from its file's room to a room
 // the table allows, the allowed edges form no cycle, and every folder of

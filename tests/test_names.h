@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names for parameterised cases, so that --gtest_list_tests shows a case a
 // person can read and pick with --gtest_filter (or ctest -R, for the cases
 // registered one ctest each), and a failure says which row broke.

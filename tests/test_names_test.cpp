@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every parameterised case of this test program is named after its row,
 // not numbered: the lists and failures show the names, and a number says
 // nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzquest: builds a question file (code page 437) from a plain UTF-8 list,
 // or checks one.
 //   qzquest build LIST.TXT BRANX.DAT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's terminal: the door's bytes over a WebSocket into xterm.js, the
 // keys back; and what the page says when the call could not start or ended.
 "use strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make bench's native floor: the door's two busiest jobs without the
 // machine. On descriptor 3 (a socketpair, as the door's line) it echoes each
 // key as the door echoes at a prompt (a backspace as "\b \b") and answers a

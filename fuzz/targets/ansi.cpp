@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ANSI interpreter, as the caller's terminal (ScreenModel) and as the
 // local console's driver over the BIOS video calls, fed the same bytes one
 // at a time. After every byte both cursors are on the 80 x 25 screen, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // branx.cfg: the board's and the sysop's names, read through DOS in text
 // mode. Each name ends within its buffer, is empty or ends in the one
 // blank that stands for its line end, and holds no line end itself; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOOR32.SYS, the text drop file that names the board's descriptor.
 #include "dropfile_text_target.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOOR.SYS, the text drop file.
 #include "dropfile_text_target.h"
 

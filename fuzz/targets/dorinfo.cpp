@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DORINFOx.DEF, the text drop file.
 #include "dropfile_text_target.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text drop files' target, one per layout (CALLINFO.BBS, DORINFOx.DEF,
 // GENERIC.SYS, DOOR32.SYS, DOOR.SYS): the bytes cut into lines
 // and walked by the layout, then read again through DOS as door start-up

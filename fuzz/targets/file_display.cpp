@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text file display: a page length (the input's first byte), whether
 // the caller typed NS ahead (the second byte's low bit), then the file,
 // shown with a sysop who answers every More prompt with Enter. The display

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // index.hs: a result (three bytes of points, a name's length and letters)
 // and the list (the rest), merged by bulletin_update. The new list is best
 // first, every line of it an entry of at most 78 characters; the new

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's terminal's bytes through the key decoder. The input is pairs:
 // a pause in milliseconds before the byte, then the byte. No byte gives more
 // events than it may, a key event always carries a key word, and once time

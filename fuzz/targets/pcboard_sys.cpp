@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCBOARD.SYS: the record read through DOS, decoded in the layout byte 114
 // names, and written back. Every field of the caller ends within its
 // width; a record of blanks where the caller belongs is refused; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Question files: the player's place (the input's first two bytes) and
 // the file (the rest), walked by question_read_next and shown with its
 // mask. The walk goes to the next complete record or starts again at the

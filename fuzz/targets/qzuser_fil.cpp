@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qzuser.fil: a caller's name, a result to save and the file (input: the
 // name's length and bytes, four bytes of points, two of the question
 // position, then the file). The log-in finds the first whole record of

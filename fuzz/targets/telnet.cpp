@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The telnet filter. The input is first what a client sends (a byte every
 // 20 ms, so a long subnegotiation also runs out of time), then the door's
 // own data for a round trip. The filter's answers are whole commands, at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's question to a telnet caller's terminal. The input is what
 // a client sends, read once whole and once a byte at a time, as the socket
 // may deliver it: both take the same bytes and come to the same end, take

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UART's registers in any order, with and without a line. The first
 // byte chooses the chip, the pace and the cable (none, a line from power-on,
 // or a cable that plugs in when DTR rises); then each pair of bytes is one

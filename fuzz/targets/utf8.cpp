@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UTF-8 filter at the line. The input is read twice: as what a UTF-8
 // caller sends, where every ASCII byte comes through in order whatever
 // broken sequences surround it and nothing else is below 80h; and as code

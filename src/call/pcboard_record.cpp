@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCBOARD.SYS record in memory: its two layouts, the name rule and
 // Microsoft Binary Format seconds. Pure functions over pcboard_record.
 #include <cstring>

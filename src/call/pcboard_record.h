@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCBOARD.SYS record in memory, kept with the call's state: start-up
 // fills it, the time keeping and the status line write into it, door exit
 // hands it back to the board.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "call/state.h"
 
 #include "pc/core/state_reset.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The door's shared state: the caller's record, the exit reason and the
 // flags that interrupt handlers and the main line share. Each flag is one
 // 16-bit word, on when its low bit is 1, read afresh at every test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing the serial line with its interrupt, modem
 // control, the drain, direct modem commands and the break handler.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "comm/port_select.h"
 
 #include "comm/line_control.h"

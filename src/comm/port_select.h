@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which UART carries the call: the drop file's COM port or the PORT option.
 #pragma once
 

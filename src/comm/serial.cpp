@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "comm/serial.h"
 
 #include "call/state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interrupt-driven serial driver: a 4096-byte transmit queue and a
 // 64-byte receive queue between the main line and the UART's interrupt.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's chat (F10): both sides type on a cleared screen and see each
 // other's keys until the sysop presses ESC.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/shell.h"
 
 #include "comm/serial.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's DOS shell (F5): the command interpreter named by COMSPEC runs
 // on the whole screen while the call waits, then the status line comes back.
 #pragma once

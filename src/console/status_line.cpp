@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/status_line.h"
 
 #include <array>

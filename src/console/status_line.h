@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows 24 and 25 of the sysop's screen: the caller page, the key help page
 // and the com status page, drawn with plain local output in a released
 // window. The caller never sees them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's keyboard: every local key poll reads the BIOS keyboard and
 // offers extended keys to the hot keys first.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boards on Linux often name no usable port: port 0 or COM0: for a telnet
 // node, COM5: and up (a socket's number), a CALLINFO.BBS port line the
 // reader does not find, or a DOOR32.SYS handle instead of a port. When the

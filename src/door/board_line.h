@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line the board means: the descriptor a DOOR32.SYS hands over, the
 // first port for a caller on a line the drop file names no port for, and a
 // word on standard error when the port the file names has no line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/call_log.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call's lines in the sysop's log (--log=FILE): one when it starts,
 // one when it ends. The machine adds the time and, at the end, the exit code.
 #pragma once

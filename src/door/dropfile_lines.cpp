@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting a text drop file into lines and walking its layout. Pure
 // functions over a byte buffer: no file, no clock, no screen.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a text drop file: the whole file into one buffer, then the
 // layout walk of dropfile_lines.cpp. The file stays open for the call.
 #include "door/dropfile_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CALLINFO.BBS, DORINFOx.DEF, GENERIC.SYS, DOOR32.SYS and the 52-line
 // DOOR.SYS layout.
 #pragma once

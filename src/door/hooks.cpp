@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "door/hooks.h"
 
 #include "comm/line_control.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What start-up hooks into the rooms below it and into the machine: the
 // waits' callbacks (the key poll, the sysop's keyboard, the clock check,
 // the status refresh) and the vectors of the timer tick, the video and DOS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading PCBOARD.SYS and writing it back. The file is held with all
 // sharing denied for the whole call, so the board cannot change it under
 // the door, and gets the whole record back at exit.

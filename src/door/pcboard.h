@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCBOARD.SYS: read at start-up, kept in memory, written back at exit.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Door start-up: the drop file, the port option, the file buffer, the
 // clock stamps, the serial line and every hook, the GENERIC.SYS log-in,
 // the status line and the event. Door exit: the PCBOARD.SYS write-back,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Door start-up from the command line and the drop file, and door exit
 // with its farewell.
 #pragma once

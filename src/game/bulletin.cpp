@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "game/bulletin.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The high-score list index.hs and the bulletin zemlok.hs: the ten best
 // test results, rewritten after every test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "game/config.h"
 
 #include "pc/dos/crt.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // branx.cfg: the board's name and the sysop's name, one a line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry routine: the game's defaults, door start-up, the
 // configuration, the opening screen, the log-in, the series choice, the
 // main menu, and door exit with the exit code the board reads.

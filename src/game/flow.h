@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry routine: the whole call, from door start-up to the
 // exit code the board reads.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main menu, the ANSI notice, the thank-you screen and the game's
 // colour palette.
 #pragma once

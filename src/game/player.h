@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player file qzuser.fil: 81-byte records found by name, created at a
 // first visit, and rewritten in place after each test.
 #pragma once

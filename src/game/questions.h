@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Question files of fixed 80-byte records (question 50, answer 28, CR LF),
 // walked in order per player; masked answers and judging.
 #pragma once

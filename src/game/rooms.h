@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The practice room (one question, three tries, nothing scored) and the
 // testing room (three questions, scored, saved, bulletin rewritten).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "game/series.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The question series: which data file the rooms ask from, and the screen
 // on which the player picks one.
 #pragma once

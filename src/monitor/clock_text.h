@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DOS clock as the door's texts: MM/DD/YY and HH:MM:SS.
 #pragma once
 

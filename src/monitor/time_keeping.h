@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's time limit, the board's event, and the time line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vector 08h: the caller's idle time, warning bells, the keyboard time-out
 // and the carrier test, chained to the previous handler.
 #pragma once

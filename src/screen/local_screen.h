@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's screen: rows 1 to 23 mirror the caller's screen, rows 24 and
 // 25 hold the status line. The video and DOS hooks keep every line feed,
 // scroll and cursor move inside the window.

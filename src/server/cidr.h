@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Source address filters: "--allow=192.0.2.0/24", "--allow=::1", a bare
 // address meaning the one host.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/node_files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the server leaves in a node's directory for the door: the drop file
 // of the call, written whole and renamed into place.
 #pragma once

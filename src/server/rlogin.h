@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rlogin handshake (RFC 1282) as a board's client sends it:
 //   NUL, client user name, NUL, server user name, NUL, terminal/speed, NUL.
 // A pure reader over the bytes, fed as they arrive.

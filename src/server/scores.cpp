@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/scores.h"
 
 #include <fcntl.h>

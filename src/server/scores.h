@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ten best of index.hs for the web: read under the bulletin's lock and
 // written as an HTML table or as JSON.
 #pragma once

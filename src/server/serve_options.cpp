@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/serve_options.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `quorvath serve`: takes callers on a port (telnet) and boards' rlogin
 // clients, gives each a node and runs one door process per call on the
 // call's socket. A host program in front of the door, not part of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/service_user.h"
 
 #include <grp.h>

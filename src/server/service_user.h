@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who the server runs as: started as root it serves as the --user it was
 // given, dropping root once its ports are open and before any door starts.
 #pragma once

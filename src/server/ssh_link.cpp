@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/ssh_link.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's side of its SSH callers. libssh lives only in the helper
 // program quorvath-ssh, so that neither the server nor any door loads it:
 // the server runs the helper to make and name the host keys, and forks

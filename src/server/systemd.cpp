@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/systemd.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server under systemd: listening sockets passed by socket activation
 // and the readiness messages of Type=notify, written by hand (the protocol
 // is a few environment variables and one datagram), so the package needs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/telnet_probe.h"
 
 #include <cctype>

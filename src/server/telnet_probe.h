@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a telnet caller's terminal is, asked before the door starts: a
 // cursor-position request (ESC[6n), which only an ANSI terminal answers,
 // and TERMINAL-TYPE (RFC 1091) where the client offers it. A pure reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web front: a program of its own (quorvath-web), started by the
 // server, that runs libwebsockets' loop for the --http port, so the door
 // (the quorvath program) loads no web library. It serves the fixed files of

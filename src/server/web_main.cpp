@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvath-web: the server's web front, started by `quorvath serve --http`
 // with its sockets in place (see web.h); not a program to run by hand.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/web_visitor.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A web visitor passed from the web front to the server: the visitor's
 // address, with the door's end of its socket pair as the message's
 // descriptor, on a SOCK_SEQPACKET socket between the two.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "terminal/file_display.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text files shown to both sides: chunks of 2000 bytes, batches of 254,
 // More pauses every page_length lines, nonstop on NS, Ctrl-K from either side.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys from the local keyboard and the caller's line, the line editor over
 // the shared input buffer, stacked words and the standard prompts.
 #pragma once

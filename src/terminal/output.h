@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything the caller or the sysop sees passes through here: the same
 // bytes to the local screen (while local_display is on) and to the caller's
 // line (while the carrier holds).

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The page in headless Chromium: the built server's terminal read from
 xterm.js's buffer, played to the menu and through a practice question, a
 screenshot kept beside the build.

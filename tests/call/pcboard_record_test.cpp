@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCBOARD.SYS records built byte by byte, in both layouts, decoded from
 // pcboard_record; the MBF seconds, the name rule and the record words.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program over real descriptors, as a board runs it: a caller on
 // a socketpair (--line=fd:N) and on a pseudo-terminal (--line=stdio).
 #include <fcntl.h>

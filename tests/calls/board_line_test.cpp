@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole calls on the line the board means: a drop file that names no
 // usable port, with --line given, puts the caller on that line; a DOOR32.SYS
 // names its own descriptor or a local call, and a --line given wins.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board guide (docs/boards.md), board by board, through the built
 // program: each board's command line is read out of the guide itself, so
 // the guide and this test cannot drift apart. The test writes the drop file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program, its caller on a socketpair and its sysop at a console
 // on a pseudo-terminal: both are xterm-rules terminals (libvterm), and at
 // every screen of a call the caller's shows what the sysop's window does.

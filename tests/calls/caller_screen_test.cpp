@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the caller sees, screen by screen, against the sysop's local screen:
 // a whole call rendered on a BBS terminal (ANSI.SYS rules, our ScreenModel)
 // and on today's xterm-rules terminals (libvterm), code page 437 and UTF-8,

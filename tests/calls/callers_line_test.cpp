@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Under inetd (or a board's standard I/O) standard error is the caller's
 // line: the sysop's diagnostics go to the log and never reach the caller.
 #include <gtest/gtest.h>

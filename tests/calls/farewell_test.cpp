@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Nothing said is lost at the end. Every way out sends the farewell and
 // everything queued before it to a caller who is still reading: in
 // simulation with the queue full at a slow line, and through the built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A disk that fails and files that change under a call: whole calls in
 // which each write, commit and rename of qzuser.fil, index.hs and
 // zemlok.hs fails in turn, and calls whose files are removed or made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole calls through the rooms: log-in, practice, test, bulletin, and the
 // next calls of the same player.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller gone in the middle of a test, through the built program on
 // each kind of line: the board's signal (SIGHUP, SIGTERM) or a hang-up the
 // line sees for itself (the socket's end of file, the pty's hang-up). The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "calls/harness.h"
 
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole calls in simulation: each run is a forked child with fresh globals,
 // a SimClock at a chosen moment, a scripted sysop keyboard and, on a sim
 // line, a scripted caller. The parent gets back the exit code, the local

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A door killed at any moment leaves every file whole: the built program
 // plays a new player's test and is killed with SIGKILL just before its
 // k-th change to a file of the node, for every k. Each node is then

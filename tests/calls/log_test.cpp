@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's log (--log=FILE) over whole calls: a line when the call
 // starts and one when it ends, a line for a start that failed, and never
 // the caller's password.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Nodes of one board side by side: the built program on eight nodes that
 // share one door directory, every caller a new player finishing a test at
 // the same moment as the others.

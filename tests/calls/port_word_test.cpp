@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PORT word through the built program: the machine places its UART
 // where the door's own reading of the word puts the port, so every word the
 // door accepts carries the call, and every word it rejects gets its usage

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "calls/screen_compare.h"
 
 #include <sstream>

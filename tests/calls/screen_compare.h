@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's screen against the sysop's, cell for cell: the caller on a
 // BBS terminal (ScreenModel) or an xterm-rules one (XtermScreen), the sysop's
 // window as the harness kept it or as the sysop's own terminal shows it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built door server as a child process with its standard error read
 // back, and callers on loopback sockets: for tests of whole calls through
 // `quorvath serve`. It runs on the one program runner of the tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built door server in a hostile world: a killed server and a second
 // server on the same door directory, broken node directories, names planted
 // at the temporary names, a descriptor table that runs full, one source

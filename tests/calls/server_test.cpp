@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built door server with real sockets: telnet callers, a board's
 // rlogin client, a full house, a refused source, SIGTERM and a killed door.
 #include <arpa/inet.h>

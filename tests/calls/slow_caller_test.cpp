@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A screen larger than every buffer between the door and the caller, sent
 // nonstop to a caller who reads more slowly than the door writes, who stops
 // reading for seconds, or who reads as fast as it can: it arrives whole.

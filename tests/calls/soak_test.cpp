@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak: many whole calls in simulation on one node, each by a caller
 // who behaves at random: menu choices and answers, stacked words, junk and
 // control bytes, over-long lines, XOFF storms, CTS drops, long idle gaps

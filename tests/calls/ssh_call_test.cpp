@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SSH callers through OpenSSH's own client against the built server, over
 // loopback: a keyed caller plays and owns the name, another key for it is
 // refused, a caller without a key plays a free name and hears of an owned

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole calls from start-up to the exit code: every way the spine ends.
 #include <gtest/gtest.h>
 

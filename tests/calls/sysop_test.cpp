@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole calls with the sysop at the keyboard: the status line as each kind
 // of drop file fills it, its pages and flags, the board's switches written
 // back, the return key, chat with a caller and the DOS shell.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole call with --telnet on the simulated line: the caller's client
 // negotiates, types among its commands, and reads a screen that holds 0xFF.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's terminal goes away (an SSH session dropped): a local call
 // ends at once by the carrier-lost path, a remote caller plays on. In
 // simulation, and through the built program with the console on a pty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole calls with --charset=utf8 on the simulated line: the caller's UTF-8
 // terminal gets every glyph of the door's screens, and types an accent.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A browser's side of the page's WebSocket, for tests: the handshake and
 // frames (RFC 6455) written out plainly, and a bridge that turns the frames
 // into a plain line for CallerLine, so a web visitor plays as any caller.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's web front through the built program on loopback: a browser's
 // WebSocket plays as a caller, the score list as HTML and JSON, and
 // requests that are refused without harm to the next one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "calls/xterm_screen.h"
 
 #include <vterm.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's terminal as today's callers have it: xterm's rules, rendered
 // by libvterm. ESC[2J clears without homing, writing the last column wraps
 // at the next character, FF moves down a line like LF. A code page 437 line

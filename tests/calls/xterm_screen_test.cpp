@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The xterm-rules caller terminal itself: what sets it apart from a BBS
 // terminal, and how its cells read back as glyphs and PC attributes.
 #include "calls/xterm_screen.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "comm/line_control.h"
 
 #include <string>

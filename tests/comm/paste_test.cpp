@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A paste on an unpaced line (no --baud): the caller's whole write reaches
 // the driver's receive queue in order, though the driver sends XOFF at 48
 // queued bytes and discards what comes after it. The door's driver runs

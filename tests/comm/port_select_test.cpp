@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "comm/port_select.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A machine for register-level tests of the serial driver: a simulated
 // clock, the 8259, the timer, BIOS video and keyboard, DOS, and a UART of
 // the chosen kind at COM1 (0x3F8, IRQ4) with the sim line's caller on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/sysop_keys.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a drop-file reader left in CallerInfo and the flags, as one line
 // that names only what differs from the start values, so a table row
 // states everything a reader set and nothing it should not have.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bare machine a door start-up test runs on: a simulated clock, the
 // 8259, the timer, BIOS video and keyboard, DOS over a fresh temporary
 // working directory, and no door vector hooked (door_init hooks them after

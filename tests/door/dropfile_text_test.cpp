@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five text layouts, read from byte buffers: the DOS files the boards
 // have always written, and the LF-only, mixed, Ctrl-Z-ended, short,
 // overlong and binary files that must neither misread nor read past the

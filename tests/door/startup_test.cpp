@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Door start-up and exit on the bare machine: the kind of drop file by its
 // path, local mode and the PORT word, the GENERIC.SYS log-in, the hooks,
 // the exit reasons and their farewells on the right side, the hang-up

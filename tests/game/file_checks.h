@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks of the game's shared files as the door writes them, for tests
 // that run many calls, kill doors or run nodes side by side: each returns
 // an empty text for a sound file, else what is wrong with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program flow in whole calls: the opening screen by the caller's
 // ANSI setting and page length, the ANSI notice, and the normal farewell
 // built from the board's name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A booted machine on a simulated clock in a scratch node directory, for
 // game code that runs without a whole call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole calls through the main menu, the series box and the ANSI notice,
 // played on the local keyboard of the demo node.
 #include "game/menu.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The series box in the test process: a flag raised as the sysop's chat or
 // DOS shell raises it, and what an empty line then does.
 #include "game/series.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pc::state_reset against a program just loaded. The globals checked are
 // every data and bss object the door's and the machine's object files
 // define, listed from their symbols at build time (tests/game/list_globals);

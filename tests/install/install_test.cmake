@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch DESTDIR with a prefix of its own, as
 # `make install DESTDIR=... PREFIX=...` does, and checks that every file a
 # sysop needs is there, is the file it should be, and that the programs run.

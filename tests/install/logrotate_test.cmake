@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The logrotate snippet, run by logrotate on a log directory of its own:
 # the rotated log stays uncompressed for doors still writing to it and is
 # compressed at the next rotation; no new log is made, the programs make

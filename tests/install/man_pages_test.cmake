@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The manual pages must render without a single groff warning, through
 # groff itself and through man -l where man-db is installed.
 #   cmake -DSOURCE_DIR=... -P man_pages_test.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the .deb as `make package` does, in a release build of its own,
 # and runs lintian on it: any error or warning fails, and so does any note
 # that a binary lacks a hardening feature.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The shipped systemd units must pass systemd-analyze verify without a word,
 # and each service must score at most 2.0 in systemd-analyze security.
 # verify wants the programs the units run: the units are checked with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/clock_text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/time_keeping.h"
 
 #include <gtest/gtest.h>

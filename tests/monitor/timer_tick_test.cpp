@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "monitor/timer_tick.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --allow source filters: which sources a network takes in, and the
 // words that name no network.
 #include "server/cidr.h"

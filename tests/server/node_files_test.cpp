@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The node directories and drop files the server writes for each call,
 // and the caller's name cleaned for them.
 #include "server/node_files.h"

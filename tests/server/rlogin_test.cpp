@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rlogin handshake, read as its bytes arrive.
 #include "server/rlogin.h"
 

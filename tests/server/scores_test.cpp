@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The score list as the web gets it: index.hs's lines as the door writes
 // them, names from code page 437 to UTF-8 and escaped for HTML and JSON.
 #include "server/scores.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of `quorvath serve` as getopt_long reads it: values
 // after '=' or a blank, '--', -h and -V, and every error in words that say
 // what is wrong.

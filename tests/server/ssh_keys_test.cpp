@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSH listener's keys and names: host keys made once and kept private,
 // names bound to the first key, the caller's charset, the player's name.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's side of systemd in one process: passed sockets that are not
 // this process's, and the readiness datagram to a path and to an abstract
 // name.

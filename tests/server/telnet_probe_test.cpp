@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The telnet caller's terminal, asked before the door starts: which bytes
 // the server takes from the front of what the caller sent, what it answers,
 // when it stops waiting and what it concludes.

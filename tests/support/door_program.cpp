@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/door_program.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program as the tests and the bench run it. It is spawned with
 // exactly the descriptors it is given, at the numbers given; everything it
 // writes (to its caller, to the sysop's console, to standard error) is read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The door's terminal layer on a bare machine, in the test process: a
 // simulated clock, BIOS video and keyboard, DOS on a temporary working
 // directory, the local screen on and no serial line. Everything the door

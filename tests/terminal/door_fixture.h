@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine a door layer test runs on: a simulated clock, the 8259, the
 // timer, BIOS video and keyboard, DOS, and the door's hooks installed on
 // 08h, 10h and 21h as start-up installs them. The caller's side is what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "terminal/input.h"
 
 #include <gtest/gtest.h>

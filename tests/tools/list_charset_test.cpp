@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "list_charset.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Character sets of question files: sysops write their lists in UTF-8, the
 // door shows code page 437. Converting a list line, finding UTF-8 that
 // slipped into a file unconverted, and the case of the code page's letters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Question files for sysops: building one from a plain list, and checking
 // an existing one record by record.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ANSI.SYS-style interpreter: SGR 0, 1, 5, 7, 30-37, 40-47; CUP/HVP;
 // CUU/CUD/CUF/CUB; ED (2J clears and homes); EL; s/u. It draws through an
 // AnsiTarget: the BIOS video calls for the local console (so the door's

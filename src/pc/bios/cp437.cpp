@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/bios/cp437.h"
 
 namespace pc::cp437 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437, the PC's character set, in Unicode: the glyph the PC's
 // character generator draws for every byte, the IBM symbols of the control
 // bytes included, and back for what the sysop or a UTF-8 caller types. A

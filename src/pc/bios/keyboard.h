@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BIOS keyboard: a queue of key words (scan << 8 | character) fed by the
 // sysop's terminal or by a test, read through int 16h.
 #pragma once

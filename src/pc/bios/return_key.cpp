@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/bios/return_key.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A board or the door server asks for its caller back with SIGUSR1: the
 // machine presses F8 on the sysop's keyboard, so the door ends the call in
 // its orderly way with the sysop's farewell.

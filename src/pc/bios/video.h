@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BIOS video: page 0 of an 80 x 25 colour text screen of (CP437 byte,
 // attribute) cells with a cursor, served through int 10h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building the machine from the command line's machine options.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/board/line_sim.h"
 
 #include <cstring>

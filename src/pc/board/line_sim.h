@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated line (`--line=sim`): a scripted caller on the far end of
 // the cable, for the driver's register-level tests and whole calls. The
 // caller types bytes, which reach the UART at the line's pace; everything

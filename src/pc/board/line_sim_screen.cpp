@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's screen of the sim line, in a file of its own so that tests
 // of the line alone do not need the ANSI interpreter.
 #include <optional>

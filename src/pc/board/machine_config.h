@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the machine is built from: the clock, the node directory, the
 // sysop's console, the caller's line and the UART that carries it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/board/options.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine's command-line options, taken off before the door sees its
 // own words.
 #pragma once

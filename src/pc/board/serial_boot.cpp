@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/board/serial_boot.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial side of boot: a UART at every standard base (and at a PORT
 // option's base when the door asks), and the line the cable reaches.
 #pragma once

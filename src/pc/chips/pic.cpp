@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/chips/pic.h"
 
 #include <cstring>

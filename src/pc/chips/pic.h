@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The master 8259 interrupt controller: edge-triggered inputs, fixed
 // priority (IRQ0 highest), non-specific and specific EOI.
 #pragma once

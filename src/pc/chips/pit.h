@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timer: channel 0 at 1193182 / 65536 Hz on IRQ0, and the BIOS tick
 // handler that vector 08h holds by default.
 #pragma once

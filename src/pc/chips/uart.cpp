@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/chips/uart.h"
 
 #include "pc/core/machine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 8250-family UART (8250, 16450, 16550A, 16750) as the door's driver
 // programs it: RBR/THR, IER, IIR/FCR with the FIFOs, LCR and the divisor
 // latch, MCR, LSR, MSR and SCR at base..base+7. One function decides the

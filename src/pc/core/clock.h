@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time sources of the machine: the real steady clock with local time, or a
 // simulated clock that only the machine moves.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processor as the door sees it: an interrupt flag, 256 vectors and
 // software interrupts. Handlers chain by calling the vector they saved.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside the machine: how devices hook into time, ports and waiting.
 // Not for the door: it sees devices only through ports and interrupts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine as a whole: time, interrupt delivery, waiting and the end of
 // the program. One global machine, booted once per process.
 #pragma once

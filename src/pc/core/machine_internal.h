@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Between the machine's own parts: the cost of a call, port dispatch and
 // vector entry. Not for the door.
 #pragma once

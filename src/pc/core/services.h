@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the BIOS and DOS services, the fixed I/O ports and the key words
 // of the IBM PC that the door programs against.
 #pragma once

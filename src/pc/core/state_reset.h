@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One reset for every global of the machine and the door: each room keeps
 // a reset of its own globals next to them and adds it to this list, and
 // boot and every test fixture call state_reset(), so a new global needs

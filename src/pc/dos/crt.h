@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small C runtime over DOS handles, as a DOS program's library gives it:
 // low-level handles (open, read, write, lseek, close) and streams with the
 // text mode the game relies on: reading drops every carriage return and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS: int 21h with display output through the console's ANSI driver,
 // interrupt vectors, date and time, and files relative to the working
 // directory, named case-insensitively, with sharing modes that two door

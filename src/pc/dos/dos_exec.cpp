@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/dos/dos_exec.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS's program loader for the sysop's shell: function 4Bh runs a host
 // program (the one COMSPEC names) in a pseudo-terminal of its own and
 // waits until it ends, while the machine keeps running. Everything the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS's file side on the host: names resolved case-insensitively from the
 // working directory, opens and creates with DOS access and sharing modes,
 // and host errors as DOS error codes. Inside pc/ only; the door goes

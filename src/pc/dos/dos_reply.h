@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How an int 21h function hands back its result: carry clear and AX the
 // value, or carry set and AX the DOS error code. Inside pc/dos/ only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file created new for writing, whatever stood at its name: the one way
 // the server and DOS make a file they write, so a FIFO, a symbolic link or a
 // hard link left at a temporary name is never opened, blocked on or written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/dos/inherit.h"
 
 #include <dirent.h>

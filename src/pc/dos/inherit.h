@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a program started from here inherits: its standard handles and the
 // descriptors the starter keeps below `first`, nothing else.
 #pragma once

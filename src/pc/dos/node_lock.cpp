@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/dos/node_lock.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock that makes a node one call's: "quorvath.lck" in the node's
 // directory (the drop file's), with two one-byte OFD locks. The door holds
 // the call byte for its whole call; a server holds the claim byte from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/host/command_line.h"
 
 #include <cerrno>

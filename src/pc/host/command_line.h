@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every program of the package shares in reading its command line
 // with getopt_long: the words for what went wrong, and help that must
 // reach standard output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's terminal: shows the 80 x 25 cells in UTF-8 with their colours,
 // repainting only what changed, and turns its keys into BIOS key words.
 #pragma once

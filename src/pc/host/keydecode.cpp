@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/host/keydecode.h"
 
 #include "pc/bios/cp437.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the sysop's terminal sends, turned into the BIOS key words a PC
 // keyboard would have put in its buffer: xterm, the Linux console, tmux and
 // screen. A pure state machine fed byte by byte with the time the byte was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/host/report.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the sysop reads after a call: lines on standard error, and the log
 // (--log=FILE) with a line when a call starts, one when it ends, and one
 // for every start that failed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/host/screen_render.h"
 
 #include <cstdio>

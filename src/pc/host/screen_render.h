@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the PC's 80 x 25 text screen into what a UTF-8 terminal needs to
 // show it: cursor moves, SGR colours and the code page 437 glyph of every
 // cell. Pure: given the frame the terminal shows and the one it should show,

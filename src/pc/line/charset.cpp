@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/line/charset.h"
 
 namespace pc {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A caller whose terminal speaks UTF-8 (`--charset=utf8`): every code page
 // 437 byte the door sends leaves as its glyph in UTF-8, and the caller's
 // UTF-8 comes back as code page 437, so the door, its columns and its files

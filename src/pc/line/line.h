@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the cable behind a UART reaches: a transport seen one byte at a time,
 // with its modem lines. The UART knows nothing else of it; each transport
 // (stdio and fd:N, tcp and listen, tty) is its own file pair, and the

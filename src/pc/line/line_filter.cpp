@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/line/line_filter.h"
 
 #include <cstring>

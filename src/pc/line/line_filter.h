@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stage between the UART and the transport that rewrites the bytes both
 // ways: telnet on a raw socket, UTF-8 for a caller whose terminal speaks it.
 // The UART still times its own bytes; whatever a stage makes of one byte

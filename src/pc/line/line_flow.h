@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An unpaced line as a modem that honours flow control makes it: bytes
 // from the caller reach the UART one at a time, each at the machine's first
 // step after a wait and only into an empty receiver, so a program that

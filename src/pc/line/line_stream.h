@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-stream lines: the process's standard input and output (`stdio`), a
 // descriptor the board hands over (`fd:N`), and the engine that the TCP and
 // tty lines build on. DCD is "connection open" (EOF, a reset, EPIPE or any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCP lines: `tcp:HOST:PORT` calls out; `listen:HOST:PORT` waits for one
 // caller (boot puts telnet in front of it, for a person with the telnet
 // program). Both are connections the door opened itself: a DTR drop hangs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/line/line_tty.h"
 
 #include <fcntl.h>

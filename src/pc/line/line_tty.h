@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `tty:/dev/...`: a real serial port (or a pty). Raw mode without changing
 // the speed the board set; DCD, CTS, DSR and RI come from the device's
 // modem lines (TIOCMGET) and DTR and RTS go to them (TIOCMBIS/TIOCMBIC).

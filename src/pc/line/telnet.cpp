@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/line/telnet.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's side of telnet, as a filter between the UART and a raw
 // socket: 0xFF in the door's output is doubled; commands, negotiations and
 // subnegotiations are taken out of the caller's input; CR NUL and CR LF are

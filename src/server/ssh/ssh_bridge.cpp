@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "server/ssh/ssh_bridge.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSH caller's bridge, the helper's main work: libssh for one caller
 // (key exchange, log-in, the session channel), then the channel turned
 // into the byte stream the door takes as its line, on the descriptors the

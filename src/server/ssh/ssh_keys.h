@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSH listener's keys: the server's own host keys, and the file that
 // says which player's key owns which name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvath-ssh: the SSH helper of `quorvath serve`, the one program that
 // loads libssh. Run by the server, in the door directory:
 //   quorvath-ssh keys [--make] [--host-key=FILE]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/bios/keyboard.h"
 
 #include "pc/core/machine_fixture.h"

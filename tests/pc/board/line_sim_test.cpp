@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sim line as a cable end: what a test controls and observes.
 #include "pc/board/line_sim.h"
 

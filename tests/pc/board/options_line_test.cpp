@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's options for the caller's end of the line: --telnet
 // and --charset.
 #include <gtest/gtest.h>

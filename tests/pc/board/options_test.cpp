@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine's options as a Linux user gives them: --help and --version
 // end the parse, --log names the log, and a bad option still lets a later
 // --log be read so the failure reaches it. The door's words pass through as

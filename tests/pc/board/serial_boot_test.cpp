@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What boot puts on the cable: the UARTs at the standard bases and the PORT
 // word's, the line the first one to raise DTR carries, and between the UART
 // and the transport telnet where the caller's end speaks it, and nowhere it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/chips/pit.h"
 
 #include "pc/core/machine_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UART at register level, against the 8259: what a driver programs and
 // what it must see back, on a simulated clock.
 #include "pc/chips/uart.h"

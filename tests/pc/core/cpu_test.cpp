@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/core/cpu.h"
 
 #include <string>

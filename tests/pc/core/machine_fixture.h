@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal machine for unit tests of pc/'s core: a simulated clock, the
 // 8259, the timer, video and keyboard with their BIOS vectors, and nothing
 // else (no DOS, no UART, no line, no console), so a test links only these.

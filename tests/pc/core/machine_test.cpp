@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine's tables: a device or a port range past their room stops the
 // program at once instead of being dropped. Its waiting: the timer ticks
 // that a wait on a real clock slept through run one by one when it wakes,

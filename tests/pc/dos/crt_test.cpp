@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/dos/crt.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/dos/dos.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/dos/fresh_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/host/host.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc/host/keydecode.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysop's log: one stamped line per entry, appended, with no control
 // byte that could start a line of its own, and code page 437 as UTF-8.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 at the line: what a UTF-8 terminal receives for the door's code
 // page 437 bytes, and what the door receives of the caller's UTF-8.
 #include "pc/line/charset.h"

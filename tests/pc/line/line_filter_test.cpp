@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A line seen through a filter: it starts with the carrier, keeps what the
 // transport cannot take yet whole and in order, and works over a real
 // socket that a board hands over.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-stream lines over real descriptors: a socketpair, a pty handed over
 // as fd:N, and pipes on standard input and output in a child process.
 #include "pc/line/line_stream.h"

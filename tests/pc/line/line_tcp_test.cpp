@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCP lines on 127.0.0.1 with ephemeral ports: calling out, and listening
 // for one caller (the telnet in front of it has tests of its own).
 #include "pc/line/line_tcp.h"

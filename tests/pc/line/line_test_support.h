@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driving a line directly in its tests, without a machine around it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tty line on a pty: raw for the call with its speed untouched, bytes
 // both ways, the settings put back, and the hang-up of the far end. A pty
 // has no modem lines, so it runs as a stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The telnet filter over bytes alone: what reaches the door of a client's
 // input, what the filter answers, and how the ECHO option is kept.
 #include "pc/line/telnet.h"
