@@ -286,7 +286,20 @@ uint8_t Uart::port_read(uint16_t port) {
 
 void Uart::port_write(uint16_t port, uint8_t value) {
     at_access();
-    write_register(static_cast<uint16_t>(port - base_), value);
+    const uint16_t offset = static_cast<uint16_t>(port - base_);
+    // The driver's busiest writes, with DLAB clear, before the general
+    // path: IER, re-armed for every byte queued, and MCR written again as
+    // it is, which changes nothing (the interrupt output already agrees
+    // with the registers after every access and step).
+    if (!(lcr_ & Lcr::dlab)) {
+        if (offset == UartReg::ier) {
+            write_ier(value);
+            update_interrupt();
+            return;
+        }
+        if (offset == UartReg::mcr && (value & Mcr::mask) == mcr_ && !line_stale_) return;
+    }
+    write_register(offset, value);
     update_interrupt();
 }
 
@@ -324,7 +337,7 @@ uint8_t Uart::read_register(uint16_t offset) {
     }
 }
 
-void Uart::write_register(uint16_t offset, uint8_t value) {
+[[gnu::noinline]] void Uart::write_register(uint16_t offset, uint8_t value) {
     const bool dlab = lcr_ & Lcr::dlab;
     switch (offset) {
     case UartReg::thr:
