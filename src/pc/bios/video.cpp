@@ -67,7 +67,9 @@ void move_cursor(int r, int c) {
         Cell* to = &screen[r][left];
         if (from <= bottom) {
             const Cell* source = &screen[from][left];
-            if (std::memcmp(to, source, width * sizeof(Cell)) != 0) {
+            // Once one row has changed the count moves anyway: the rest
+            // are copied without a look.
+            if (changed || std::memcmp(to, source, width * sizeof(Cell)) != 0) {
                 std::memcpy(to, source, width * sizeof(Cell));
                 changed = true;
             }
