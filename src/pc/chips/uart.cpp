@@ -440,19 +440,16 @@ void Uart::receive(uint64_t now) {
     rx_done_us_ = now + char_time_us_;
 }
 
-bool Uart::wire_can_take() {
-    if (loopback()) return paced_ || rx_.count < fifo_capacity();
-    if (line_) return line_->can_take();
-    return true;  // no cable: the bits go nowhere
-}
-
-void Uart::wire_put(uint8_t byte) {
+bool Uart::wire_send(uint8_t byte) {
     if (loopback()) {
+        if (!paced_ && rx_.count >= fifo_capacity()) return false;
         land(byte, now_us_);
-    } else if (line_) {
-        line_->put_byte(byte);
-        line_stale_ = true;
+        return true;
     }
+    if (!line_) return true;  // no cable: the bits go nowhere
+    if (!line_->offer_byte(byte)) return false;
+    line_stale_ = true;
+    return true;
 }
 
 void Uart::load_shift_register(uint64_t start) {
@@ -464,10 +461,7 @@ void Uart::load_shift_register(uint64_t start) {
 
 void Uart::send_at_once(uint8_t byte) {
     thre_pending_ = true;
-    if (wire_can_take()) {
-        wire_put(byte);
-        return;
-    }
+    if (wire_send(byte)) return;
     tsr_ = byte;
     tsr_full_ = true;
     tsr_done_us_ = now_us_;
@@ -476,8 +470,7 @@ void Uart::send_at_once(uint8_t byte) {
 void Uart::transmit(uint64_t now) {
     for (;;) {
         if (tsr_full_) {
-            if (now < tsr_done_us_ || !wire_can_take()) return;
-            wire_put(tsr_);
+            if (now < tsr_done_us_ || !wire_send(tsr_)) return;
             tsr_full_ = false;
             if (tx_.count == 0) return;
             const uint64_t done = tsr_done_us_;
@@ -493,10 +486,7 @@ void Uart::transmit(uint64_t now) {
 }
 
 void Uart::finish_sending() {
-    if (tsr_full_ && wire_can_take()) {
-        wire_put(tsr_);
-        tsr_full_ = false;
-    }
+    if (tsr_full_ && wire_send(tsr_)) tsr_full_ = false;
 }
 
 void Uart::check_timeout(uint64_t now) {
