@@ -68,10 +68,14 @@ void move_cursor(int r, int c) {
         Cell* to = &screen[r][left];
         if (from <= bottom) {
             const Cell* source = &screen[from][left];
-            if (std::memcmp(to, source, width * sizeof(Cell)) != 0) {
-                std::memcpy(to, source, width * sizeof(Cell));
-                changed = true;
-            }
+            if (!changed && std::memcmp(to, source, width * sizeof(Cell)) == 0) continue;
+            // Once one row has changed the count moves anyway: the rows
+            // left to move go without a look, whole rows (which lie end to
+            // end) as one block.
+            changed = true;
+            const int rows = width == screen_cols ? bottom - from + 1 : 1;
+            std::memmove(to, source, static_cast<size_t>(rows) * width * sizeof(Cell));
+            r += rows - 1;
             continue;
         }
         for (size_t c = 0; c < width; ++c) {

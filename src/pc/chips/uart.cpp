@@ -287,7 +287,20 @@ uint8_t Uart::port_read(uint16_t port) {
 
 void Uart::port_write(uint16_t port, uint8_t value) {
     at_access();
-    write_register(static_cast<uint16_t>(port - base_), value);
+    const uint16_t offset = static_cast<uint16_t>(port - base_);
+    // The driver's busiest writes, with DLAB clear, before the general
+    // path: IER, re-armed for every byte queued, and MCR written again as
+    // it is, which changes nothing (the interrupt output already agrees
+    // with the registers after every access and step).
+    if (!(lcr_ & Lcr::dlab)) {
+        if (offset == UartReg::ier) {
+            write_ier(value);
+            update_interrupt();
+            return;
+        }
+        if (offset == UartReg::mcr && (value & Mcr::mask) == mcr_ && !line_stale_) return;
+    }
+    write_register(offset, value);
     update_interrupt();
 }
 
@@ -325,7 +338,7 @@ uint8_t Uart::read_register(uint16_t offset) {
     }
 }
 
-void Uart::write_register(uint16_t offset, uint8_t value) {
+[[gnu::noinline]] void Uart::write_register(uint16_t offset, uint8_t value) {
     const bool dlab = lcr_ & Lcr::dlab;
     switch (offset) {
     case UartReg::thr:
@@ -428,19 +441,16 @@ void Uart::receive(uint64_t now) {
     rx_done_us_ = now + char_time_us_;
 }
 
-bool Uart::wire_can_take() {
-    if (loopback()) return paced_ || rx_.count < fifo_capacity();
-    if (line_) return line_->can_take();
-    return true;  // no cable: the bits go nowhere
-}
-
-void Uart::wire_put(uint8_t byte) {
+bool Uart::wire_send(uint8_t byte) {
     if (loopback()) {
+        if (!paced_ && rx_.count >= fifo_capacity()) return false;
         land(byte, now_us_);
-    } else if (line_) {
-        line_->put_byte(byte);
-        line_stale_ = true;
+        return true;
     }
+    if (!line_) return true;  // no cable: the bits go nowhere
+    if (!line_->offer_byte(byte)) return false;
+    line_stale_ = true;
+    return true;
 }
 
 void Uart::load_shift_register(uint64_t start) {
@@ -452,10 +462,7 @@ void Uart::load_shift_register(uint64_t start) {
 
 void Uart::send_at_once(uint8_t byte) {
     thre_pending_ = true;
-    if (wire_can_take()) {
-        wire_put(byte);
-        return;
-    }
+    if (wire_send(byte)) return;
     tsr_ = byte;
     tsr_full_ = true;
     tsr_done_us_ = now_us_;
@@ -464,8 +471,7 @@ void Uart::send_at_once(uint8_t byte) {
 void Uart::transmit(uint64_t now) {
     for (;;) {
         if (tsr_full_) {
-            if (now < tsr_done_us_ || !wire_can_take()) return;
-            wire_put(tsr_);
+            if (now < tsr_done_us_ || !wire_send(tsr_)) return;
             tsr_full_ = false;
             if (tx_.count == 0) return;
             const uint64_t done = tsr_done_us_;
@@ -481,10 +487,7 @@ void Uart::transmit(uint64_t now) {
 }
 
 void Uart::finish_sending() {
-    if (tsr_full_ && wire_can_take()) {
-        wire_put(tsr_);
-        tsr_full_ = false;
-    }
+    if (tsr_full_ && wire_send(tsr_)) tsr_full_ = false;
 }
 
 void Uart::check_timeout(uint64_t now) {

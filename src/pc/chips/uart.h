@@ -323,8 +323,8 @@ private:
     uint8_t take_input();
     // The transmitter: THR or FIFO, then the shift register, then the wire.
     void transmit(uint64_t now);
-    bool wire_can_take();
-    void wire_put(uint8_t byte);
+    // The shift register's byte onto the wire, when the wire takes it now.
+    bool wire_send(uint8_t byte);
     void load_shift_register(uint64_t start);
     void send_at_once(uint8_t byte);
     void check_timeout(uint64_t now);

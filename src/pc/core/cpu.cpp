@@ -58,13 +58,29 @@ void int86(uint8_t n, Regs& r) {
     call_vector(n, r);
 }
 
+namespace {
+
+// The service kept out of the port accesses, so the common access that
+// needs none saves no registers and goes straight on to the device.
+[[gnu::noinline]] uint8_t serviced_inb(uint16_t port) {
+    charged_service();
+    return port_read(port);
+}
+
+[[gnu::noinline]] void serviced_outb(uint16_t port, uint8_t value) {
+    charged_service();
+    port_write(port, value);
+}
+
+}  // namespace
+
 uint8_t inb(uint16_t port) {
-    charge_platform_call();
+    if (platform_call_services()) return serviced_inb(port);
     return port_read(port);
 }
 
 void outb(uint16_t port, uint8_t value) {
-    charge_platform_call();
+    if (platform_call_services()) return serviced_outb(port, value);
     port_write(port, value);
 }
 

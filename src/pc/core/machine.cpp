@@ -399,17 +399,29 @@ static const PortRange* range_of(uint16_t port) {
     return nullptr;
 }
 
+// A device stepped after every access: its touch, kept out of line so the
+// accesses of the others save no registers for the call.
+[[gnu::noinline]] static uint8_t touched_read(const PortRange& r, uint16_t port) {
+    touch(r.device);
+    return r.read(r.handler, port);
+}
+
+[[gnu::noinline]] static void touched_write(const PortRange& r, uint16_t port, uint8_t value) {
+    touch(r.device);
+    r.write(r.handler, port, value);
+}
+
 uint8_t port_read(uint16_t port) {
     const PortRange* r = range_of(port);
     if (!r) return 0xFF;
-    if (r->step_every_access) touch(r->device);
+    if (r->step_every_access) return touched_read(*r, port);
     return r->read(r->handler, port);
 }
 
 void port_write(uint16_t port, uint8_t value) {
     const PortRange* r = range_of(port);
     if (!r) return;
-    if (r->step_every_access) touch(r->device);
+    if (r->step_every_access) return touched_write(*r, port, value);
     r->write(r->handler, port, value);
 }
 

@@ -32,9 +32,12 @@ void clock_changed();
 
 // Moves a simulated clock by one call's cost, then services the machine.
 void charged_service();
+// True when the call must service the machine; the count is taken either way.
+inline bool platform_call_services() {
+    return --calls_before_clock <= 0 || device_attention || (interrupt_flag && pic_attention);
+}
 inline void charge_platform_call() {
-    if (--calls_before_clock > 0 && !device_attention && !(interrupt_flag && pic_attention)) return;
-    charged_service();
+    if (platform_call_services()) charged_service();
 }
 
 uint8_t port_read(uint16_t port);

@@ -32,6 +32,14 @@ public:
     // Output: true when put_byte takes one more byte now.
     virtual bool can_take() = 0;
     virtual void put_byte(uint8_t byte) = 0;
+    // The two in one call, for a transmitter that sends each byte as it
+    // comes: true when the line took the byte. A line may answer it at the
+    // cost of one call.
+    virtual bool offer_byte(uint8_t byte) {
+        if (!can_take()) return false;
+        put_byte(byte);
+        return true;
+    }
 
     // Input: bytes that arrived and wait for the UART; take_byte only when
     // bytes_waiting() is not 0.

@@ -19,7 +19,7 @@ void FlowLine::poll(uint64_t now) {
     waited_ = false;
 }
 
-void FlowLine::put_byte(uint8_t byte) {
+void FlowLine::note_flow(uint8_t byte) {
     switch (byte) {
     case xoff:  // the program asks the caller to stop
         held_ = true;
@@ -30,7 +30,17 @@ void FlowLine::put_byte(uint8_t byte) {
     default:
         break;
     }
+}
+
+void FlowLine::put_byte(uint8_t byte) {
+    note_flow(byte);
     line_->put_byte(byte);
+}
+
+bool FlowLine::offer_byte(uint8_t byte) {
+    if (!line_->offer_byte(byte)) return false;
+    note_flow(byte);
+    return true;
 }
 
 size_t FlowLine::bytes_waiting() { return granted_ && byte_ready() ? 1 : 0; }

@@ -28,6 +28,7 @@ public:
     void poll(uint64_t now_us) override;
     bool can_take() override { return line_->can_take(); }
     void put_byte(uint8_t byte) override;
+    bool offer_byte(uint8_t byte) override;
     size_t bytes_waiting() override;
     uint8_t take_byte() override;
     ModemInputs modem() override { return line_->modem(); }
@@ -42,6 +43,8 @@ public:
     bool uses_stdio() const override { return line_->uses_stdio(); }
 
 private:
+    // The program's XOFF and XON, as they go out.
+    void note_flow(uint8_t byte);
     bool byte_ready() { return !held_ && receiver_empty_() && line_->bytes_waiting() > 0; }
 
     Line* line_ = nullptr;

@@ -225,10 +225,12 @@ bool StreamLine::can_take() {
     return !open_ || out_len_ < buffer_bytes;
 }
 
-void StreamLine::put_byte(uint8_t byte) {
-    if (!open_ || out_len_ == buffer_bytes) return;  // can_take() said no
+bool StreamLine::offer_byte(uint8_t byte) {
+    if (!open_) return true;  // swallowed
+    if (out_len_ == buffer_bytes) return false;
     out_buf_[out_len_++] = byte;
     if (out_len_ == buffer_bytes) flush();
+    return true;
 }
 
 ModemInputs StreamLine::modem() {

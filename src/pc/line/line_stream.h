@@ -42,8 +42,9 @@ public:
     void watch_hangup(const volatile sig_atomic_t* flag) override { hangup_ = flag; }
 
     void poll(uint64_t now_us) override;
-    bool can_take() override;
-    void put_byte(uint8_t byte) override;
+    bool can_take() final;
+    void put_byte(uint8_t byte) final { offer_byte(byte); }
+    bool offer_byte(uint8_t byte) final;
     size_t bytes_waiting() override { return in_end_ - in_start_; }
     uint8_t take_byte() override { return in_buf_[in_start_++]; }
     ModemInputs modem() override;

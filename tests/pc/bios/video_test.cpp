@@ -122,6 +122,36 @@ TEST_F(VideoTest, ScrollUpMovesOnlyTheWindowAndFillsWithBh) {
     EXPECT_EQ(video::cell(6, 10).ch, 'g');
 }
 
+// Whole rows move as one block once a row differs: the rows below the
+// window and above it stay, rows that match already are left as they are.
+TEST_F(VideoTest, ScrollUpOfWholeRowsMovesEveryRowOfTheWindow) {
+    struct Row {
+        int top, bottom, lines;
+        const char* after;  // the first letters of rows 0..7 after the scroll
+    };
+    const Row rows[] = {
+        {1, 6, 2, "adefg  h"},
+        {0, 7, 1, "bcdefgh "},
+        {2, 5, 3, "abf   gh"},
+    };
+    for (const Row& row : rows) {
+        fill_rows();
+        call(video_fn::scroll_up, static_cast<uint16_t>(row.lines), 0x0700, rc(row.top, 0), rc(row.bottom, last_col));
+        std::string firsts;
+        for (int r = 0; r < 8; ++r) firsts += static_cast<char>(video::cell(r, 0).ch);
+        EXPECT_EQ(firsts, row.after) << row.top << ".." << row.bottom << " by " << row.lines;
+        EXPECT_EQ(video::cell(row.top, last_col).ch, row.after[row.top]) << "the whole row moved";
+    }
+    // A window whose rows are all alike already: nothing to move, no change.
+    for (int r = 0; r < screen_rows; ++r) {
+        go(r, 0);
+        call(video_fn::write_char_attr, ' ', 0x07, screen_cols);
+    }
+    const uint64_t before = video::generation();
+    call(video_fn::scroll_up, 1, 0x0700, rc(0, 0), rc(last_row, last_col));
+    EXPECT_EQ(video::generation(), before);
+}
+
 TEST_F(VideoTest, ScrollUpClearsWithZeroOrTooManyLines) {
     for (int lines : {0, 4, 5, 200}) {
         fill_rows();

@@ -22,33 +22,12 @@ namespace {
 using test::pump;
 using test::put;
 using test::take_all;
+using test::Wire;
 
 const std::string iac = "\xFF";
 const std::string will = "\xFB", wont = "\xFC", do_ = "\xFD";
 const std::string echo = "\x01", sga = "\x03", ttype = "\x18";
 const std::string offers = iac + will + echo + iac + will + sga + iac + do_ + sga;
-
-// The far end of the cable: takes `room` more bytes, then refuses.
-class Wire final : public Line {
-public:
-    void poll(uint64_t) override {}
-    bool can_take() override { return room > 0; }
-    void put_byte(uint8_t byte) override {
-        ASSERT_GT(room, 0u) << "a byte the wire refused";
-        --room;
-        sent += static_cast<char>(byte);
-    }
-    size_t bytes_waiting() override { return typed.size() - taken; }
-    uint8_t take_byte() override { return static_cast<uint8_t>(typed[taken++]); }
-    ModemInputs modem() override { return {carrier, true, carrier, false}; }
-    void set_dtr(bool) override {}
-    void set_rts(bool) override {}
-
-    size_t room = 1 << 20;
-    bool carrier = true;
-    std::string sent, typed;
-    size_t taken = 0;
-};
 
 class FilteredWire : public ::testing::Test {
 protected:

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "pc/line/line.h"
 
 namespace pc::test {
@@ -22,6 +24,28 @@ inline void pump(Line& line, int times = 1) {
         line.poll(++t);
     }
 }
+
+// The far end of the cable: takes `room` more bytes, then refuses.
+class Wire final : public Line {
+public:
+    void poll(uint64_t) override {}
+    bool can_take() override { return room > 0; }
+    void put_byte(uint8_t byte) override {
+        ASSERT_GT(room, 0u) << "a byte the wire refused";
+        --room;
+        sent += static_cast<char>(byte);
+    }
+    size_t bytes_waiting() override { return typed.size() - taken; }
+    uint8_t take_byte() override { return static_cast<uint8_t>(typed[taken++]); }
+    ModemInputs modem() override { return {carrier, true, carrier, false}; }
+    void set_dtr(bool) override {}
+    void set_rts(bool) override {}
+
+    size_t room = 1 << 20;
+    bool carrier = true;
+    std::string sent, typed;
+    size_t taken = 0;
+};
 
 inline std::string take_all(Line& line) {
     std::string s;
