@@ -235,7 +235,9 @@ TEST_F(HostileServer, OutOfDescriptorsTheServerRestsAndServesOnOnceTheyFree) {
     opts.push_back("--allow=127.0.0.1");
     Server s(opts, {}, "ulimit -n " + std::to_string(low_limit) + "; ");
     ASSERT_GT(s.rlogin_port(), 0) << s.err();
-    EXPECT_NE(s.err().find("descriptor limit"), std::string::npos) << s.err();
+    // The warning follows the ports' announcement: it may come a moment later.
+    EXPECT_TRUE(wait_until([&] { return s.err().find("descriptor limit") != std::string::npos; }, answer_timeout_ms))
+        << s.err();
     std::vector<std::unique_ptr<TcpCaller>> silent;
     constexpr int tried = 40;
     for (int i = 0; i < tried; ++i) silent.push_back(std::make_unique<TcpCaller>(s.rlogin_port()));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flow stage of an unpaced line: the program's XOFF holds the caller's
 // bytes only once the wire took it, and a byte the wire refuses changes
 // nothing.
