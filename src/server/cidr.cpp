@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace server {
@@ -14,6 +13,8 @@ constexpr size_t max_address_chars = 64;
 constexpr int ipv4_bits = 32;
 constexpr int ipv6_bits = 128;
 constexpr int bits_per_byte = 8;
+constexpr size_t max_prefix_digits = 3;  // up to /128
+constexpr int v4_mapped_bits = 96;
 // ::ffff:a.b.c.d carries an IPv4 address in its last four bytes.
 constexpr uint8_t v4_mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 
@@ -48,11 +49,19 @@ bool cidr_parse(const char* text, Cidr& out) {
     }
     out.prefix = max_bits;
     if (slash) {
+        // Digits only, without a sign, blanks or a leading zero: strtol would
+        // take "/ 8", "/+8" and "/-0" and so widen the rule unseen.
         const char* digits = slash + 1;
-        char* end = nullptr;
-        const long bits = std::strtol(digits, &end, 10);
-        if (!*digits || *end || bits < 0 || bits > max_bits) return false;
-        out.prefix = static_cast<int>(bits);
+        const size_t count = std::strlen(digits);
+        if (count == 0 || count > max_prefix_digits) return false;
+        if (digits[0] == '0' && count > 1) return false;
+        int bits = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (digits[i] < '0' || digits[i] > '9') return false;
+            bits = bits * 10 + (digits[i] - '0');
+        }
+        if (bits > max_bits) return false;
+        out.prefix = bits;
     }
     return true;
 }
@@ -60,8 +69,13 @@ bool cidr_parse(const char* text, Cidr& out) {
 bool cidr_match(const Cidr& c, const sockaddr_storage& source) {
     if (source.ss_family == AF_INET) {
         const auto* s = reinterpret_cast<const sockaddr_in*>(&source);
-        if (c.family != AF_INET) return false;
-        return prefix_equal(reinterpret_cast<const uint8_t*>(&s->sin_addr), c.addr, c.prefix);
+        const auto* a = reinterpret_cast<const uint8_t*>(&s->sin_addr);
+        if (c.family == AF_INET) return prefix_equal(a, c.addr, c.prefix);
+        // An IPv4-mapped rule (::ffff:a.b.c.d/N) is an IPv4 rule written the
+        // IPv6 way: it matches the IPv4 source it names.
+        if (c.prefix >= v4_mapped_bits && std::memcmp(c.addr, v4_mapped_prefix, sizeof v4_mapped_prefix) == 0)
+            return prefix_equal(a, c.addr + sizeof v4_mapped_prefix, c.prefix - v4_mapped_bits);
+        return false;
     }
     if (source.ss_family == AF_INET6) {
         const auto* s = reinterpret_cast<const sockaddr_in6*>(&source);

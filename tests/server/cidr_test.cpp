@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -50,13 +51,27 @@ INSTANTIATE_TEST_SUITE_P(
                       CidrCase{"MappedV4Outside", "127.0.0.0/8", "::ffff:10.0.0.1", false},
                       CidrCase{"V6Loopback", "::1", "::1", true},
                       CidrCase{"V6Net", "2001:db8::/32", "2001:db8:1::5", true},
-                      CidrCase{"V6NotV4", "2001:db8::/32", "192.0.2.1", false}),
+                      CidrCase{"V6NotV4", "2001:db8::/32", "192.0.2.1", false},
+                      CidrCase{"MappedRuleV4Source", "::ffff:127.0.0.1", "127.0.0.1", true},
+                      CidrCase{"MappedRuleV4SourceOther", "::ffff:127.0.0.1", "127.0.0.2", false},
+                      CidrCase{"MappedNetV4Source", "::ffff:10.0.0.0/104", "10.200.1.1", true},
+                      CidrCase{"MappedNetV4Outside", "::ffff:10.0.0.0/104", "11.0.0.1", false},
+                      CidrCase{"V6NetNotV4Source", "::/0", "127.0.0.1", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CidrParse, TakesPrefixesAtTheFamilysEdges) {
+    server::Cidr c;
+    for (const auto& [text, bits] : {std::pair{"10.0.0.0/0", 0}, {"10.0.0.0/32", 32}, {"::/0", 0}, {"::1/128", 128}}) {
+        ASSERT_TRUE(server::cidr_parse(text, c)) << text;
+        EXPECT_EQ(c.prefix, bits) << text;
+    }
+}
 
 TEST(CidrParse, RefusesWhatIsNoNetwork) {
     server::Cidr c;
     for (const char* bad : {"", "/24", "127.0.0.1/33", "::1/129", "127.0.0.1/", "127.0.0.1/x", "example.org",
-                            "300.0.0.1", "10.0.0.0/-1"})
+                            "300.0.0.1", "10.0.0.0/-1", "127.0.0.1/ 8", "127.0.0.1/+8", "127.0.0.1/08",
+                            "127.0.0.1/-0", "127.0.0.1/8 ", "::1/0128", "127.0.0.1/8/8", "127.0.0.1/0x8"})
         EXPECT_FALSE(server::cidr_parse(bad, c)) << bad;
 }
 
