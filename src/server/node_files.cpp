@@ -43,20 +43,8 @@ bool write_whole(int dir_fd, int node, const char* name, const char* text, size_
     std::snprintf(temp, sizeof temp, ".%s.tmp", name);
     const int node_fd = openat(dir_fd, dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (node_fd < 0) return false;
-    const int fd = pc::create_fresh_at(node_fd, temp, drop_file_mode, false);
-    bool ok = fd >= 0;
-    size_t done = 0;
-    while (ok && done < len) {
-        const ssize_t w = write(fd, text + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        if (ok) done += static_cast<size_t>(w);
-    }
-    ok = ok && fsync(fd) == 0;
-    if (fd >= 0) ok = close(fd) == 0 && ok;
-    ok = ok && renameat(node_fd, temp, node_fd, name) == 0;
+    const bool ok = pc::replace_whole_at(node_fd, temp, name, text, len, drop_file_mode);
     const int saved = errno;
-    if (!ok && fd >= 0) unlinkat(node_fd, temp, 0);
     close(node_fd);
     errno = saved;
     return ok;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>  // renameat
 
 namespace pc {
 
@@ -70,6 +71,28 @@ int create_fresh_at(int dir_fd, const char* name, mode_t mode, bool read_too) {
     }
     errno = EEXIST;
     return -1;
+}
+
+bool replace_whole_at(int dir_fd, const char* temp, const char* name, const char* text, size_t len, mode_t mode) {
+    const int fd = create_fresh_at(dir_fd, temp, mode, false);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < len) {
+        const ssize_t w = write(fd, text + done, len - done);
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) done += static_cast<size_t>(w);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && renameat(dir_fd, temp, dir_fd, name) == 0;
+    if (!ok) {
+        const int saved = errno;
+        unlinkat(dir_fd, temp, 0);
+        errno = saved;
+    }
+    return ok;
 }
 
 int open_regular_at(int dir_fd, const char* name, int flags, mode_t mode) {

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 namespace pc {
 
 // Creates `name` new (O_EXCL|O_NOFOLLOW), without blocking; checks it is a
@@ -19,6 +21,12 @@ int create_new_at(int dir_fd, const char* name, mode_t mode, bool read_too);
 // `dir_fd`, or AT_FDCWD), then creates it as create_new_at does. A
 // directory at the name is left alone and refused (EISDIR).
 int create_fresh_at(int dir_fd, const char* name, mode_t mode, bool read_too);
+
+// The whole of `text` written to `temp` made as create_fresh_at makes it,
+// synced, then renamed over `name` (both relative to `dir_fd`): a reader
+// finds the old file or the new one, never a part. On failure the temporary
+// file is removed and errno says why.
+bool replace_whole_at(int dir_fd, const char* temp, const char* name, const char* text, size_t len, mode_t mode);
 
 // Opens the file at `name` for writing without following a link or blocking
 // on a FIFO, creating it when missing; anything but a regular file is

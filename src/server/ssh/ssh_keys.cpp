@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/dos/fresh_file.h"
+
 namespace server {
 
 namespace {
@@ -67,26 +69,9 @@ private:
 bool write_whole(const char* path, const char* text, size_t len) {
     char temp[host_key_path_chars + 8];
     std::snprintf(temp, sizeof temp, "%s.tmp", path);
-    unlink(temp);  // a crashed writer's; the lock says no one else is writing it
-    const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, key_file_mode);
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < len) {
-        const ssize_t w = write(fd, text + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        if (ok) done += static_cast<size_t>(w);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp, path) == 0;
-    if (!ok) {
-        const int saved = errno;
-        unlink(temp);
-        errno = saved;
-    }
-    return ok;
+    // A crashed writer's temporary file is replaced: the lock says no one
+    // else is writing it.
+    return pc::replace_whole_at(AT_FDCWD, temp, path, text, len, key_file_mode);
 }
 
 // A file's bytes, at most `cap`, opened so that neither a link nor a FIFO
