@@ -264,6 +264,14 @@ void scale(int doors, double idle_s) {
     if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
 }
 
+// SIGTERM's farewells of a serve run, and whatever went wrong in it.
+void report_serve_end(const char* who, const ServeResult& r, bool all_menu) {
+    report(format("  SIGTERM: every %s gets the sysop's farewell, the server exits 0", who),
+           format("%d of %d%s", r.farewells, r.callers, r.server_ended ? ", exited 0" : ", did NOT exit 0"), "all",
+           all_menu, r.farewells == r.callers && r.server_ended);
+    if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
+}
+
 void serve(int callers, double idle_s) {
     const ServeResult r = serve_run(callers, idle_s);
     const std::string n = std::to_string(r.callers);
@@ -278,10 +286,7 @@ void serve(int callers, double idle_s) {
     report("  the server's peak memory, beside the doors'",
            format("%.1f MiB (each door at most %.1f MiB)", r.server_peak_mib, r.door_peak_max_mib),
            "<= 4 MiB each", all_menu, r.server_peak_mib <= 4.0 && r.door_peak_max_mib <= 4.0);
-    report("  SIGTERM: every caller gets the sysop's farewell, the server exits 0",
-           format("%d of %d%s", r.farewells, r.callers, r.server_ended ? ", exited 0" : ", did NOT exit 0"), "all",
-           all_menu, r.farewells == r.callers && r.server_ended);
-    if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
+    report_serve_end("caller", r, all_menu);
 }
 
 void serve_web(int callers, double idle_s) {
@@ -300,10 +305,7 @@ void serve_web(int callers, double idle_s) {
            format("%.1f MiB (front %.1f MiB, door %.1f MiB at most)", r.server_peak_mib, r.bridge_peak_max_mib,
                   r.door_peak_max_mib),
            "<= 4 MiB, front <= 16 MiB", all_menu, r.server_peak_mib <= 4.0 && r.bridge_peak_max_mib <= 16.0);
-    report("  SIGTERM: every WebSocket caller gets the sysop's farewell, the server exits 0",
-           format("%d of %d%s", r.farewells, r.callers, r.server_ended ? ", exited 0" : ", did NOT exit 0"), "all",
-           all_menu, r.farewells == r.callers && r.server_ended);
-    if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
+    report_serve_end("WebSocket caller", r, all_menu);
 }
 
 void serve_ssh(int callers, double idle_s) {
@@ -321,10 +323,7 @@ void serve_ssh(int callers, double idle_s) {
            format("%.1f MiB (bridge %.1f MiB, door %.1f MiB at most)", r.server_peak_mib, r.bridge_peak_max_mib,
                   r.door_peak_max_mib),
            "< 8 MiB", all_menu, r.server_peak_mib < 8.0);
-    report("  SIGTERM: every SSH caller gets the sysop's farewell, the server exits 0",
-           format("%d of %d%s", r.farewells, r.callers, r.server_ended ? ", exited 0" : ", did NOT exit 0"), "all",
-           all_menu, r.farewells == r.callers && r.server_ended);
-    if (!r.problems.empty()) std::printf("    %s\n", r.problems.c_str());
+    report_serve_end("SSH caller", r, all_menu);
 }
 
 // Keystroke to echo at the menu prompt: a letter, then its erasure.

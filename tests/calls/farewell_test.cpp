@@ -79,10 +79,7 @@ protected:
     }
     harness::Call call(std::vector<harness::Step> more) {
         harness::Call c;
-        c.start.year = 2026;
-        c.start.month = 12;
-        c.start.day = 22;
-        c.start.hour = 20;
+        c.start = harness::december_2026(22, 20);
         c.dir = node.path();
         c.args = {"--line=sim", "DOOR.SYS"};
         c.script = harness::to_menu(harness::Side::caller);

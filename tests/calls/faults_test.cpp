@@ -115,10 +115,7 @@ protected:
         std::memset(plan->steps, 0, sizeof plan->steps);
         node.write("DOOR.SYS", harness::door_sys({{10, caller}}));
         harness::Call c;
-        c.start.year = 2026;
-        c.start.month = 12;
-        c.start.day = 22;
-        c.start.hour = 20;
+        c.start = harness::december_2026(22, 20);
         c.dir = node.path();
         c.args = {"DOOR.SYS"};
         c.script = harness::to_menu(harness::Side::local, {.player = caller == "TALIA VORNE" ? door_program::Walk::Player::returning
@@ -239,9 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Disk, EachStepFails,
 harness::Call new_player_quits(const harness::NodeDir& node) {
     node.write("DOOR.SYS", harness::door_sys({{10, "NEW PLAYER"}}));
     harness::Call c;
-    c.start.year = 2026;
-    c.start.month = 12;
-    c.start.day = 22;
+    c.start = harness::december_2026(22, 0);
     c.dir = node.path();
     c.args = {"DOOR.SYS"};
     c.script = harness::to_menu(harness::Side::local);

@@ -97,9 +97,7 @@ std::string problems_after_kill(const Files& now, const Files& fresh) {
 std::string next_caller_plays(const harness::NodeDir& node) {
     node.write("NEXT.SYS", harness::door_sys({{10, "NEXT CALLER"}}));
     harness::Call c;
-    c.start.year = 2026;
-    c.start.month = 12;
-    c.start.day = 22;
+    c.start = harness::december_2026(22, 0);
     c.dir = node.path();
     c.args = {"NEXT.SYS"};
     using harness::keys;

@@ -14,12 +14,7 @@
 class GameFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        pc::DateTime start;
-        start.year = 2026;
-        start.month = 12;
-        start.day = 22;
-        start.hour = 14;
-        clock_ = new pc::SimClock(start);
+        clock_ = new pc::SimClock(harness::december_2026(22, 14));
         pc::MachineConfig cfg;
         cfg.clock = clock_;
         cfg.dir = node.path().c_str();
