@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,10 +75,16 @@ bool node_lock_hold(const char* drop_file) {
 void node_lock_note(const char* text) {
     if (held_fd < 0 || !text) return;
     const size_t len = std::strlen(text);
-    // A shorter note must not keep the end of a longer one.
-    if (ftruncate(held_fd, 0) != 0) return;
+    // Written over the old note, then cut to its length, so a shorter note
+    // keeps no end of a longer one. Cutting to nothing first would free the
+    // file's block and, on a file system mounted with discard, wait for the
+    // disk before the caller saw a byte.
     const ssize_t w = pwrite(held_fd, text, len, 0);
-    (void)w;
+    if (w < 0) return;
+    struct stat st;
+    if (fstat(held_fd, &st) == 0 && st.st_size == w) return;
+    const int cut = ftruncate(held_fd, w);
+    (void)cut;
 }
 
 size_t node_lock_read_note(int fd, char* out, size_t n) {

@@ -80,4 +80,18 @@ TEST_F(NodeLock, TheDoorsHoldIsSeenElsewhereAndEndsWithTheDoor) {
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
+// The note is the caller's name: a shorter one keeps nothing of the last.
+TEST_F(NodeLock, ANoteReplacesTheLastOneWhole) {
+    ASSERT_TRUE(pc::node_lock_hold("NODE1/GENERIC.SYS"));
+    const int reader = pc::node_lock_open(node_fd_);
+    ASSERT_GE(reader, 0);
+    char text[64];
+    for (const char* note : {"TALIA VORNE", "VEX", "VEX", "ORRIN DESHALLOW"}) {
+        pc::node_lock_note(note);
+        EXPECT_EQ(pc::node_lock_read_note(reader, text, sizeof text), std::string(note).size());
+        EXPECT_STREQ(text, note);
+    }
+    close(reader);
+}
+
 }  // namespace
