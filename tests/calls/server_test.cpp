@@ -262,11 +262,6 @@ TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
         CallerLine t = s.call(s.telnet_port());
         ASSERT_TRUE(t.is_open()) << i;
     }
-    {
-        // One who waits for the door, then hangs up at its name prompt.
-        CallerLine t = s.call(s.telnet_port());
-        ASSERT_TRUE(t.wait_for("Please enter first and last name")) << t.seen();
-    }
     // Every one of those connections is in the log: its own line (turned
     // away, or a door that ends by itself once it finds its caller gone), or
     // counted in the line that says how many turned away were not shown.
@@ -286,6 +281,14 @@ TEST_F(ServerCalls, BadClientsLoseNoNodeAndLeaveNoProcess) {
         }
         return n;
     };
+    // The twenty are gone before the next caller comes, who would otherwise
+    // find their doors still winding down and the nodes busy.
+    EXPECT_TRUE(wait_until([&] { return telnet_lines() == 20 && s.doors().empty(); }, end_timeout_ms)) << log();
+    {
+        // One who waits for the door, then hangs up at its name prompt.
+        CallerLine t = s.call(s.telnet_port());
+        ASSERT_TRUE(t.wait_for("Please enter first and last name")) << t.seen();
+    }
     EXPECT_TRUE(wait_until([&] { return telnet_lines() == 21; }, end_timeout_ms)) << log();
     EXPECT_TRUE(s.doors().empty());
     EXPECT_NE(log().find("start: (caller gone at the name prompt), GENERIC.SYS"), std::string::npos) << log();
