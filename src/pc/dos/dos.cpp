@@ -348,8 +348,9 @@ void handler(Regs& r) {
     run_pending_break(r);
     r.carry = false;
     if (r.ah() == dos_fn::display_output) {
-        console_ansi_put(r.dl());
+        // AL first: the character's drawing is then the call's last step.
         r.set_al(r.dl());
+        console_ansi_put(r.dl());
         return;
     }
     other_function(r);
