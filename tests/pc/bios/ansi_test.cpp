@@ -314,14 +314,8 @@ TEST_F(ConsoleAnsiTest, AVideoHookSeesLineFeedsAndCursorMoves) {
 // with the same BIOS calls.
 class BiosCallTarget final : public AnsiTarget {
 public:
-    void put_cell(int row, int col, uint8_t ch, uint8_t attr) override {
-        int at_row = 0, at_col = 0;
-        get_cursor(at_row, at_col);
-        const bool moved = at_row != row || at_col != col;
-        if (moved) set_cursor(row, col);
-        put_cell_at_cursor(row, col, ch, attr);
-        if (moved) set_cursor(at_row, at_col);
-    }
+    // The interpreter writes only where it has just read the cursor.
+    void put_cell(int row, int col, uint8_t ch, uint8_t attr) override { put_cell_at_cursor(row, col, ch, attr); }
     void put_cell_at_cursor(int, int, uint8_t ch, uint8_t attr) override {
         Regs r;
         r.ax = static_cast<uint16_t>(video_fn::write_char_attr << 8 | ch);
