@@ -59,13 +59,35 @@ void read_cursor(pc::Handler video, uint8_t& row, uint8_t& column) {
 void current_video(pc::Regs& r) { bios_video(r); }
 
 // Scrolls rows 0 to window_bottom up by one line, the new line grey on black.
-void scroll_window(pc::Handler video) {
+// Out of line, as is every rare step of the hooks that needs registers of
+// its own: a call a hook only passes on pays for none of them.
+[[gnu::noinline]] void scroll_window(pc::Handler video) {
     pc::Regs r;
     r.ax = hi_lo(pc::video_fn::scroll_up, one_line);
     r.bx = hi_lo(scroll_fill_attribute, 0);
     r.cx = hi_lo(0, 0);
     r.dx = hi_lo(window_bottom, last_column);
     video(r);
+}
+
+// A line feed with the cursor on the window's last row (or below it)
+// scrolls the window and goes no further: true when it did.
+[[gnu::noinline]] bool line_feed_scrolled(pc::Handler video) {
+    uint8_t row = 0, column = 0;
+    read_cursor(video, row, column);
+    if (row < window_bottom) return false;
+    scroll_window(video);
+    return true;
+}
+
+// Each byte through DOS display output, in order.
+[[gnu::noinline]] void display_each(const uint8_t* bytes, uint16_t count) {
+    for (uint16_t i = 0; i < count; ++i) {
+        pc::Regs out;
+        out.ax = hi_lo(pc::dos_fn::display_output, 0);
+        out.dx = bytes[i];
+        pc::int86(pc::vec_dos, out);
+    }
 }
 
 void set_window_bottom(uint8_t row) {
@@ -202,14 +224,9 @@ void video_hook(pc::Regs& r) {
     if (!bios) return;
     switch (r.ah()) {
     case pc::video_fn::teletype:
-        if (r.al() == byte_lf) {
-            uint8_t row = 0, column = 0;
-            read_cursor(bios, row, column);
-            if (row >= window_bottom) {
-                scroll_window(bios);
-                r.carry = false;
-                return;
-            }
+        if (r.al() == byte_lf && line_feed_scrolled(bios)) {
+            r.carry = false;
+            return;
         }
         break;
     case pc::video_fn::scroll_up:
@@ -239,26 +256,16 @@ void dos_hook(pc::Regs& r) {
         if (r.bx == pc::handle_stdout || r.bx == pc::handle_stderr) {
             const uint8_t* bytes = static_cast<const uint8_t*>(r.ptr);
             const uint16_t count = bytes ? r.cx : 0;
-            for (uint16_t i = 0; i < count; ++i) {
-                pc::Regs out;
-                out.ax = hi_lo(pc::dos_fn::display_output, 0);
-                out.dx = bytes[i];
-                pc::int86(pc::vec_dos, out);
-            }
+            display_each(bytes, count);
             r.ax = count;
             r.carry = false;
             return;
         }
         break;
     case pc::dos_fn::display_output:
-        if (r.dl() == byte_lf) {
-            uint8_t row = 0, column = 0;
-            read_cursor(current_video, row, column);
-            if (row >= window_bottom) {
-                scroll_window(current_video);
-                r.carry = false;
-                return;
-            }
+        if (r.dl() == byte_lf && line_feed_scrolled(current_video)) {
+            r.carry = false;
+            return;
         }
         break;
     default:

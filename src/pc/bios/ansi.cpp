@@ -15,13 +15,10 @@ constexpr uint8_t esc = 0x1B;
 constexpr uint8_t bel = 0x07;
 constexpr uint8_t bs = 0x08;
 constexpr uint8_t tab = 0x09;
-constexpr uint8_t lf = 0x0A;
+using ansi_byte::lf;
 constexpr uint8_t form_feed = 0x0C;
-constexpr uint8_t cr = 0x0D;
+using ansi_byte::cr;
 constexpr uint8_t csi_open = '[';
-// Every byte from here up is shown as it is; below it, the control bytes
-// act (ESC, CR, LF, BS, BEL, TAB) or show their glyph.
-constexpr uint8_t first_text_byte = 0x20;
 
 constexpr int last_row = screen_rows - 1;
 constexpr int last_col = screen_cols - 1;
@@ -94,7 +91,7 @@ void AnsiInterpreter::write(const char* bytes, size_t n) {
 
 void AnsiInterpreter::put(uint8_t byte) {
     // Text, the common case, goes straight to the screen.
-    if (state_ == State::text && byte >= first_text_byte) {
+    if (state_ == State::text && byte >= ansi_byte::first_text) {
         printable(byte);
         return;
     }
@@ -167,17 +164,7 @@ void AnsiInterpreter::put(uint8_t byte) {
     }
 }
 
-void AnsiInterpreter::printable(uint8_t ch) {
-    int row = 0, col = 0;
-    target_.get_cursor(row, col);
-    target_.put_cell_at_cursor(row, col, ch, attr_);
-    if (col < last_col) {
-        target_.set_cursor(row, col + 1);
-        return;
-    }
-    target_.control(cr);
-    target_.control(lf);
-}
+void AnsiInterpreter::printable(uint8_t ch) { print(target_, ch); }
 
 void AnsiInterpreter::sequence(uint8_t final_byte) {
     // Parameters given; an empty one counts as 0, which every command takes
@@ -441,9 +428,15 @@ public:
 BiosTarget bios_target;
 AnsiInterpreter console_ansi(bios_target);
 
+// Escape sequences and control bytes, out of line: a text byte pays for
+// none of their registers.
+[[gnu::noinline]] void console_ansi_put_other(uint8_t byte) { console_ansi.put(byte); }
+
 }  // namespace
 
-void console_ansi_put(uint8_t byte) { console_ansi.put(byte); }
+void console_ansi_put(uint8_t byte) {
+    if (!console_ansi.put_text(bios_target, byte)) console_ansi_put_other(byte);
+}
 
 // Built again on the BIOS, as loaded: the interpreter's state and the
 // target it draws on.

@@ -10,7 +10,18 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/core/services.h"
+
 namespace pc {
+
+// The bytes the interpreter's text path tells apart.
+namespace ansi_byte {
+constexpr uint8_t cr = 0x0D;
+constexpr uint8_t lf = 0x0A;
+// Every byte from here up is shown as it is; below it, the control bytes
+// act (ESC, CR, LF, BS, BEL, TAB) or show their glyph.
+constexpr uint8_t first_text = 0x20;
+}  // namespace ansi_byte
 
 class AnsiTarget {
 public:
@@ -36,7 +47,33 @@ public:
     uint8_t attribute() const { return attr_; }
     void reset();
 
+    // put() for a text byte, drawn on `target` (the interpreter's own, seen
+    // as its final type, so the calls go straight to it); false, with
+    // nothing done, for any other byte. The local console's driver takes
+    // every character through here first.
+    template <class Target>
+    bool put_text(Target& target, uint8_t byte) {
+        if (state_ != State::text || byte < ansi_byte::first_text) return false;
+        print(target, byte);
+        return true;
+    }
+
 private:
+    // A character at the cursor, which moves on; past the last column a
+    // carriage return and line feed, as ANSI.SYS wraps.
+    template <class Target>
+    void print(Target& target, uint8_t ch) {
+        int row = 0, col = 0;
+        target.get_cursor(row, col);
+        target.put_cell_at_cursor(row, col, ch, attr_);
+        if (col < screen_cols - 1) {
+            target.set_cursor(row, col + 1);
+            return;
+        }
+        target.control(ansi_byte::cr);
+        target.control(ansi_byte::lf);
+    }
+
     void printable(uint8_t ch);
     void sequence(uint8_t final_byte);
     void sgr(int code);

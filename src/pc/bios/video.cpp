@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pc/bios/video.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/core/services.h"
@@ -78,6 +79,12 @@ void move_cursor(int r, int c) {
             r += rows - 1;
             continue;
         }
+        // Once a row has moved the count goes up anyway: the new lines are
+        // filled without a look.
+        if (changed) {
+            std::fill(to, to + width, fill);
+            continue;
+        }
         for (size_t c = 0; c < width; ++c) {
             if (to[c].ch == fill.ch && to[c].attr == fill.attr) continue;
             to[c] = fill;
@@ -123,12 +130,9 @@ void teletype(uint8_t ch) {
     line_feed();
 }
 
-void write_repeated(uint8_t ch, uint8_t attr, int count) {
-    // Nearly every write is of one cell, at the cursor.
-    if (count == 1) {
-        store(row, col, Cell{ch, attr});
-        return;
-    }
+// A run of cells from the cursor on, row after row, no further than the
+// screen's last cell.
+[[gnu::noinline]] void write_run(uint8_t ch, uint8_t attr, int count) {
     int r = row;
     int c = col;
     for (int i = 0; i < count && r <= last_row; ++i) {
@@ -137,6 +141,34 @@ void write_repeated(uint8_t ch, uint8_t attr, int count) {
             c = 0;
             ++r;
         }
+    }
+}
+
+void write_repeated(uint8_t ch, uint8_t attr, int count) {
+    // Nearly every write is of one cell, at the cursor.
+    if (count == 1) {
+        store(row, col, Cell{ch, attr});
+        return;
+    }
+    write_run(ch, attr, count);
+}
+
+// Every function but the three that each character of the console's
+// driver makes, out of line: those three pay for no one else's registers.
+[[gnu::noinline]] void other_function(Regs& r) {
+    switch (r.ah()) {
+    case video_fn::scroll_up:
+        scroll_window(r.ch(), r.cl(), r.dh(), r.dl(), r.al(), r.bh());
+        break;
+    case video_fn::read_char_attr:
+        r.set_al(screen[row][col].ch);
+        r.set_ah(screen[row][col].attr);
+        break;
+    case video_fn::teletype:
+        teletype(r.al());
+        break;
+    default:
+        break;
     }
 }
 
@@ -163,30 +195,21 @@ uint32_t bell_count() { return bells; }
 
 // Only page 0 exists; the page number in BH is not looked at.
 void handler(Regs& r) {
-    switch (r.ah()) {
-    case video_fn::set_cursor:
-        move_cursor(r.dh(), r.dl());
-        break;
-    case video_fn::read_cursor:
+    const uint8_t fn = r.ah();
+    if (fn == video_fn::read_cursor) {
         r.dx = static_cast<uint16_t>((row << 8) | col);  // DH row, DL column
         r.cx = normal_cursor_shape;
-        break;
-    case video_fn::scroll_up:
-        scroll_window(r.ch(), r.cl(), r.dh(), r.dl(), r.al(), r.bh());
-        break;
-    case video_fn::read_char_attr:
-        r.set_al(screen[row][col].ch);
-        r.set_ah(screen[row][col].attr);
-        break;
-    case video_fn::write_char_attr:
-        write_repeated(r.al(), r.bl(), r.cx);
-        break;
-    case video_fn::teletype:
-        teletype(r.al());
-        break;
-    default:
-        break;
+        return;
     }
+    if (fn == video_fn::write_char_attr) {
+        write_repeated(r.al(), r.bl(), r.cx);
+        return;
+    }
+    if (fn == video_fn::set_cursor) {
+        move_cursor(r.dh(), r.dl());
+        return;
+    }
+    other_function(r);
 }
 
 namespace {

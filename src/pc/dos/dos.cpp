@@ -250,12 +250,18 @@ bool resolve_path(const char* name, char* out, size_t n, bool for_create) {
 
 namespace {
 
+// Out of line: the registers it copies would otherwise be a cost of every
+// call, each character of display output among them.
+[[gnu::noinline]] void run_break(const Regs& at) {
+    Regs b = at;
+    int86(vec_break, b);
+}
+
 // A Ctrl-C waiting from the keyboard runs vector 23h. While a program
 // runs it is that program's.
 void run_pending_break(const Regs& at) {
     if (exec_running() || !keyboard::take_break()) return;
-    Regs b = at;
-    int86(vec_break, b);
+    run_break(at);
 }
 
 }  // namespace
@@ -342,8 +348,9 @@ void handler(Regs& r) {
     run_pending_break(r);
     r.carry = false;
     if (r.ah() == dos_fn::display_output) {
-        console_ansi_put(r.dl());
+        // AL first: the character's drawing is then the call's last step.
         r.set_al(r.dl());
+        console_ansi_put(r.dl());
         return;
     }
     other_function(r);

@@ -308,5 +308,178 @@ TEST_F(ConsoleAnsiTest, AVideoHookSeesLineFeedsAndCursorMoves) {
     set_vector(vec_video, saved_video);
 }
 
+// The console's driver takes text bytes by a path of its own; the calls a
+// hook on vector 10h sees, registers in and out, and the screen they leave
+// must be those of the interpreter's general path on a target that draws
+// with the same BIOS calls.
+class BiosCallTarget final : public AnsiTarget {
+public:
+    // The interpreter writes only where it has just read the cursor.
+    void put_cell(int row, int col, uint8_t ch, uint8_t attr) override { put_cell_at_cursor(row, col, ch, attr); }
+    void put_cell_at_cursor(int, int, uint8_t ch, uint8_t attr) override {
+        Regs r;
+        r.ax = static_cast<uint16_t>(video_fn::write_char_attr << 8 | ch);
+        r.bx = attr;
+        r.cx = 1;
+        int86(vec_video, r);
+    }
+    void set_cursor(int row, int col) override {
+        Regs r;
+        r.ax = static_cast<uint16_t>(video_fn::set_cursor << 8);
+        r.dx = static_cast<uint16_t>(row << 8 | col);
+        int86(vec_video, r);
+    }
+    void get_cursor(int& row, int& col) override {
+        Regs r;
+        r.ax = static_cast<uint16_t>(video_fn::read_cursor << 8);
+        int86(vec_video, r);
+        row = r.dh();
+        col = r.dl();
+    }
+    void scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr) override {
+        Regs r;
+        r.ax = static_cast<uint16_t>(video_fn::scroll_up << 8 | lines);
+        r.bx = static_cast<uint16_t>(attr << 8);
+        r.cx = static_cast<uint16_t>(top << 8 | left);
+        r.dx = static_cast<uint16_t>(bottom << 8 | right);
+        int86(vec_video, r);
+    }
+    void control(uint8_t ch) override {
+        Regs r;
+        r.ax = static_cast<uint16_t>(video_fn::teletype << 8 | ch);
+        int86(vec_video, r);
+    }
+};
+
+struct SeenCall {
+    Regs in, out;
+};
+
+bool same_regs(const Regs& a, const Regs& b) {
+    return a.ax == b.ax && a.bx == b.bx && a.cx == b.cx && a.dx == b.dx && a.si == b.si && a.di == b.di &&
+           a.carry == b.carry && a.zero == b.zero && a.ptr == b.ptr && a.ptr2 == b.ptr2 && a.vec == b.vec;
+}
+
+std::vector<SeenCall> seen_calls;
+Handler hook_next = nullptr;
+
+void recording_hook(Regs& r) {
+    SeenCall call{r, {}};
+    hook_next(r);
+    call.out = r;
+    seen_calls.push_back(call);
+}
+
+// A window over rows 0 to 22 as the door keeps one: a line feed on its
+// last row scrolls it and goes no further; a cursor set below it scrolls
+// it and lands on its last row.
+constexpr uint8_t window_last_row = 22;
+
+void scroll_window_up() {
+    Regs s;
+    s.ax = static_cast<uint16_t>(video_fn::scroll_up << 8 | 1);
+    s.bx = 0x0700;
+    s.dx = static_cast<uint16_t>(window_last_row << 8 | last_col);
+    video::handler(s);
+}
+
+void window_hook(Regs& r) {
+    if (r.ah() == video_fn::teletype && r.al() == '\n' && video::cursor_row() >= window_last_row) {
+        scroll_window_up();
+        return;
+    }
+    if (r.ah() == video_fn::set_cursor && r.dh() > window_last_row) {
+        scroll_window_up();
+        r.set_dh(window_last_row);
+    }
+    video::handler(r);
+}
+
+struct TextPathCase {
+    const char* name;
+    int row, col;  // where the cursor starts
+    std::string input;
+    bool windowed;  // a hook keeps the window as the door does
+};
+
+void PrintTo(const TextPathCase& c, std::ostream* os) { *os << c.name; }
+
+struct Outcome {
+    std::vector<SeenCall> calls;
+    std::vector<video::Cell> cells;
+    int row, col;
+};
+
+class ConsoleTextPath : public test::MachineTest, public ::testing::WithParamInterface<TextPathCase> {
+protected:
+    // The screen filled with a pattern, so a scroll shows; the cursor at the case's start.
+    Outcome run(void (*feed)(const std::string&)) {
+        const TextPathCase& c = GetParam();
+        video::reset();
+        console_ansi_reset();
+        for (int r = 0; r < screen_rows; ++r) {
+            for (int col = 0; col < screen_cols; ++col) {
+                Regs w;
+                w.ax = static_cast<uint16_t>(video_fn::set_cursor << 8);
+                w.dx = static_cast<uint16_t>(r << 8 | col);
+                video::handler(w);
+                w.ax = static_cast<uint16_t>(video_fn::write_char_attr << 8 | ('a' + (r + col) % 26));
+                w.bx = static_cast<uint16_t>(0x10 + r);
+                w.cx = 1;
+                video::handler(w);
+            }
+        }
+        Regs at;
+        at.ax = static_cast<uint16_t>(video_fn::set_cursor << 8);
+        at.dx = static_cast<uint16_t>(c.row << 8 | c.col);
+        video::handler(at);
+        hook_next = c.windowed ? window_hook : video::handler;
+        set_vector(vec_video, recording_hook);
+        seen_calls.clear();
+        feed(c.input);
+        set_vector(vec_video, video::handler);
+        Outcome o{seen_calls, {}, video::cursor_row(), video::cursor_col()};
+        for (int r = 0; r < screen_rows; ++r)
+            for (int col = 0; col < screen_cols; ++col) o.cells.push_back(video::cell(r, col));
+        return o;
+    }
+};
+
+TEST_P(ConsoleTextPath, MatchesTheGeneralPathCallForCall) {
+    const Outcome fast = run([](const std::string& s) {
+        for (char ch : s) console_ansi_put(static_cast<uint8_t>(ch));
+    });
+    const Outcome general = run([](const std::string& s) {
+        BiosCallTarget target;
+        AnsiInterpreter ansi(target);
+        ansi.write(s.data(), s.size());
+    });
+    ASSERT_EQ(fast.calls.size(), general.calls.size());
+    for (size_t i = 0; i < fast.calls.size(); ++i) {
+        EXPECT_TRUE(same_regs(fast.calls[i].in, general.calls[i].in)) << "registers in, call " << i;
+        EXPECT_TRUE(same_regs(fast.calls[i].out, general.calls[i].out)) << "registers out, call " << i;
+    }
+    for (size_t i = 0; i < fast.cells.size(); ++i) {
+        ASSERT_EQ(fast.cells[i].ch, general.cells[i].ch) << "cell " << i;
+        ASSERT_EQ(fast.cells[i].attr, general.cells[i].attr) << "cell " << i;
+    }
+    EXPECT_EQ(fast.row, general.row);
+    EXPECT_EQ(fast.col, general.col);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleTextPath,
+    ::testing::Values(TextPathCase{"text inside a row", 5, 10, "abc", false},
+                      TextPathCase{"wrap at the last column", 5, 78, "xyz", false},
+                      TextPathCase{"wrap on the last row scrolls the screen", last_row, 78, "pqr", false},
+                      TextPathCase{"wrap on the window's last row scrolls the window", window_last_row, 78, "pqr", true},
+                      TextPathCase{"text on the status rows", 23, 78, "st" E "[25;80Huv", true},
+                      TextPathCase{"colours then text", 0, 0, E "[1;31mred" E "[0;44mblue", false},
+                      TextPathCase{"ESC and a letter dropped", 3, 3, E "xab", false},
+                      TextPathCase{"a high byte ends a broken sequence", 3, 3, E "[3\xB3k", false},
+                      TextPathCase{"high bytes and DEL", 7, 0, "\x7F\xB0\xFF", false},
+                      TextPathCase{"tab, CR and LF among text", window_last_row, 70, "a\tb\r\nc", true}),
+    test_names::ByName());
+
 }  // namespace
 }  // namespace pc
