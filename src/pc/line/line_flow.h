@@ -31,6 +31,7 @@ public:
     bool offer_byte(uint8_t byte) override;
     size_t bytes_waiting() override;
     uint8_t take_byte() override;
+    bool input_may_follow() override { return false; }
     ModemInputs modem() override { return line_->modem(); }
     void set_dtr(bool on) override { line_->set_dtr(on); }
     void set_rts(bool on) override { line_->set_rts(on); }
