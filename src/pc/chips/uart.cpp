@@ -490,6 +490,13 @@ void Uart::finish_sending() {
     if (tsr_full_ && wire_send(tsr_)) tsr_full_ = false;
 }
 
+uint64_t Uart::timeout_us() const {
+    if (paced_) return uart_timeout_chars * char_time_us_;
+    // In the loop the program's own bytes land, whatever the line says.
+    if (line_ && !loopback() && !line_->input_may_follow()) return 0;
+    return uart_unpaced_timeout_us;
+}
+
 void Uart::check_timeout(uint64_t now) {
     if (fifo_enabled_ && rx_.count > 0 && !timeout_pending_ &&
         now >= rx_activity_us_ + timeout_us())

@@ -122,7 +122,8 @@ constexpr uint64_t uart_timeout_chars = 4;
 // less sends what was waiting as if it had come on time.
 constexpr uint64_t uart_late_chars = 16;
 // Unpaced, the moment a byte waits for another before the time-out reports
-// it: long enough for a burst that the transport hands over in pieces.
+// it, on a line where another may follow: long enough for a burst that the
+// transport hands over in pieces.
 constexpr uint64_t uart_unpaced_timeout_us = 40;
 
 // What sets one model apart from the others. A chip without FIFOs holds
@@ -330,8 +331,9 @@ private:
     void check_timeout(uint64_t now);
     // The FIFO's character time-out. Unpaced, a character takes no time on
     // the wire: the caller's last byte is reported once no other has come
-    // for a moment, not four 115200 bps characters on.
-    uint64_t timeout_us() const { return paced_ ? uart_timeout_chars * char_time_us_ : uart_unpaced_timeout_us; }
+    // for a moment, not four 115200 bps characters on, and at once when
+    // the line says that none can join it.
+    uint64_t timeout_us() const;
 
     const UartModel* model_ = &uart_model(UartKind::ns16550a);
     uint16_t base_ = 0;

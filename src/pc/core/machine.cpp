@@ -265,7 +265,10 @@ void wait_real(uint64_t deadline) {
         ts.tv_nsec = static_cast<long>((wait % 1000000) * 1000);
         tp = &ts;
     }
-    if (ppoll(fds, static_cast<nfds_t>(n), tp, nullptr) > 0) drain_wake_pipe();
+    // The wake pipe is read only when a signal wrote to it: a caller's key
+    // goes on to its receiver without a system call in the way.
+    if (ppoll(fds, static_cast<nfds_t>(n), tp, nullptr) > 0 && wake_pipe[0] >= 0 && (fds[0].revents & POLLIN))
+        drain_wake_pipe();
     last_real_now_us = clock().now_us();
 }
 
@@ -287,6 +290,9 @@ void wait_for_event(uint64_t limit) {
     } else {
         wait_real(next);
         catch_up(clock().now_us());
+        // What ended the wait (a descriptor, a device's deadline) is the
+        // devices' to see now, however short the wait was.
+        step_soon = true;
     }
     service();
 }

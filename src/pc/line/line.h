@@ -45,6 +45,12 @@ public:
     // bytes_waiting() is not 0.
     virtual size_t bytes_waiting() = 0;
     virtual uint8_t take_byte() = 0;
+    // Whether a byte may still join those the UART's receiver holds before
+    // the program reads them (a burst that the transport hands over in
+    // pieces): an unpaced FIFO waits a moment for it before it reports what
+    // it holds. A line that hands over bytes only into an empty receiver
+    // answers no, and each byte is reported as it lands.
+    virtual bool input_may_follow() { return true; }
 
     virtual ModemInputs modem() = 0;
     // Called on every change of the UART's DTR and RTS pins.

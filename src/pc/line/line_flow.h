@@ -3,8 +3,9 @@
 // from the caller reach the UART one at a time, each at the machine's first
 // step after a wait and only into an empty receiver, so a program that
 // answers a byte with XOFF does so before the next arrives; from the
-// program's XOFF to its XON none arrives at all. What waits stays in the
-// transport, as it would behind the modem: a paste arrives whole. (A paced
+// program's XOFF to its XON none arrives at all. No byte can join one the
+// receiver holds, so the FIFO reports each as it lands. What waits stays in
+// the transport, as it would behind the modem: a paste arrives whole. (A paced
 // line, `--baud`, times its bytes itself and has no such stage.)
 #pragma once
 
@@ -31,6 +32,7 @@ public:
     bool offer_byte(uint8_t byte) override;
     size_t bytes_waiting() override;
     uint8_t take_byte() override;
+    bool input_may_follow() override { return false; }  // only into an empty receiver
     ModemInputs modem() override { return line_->modem(); }
     void set_dtr(bool on) override { line_->set_dtr(on); }
     void set_rts(bool on) override { line_->set_rts(on); }

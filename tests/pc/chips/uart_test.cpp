@@ -13,6 +13,7 @@
 #include "pc/core/machine.h"
 #include "pc/core/machine_internal.h"
 #include "pc/chips/pic.h"
+#include "pc/line/line_flow.h"
 #include "pc/core/services.h"
 #include "pc/core/state_reset.h"
 
@@ -522,6 +523,44 @@ TEST_F(UartTest, UnpacedTimeoutComesAMomentAfterTheLastByte) {
     EXPECT_EQ(in(UartReg::rbr), 'b');
     run_for(10 * uart_unpaced_timeout_us);
     EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::no_interrupt);
+}
+
+// Behind the flow stage of an unpaced line a byte reaches only an empty
+// receiver, so no other can join it: each is reported as it lands, not
+// after a wait for more. A paste comes through whole and in order, a byte
+// for each read of the one before.
+Uart* flow_uart = nullptr;
+bool flow_receiver_empty() { return flow_uart->receiver_count() == 0; }
+
+TEST_F(UartTest, BehindTheFlowStageEachByteIsReportedAsItLands) {
+    // Received at once: the step after the byte arrived, or after the read
+    // of the one before, and the driver's next access.
+    constexpr uint64_t report_us = 3;
+    flow_uart = &make(UartKind::ns16550a, 0);
+    FlowLine flow;
+    flow.attach(&sim_line::line(), flow_receiver_empty);
+    flow_uart->connect(&flow, true);
+    out(UartReg::fcr, Fcr::enable | Fcr::trigger_14);
+    out(UartReg::ier, Ier::received_data);
+    out(UartReg::mcr, Mcr::out2);
+    run_for(10 * uart_unpaced_timeout_us);
+    edge();
+    const std::string paste = "key";
+    sim_line::caller_send(paste.c_str());
+    uint64_t since = now_us();
+    std::string got;
+    while (got.size() < paste.size() && now_us() < since + 10 * uart_unpaced_timeout_us) {
+        run_for(1);
+        if (!edge()) continue;
+        EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::char_timeout);
+        EXPECT_LE(now_us() - since, report_us) << "byte " << got.size();
+        got += static_cast<char>(in(UartReg::rbr));
+        since = now_us();
+    }
+    EXPECT_EQ(got, paste);
+    run_for(10 * uart_unpaced_timeout_us);
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::no_interrupt);
+    flow_uart->connect(nullptr);
 }
 
 TEST_F(UartTest, FifoResetsAndOverrunKeepTheFifo) {

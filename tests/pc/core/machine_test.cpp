@@ -2,13 +2,16 @@
 // The machine's tables: a device or a port range past their room stops the
 // program at once instead of being dropped. Its waiting: the timer ticks
 // that a wait on a real clock slept through run one by one when it wakes,
-// before anything else of the wake-up. Its interrupt delivery: through
+// before anything else of the wake-up, and a descriptor that ended the wait
+// is read before the wait returns. Its interrupt delivery: through
 // whatever controller is plugged in.
 #include "pc/core/machine.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -246,6 +249,49 @@ TEST(RealClockIdle, TicksWaitForTheWakeUpAndAllRun) {
     EXPECT_EQ(pit::bios_ticks(), tick_times.size()) << "none merged";
     for (size_t i = 0; i < tick_times.size(); ++i) EXPECT_EQ(tick_times[i], pit::tick_time_us(i + 1));
     state_reset();
+}
+
+// A real clock that stands still, so that no deadline falls due while the
+// machine waits: what ends a wait is the descriptor alone.
+class StoppedRealClock final : public Clock {
+public:
+    uint64_t now_us() override { return 0; }
+    DateTime local_time() override { return test::default_start(); }
+    bool simulated() const override { return false; }
+    void advance_to(uint64_t) override {}
+};
+
+// A device on a pipe whose byte comes in right after its step before the
+// wait, as a caller's key comes while the machine settles down to wait.
+struct PipeDevice final : Device {
+    int fds[2] = {-1, -1};
+    bool written = false;
+    bool taken = false;
+    void step(uint64_t) override {
+        char b;
+        if (read(fds[0], &b, 1) == 1) taken = true;
+        if (!written) written = write(fds[1], "k", 1) == 1;
+    }
+    int wait_fds(WaitFd* out, int max) override {
+        if (max < 1) return 0;
+        out[0] = {fds[0], true, false};
+        return 1;
+    }
+};
+
+// However short the wait that a descriptor ended, its device looks at it
+// before idle() returns: the caller's key is not left for another round.
+TEST(RealClockIdle, ADescriptorThatEndsAWaitIsReadBeforeIdleReturns) {
+    StoppedRealClock stopped;
+    test::bare_machine(stopped);
+    PipeDevice pipe_device;
+    ASSERT_EQ(pipe2(pipe_device.fds, O_NONBLOCK | O_CLOEXEC), 0);
+    add_device(&pipe_device);
+    idle();
+    EXPECT_TRUE(pipe_device.written);
+    EXPECT_TRUE(pipe_device.taken);
+    state_reset();
+    for (int fd : pipe_device.fds) close(fd);
 }
 
 }  // namespace
