@@ -5,8 +5,9 @@
 // action: a register read or write, time passing, the caller typing,
 // changing the modem lines, or stopping and resuming reading. After every
 // action the interrupt output the 8259 last heard is the one the registers
-// give afresh, the sink heard every change and only changes, and an IIR
-// read with OUT2 on says "pending" exactly when the output was high.
+// give afresh, the sink heard every change and only changes, an IIR read
+// with OUT2 on says "pending" exactly when the output was high, and the
+// modem inputs the chip keeps are the line's as it answers now.
 #include "fuzz_support.h"
 #include "pc/chips/uart.h"
 #include "pc/core/clock.h"
@@ -59,9 +60,19 @@ bool out2_reaches_the_bus() {
     return (mcr & pc::Mcr::out2) && !(mcr & pc::Mcr::loopback);
 }
 
+// MSR bits 4-7 from the line, asked afresh.
+uint8_t line_modem_bits(pc::Line& line) {
+    const pc::ModemInputs m = line.modem();
+    return static_cast<uint8_t>((m.cts ? pc::Msr::cts : 0) | (m.dsr ? pc::Msr::dsr : 0) | (m.ri ? pc::Msr::ri : 0) |
+                                (m.dcd ? pc::Msr::dcd : 0));
+}
+
 void check_output(const char* after) {
     check(uart.interrupt_output() == uart.computed_interrupt_output(), after);
     check(sink.level == uart.interrupt_output(), "the sink holds the output's level");
+    const bool loopback = uart.port_read(base + pc::UartReg::mcr) & pc::Mcr::loopback;
+    if (uart.line() && !loopback)
+        check(uart.modem_inputs() == line_modem_bits(*uart.line()), "the kept modem inputs are the line's");
 }
 
 void start(uint8_t config) {

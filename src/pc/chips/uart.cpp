@@ -165,8 +165,14 @@ void Uart::update_rx_trigger() { rx_trigger_ = fifo_enabled_ ? trigger_level() :
 
 void Uart::update_char_time() { char_time_us_ = char_time_us(divisor(), lcr_); }
 
+void Uart::note_line_call() {
+    const uint32_t* changes = line_->modem_changes();
+    if (!changes || *changes != seen_changes_) line_stale_ = true;
+}
+
 void Uart::refresh_modem_inputs() {
     line_stale_ = false;
+    if (line_ && line_->modem_changes()) seen_changes_ = *line_->modem_changes();
     uint8_t in = 0;
     if (loopback()) {
         // The outputs feed the inputs inside the chip.
@@ -359,7 +365,7 @@ uint8_t Uart::read_register(uint16_t offset) {
             transmit(now_us_);
         }
         // A byte handed to the line may have filled it: CTS as it is now.
-        refresh_modem_inputs();
+        if (line_stale_) refresh_modem_inputs();
         return;
     case UartReg::ier:
         if (dlab) {
@@ -449,7 +455,7 @@ bool Uart::wire_send(uint8_t byte) {
     }
     if (!line_) return true;  // no cable: the bits go nowhere
     if (!line_->offer_byte(byte)) return false;
-    line_stale_ = true;
+    note_line_call();
     return true;
 }
 
@@ -501,8 +507,11 @@ void Uart::step(uint64_t now) {
     // A UART without a cable and with nothing in flight has nothing that
     // time can change; most of the machine's UARTs are such.
     if (!line_ && !tsr_full_ && !rx_busy_ && tx_.count == 0 && rx_.count == 0) return;
-    if (line_) line_->poll(now);
-    refresh_modem_inputs();
+    if (line_) {
+        line_->poll(now);
+        note_line_call();
+    }
+    if (line_stale_) refresh_modem_inputs();
     receive(now);
     transmit(now);
     check_timeout(now);
@@ -514,7 +523,7 @@ uint64_t Uart::next_event_us() {
     uint64_t next = no_event;
     if (line_) {
         next = line_->next_event_us();
-        line_stale_ = true;
+        note_line_call();
     }
     auto consider = [&](uint64_t t) {
         if (t > now && t < next) next = t;

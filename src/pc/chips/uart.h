@@ -256,6 +256,9 @@ public:
     bool dtr_pin() const { return (mcr_ & Mcr::dtr) && !(mcr_ & Mcr::loopback); }
     bool rts_pin() const { return (mcr_ & Mcr::rts) && !(mcr_ & Mcr::loopback); }
     uint64_t char_time() const { return char_time_us_; }
+    // MSR bits 4-7 as the chip holds them: what the line's modem() gave at
+    // the last refresh, which its count of changes may let stand.
+    uint8_t modem_inputs() const { return msr_inputs_; }
     // Bytes the receiver holds that the program has not read (RBR or the FIFO).
     int receiver_count() const { return rx_.count; }
 
@@ -307,6 +310,9 @@ private:
     void update_char_time();
     void update_rx_trigger();
     void refresh_modem_inputs();
+    // After a call into the line: its inputs are stale unless the line
+    // keeps a count of their changes and the count stands.
+    void note_line_call();
     void drive_modem_outputs(uint8_t old_mcr);
     void write_fcr(uint8_t value, bool dlab);
     void write_ier(uint8_t value);
@@ -370,6 +376,7 @@ private:
     // changed them (a write that filled it, a flush before a wait). A line
     // that changes on its own gets a step first, which refreshes them.
     bool line_stale_ = true;
+    uint32_t seen_changes_ = 0;  // the line's count of changes at the last refresh
     bool irq_out_ = false;
     bool installed_ = false;
     // Machine time of the last step. Every port access steps the machine

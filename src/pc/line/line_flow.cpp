@@ -5,6 +5,7 @@ namespace pc {
 
 void FlowLine::attach(Line* line, bool (*receiver_empty)()) {
     line_ = line;
+    keep_modem_changes(line->modem_changes());
     receiver_empty_ = receiver_empty;
     held_ = false;
     waited_ = false;
