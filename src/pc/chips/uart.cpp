@@ -125,7 +125,7 @@ void Uart::setup(UartKind kind, uint16_t base, IrqSink* sink) {
 void Uart::install() {
     // Most register accesses do all their work at once; the few that leave
     // the receiver or the timing work ask for a step of their own.
-    map_ports_of(base_, UartReg::count, this, false);
+    map_port_functions(base_, UartReg::count, this, register_reads, register_writes);
     add_device(this);
     installed_ = true;
 }
@@ -293,12 +293,41 @@ uint8_t Uart::port_read(uint16_t port) {
 
 void Uart::port_write(uint16_t port, uint8_t value) {
     at_access();
-    const uint16_t offset = static_cast<uint16_t>(port - base_);
+    write_offset(static_cast<uint16_t>(port - base_), value);
+}
+
+template <uint16_t offset>
+uint8_t Uart::read_at(PortHandler* h, uint16_t) {
+    Uart& u = *static_cast<Uart*>(h);
+    u.at_access();
+    return u.read_register(offset);
+}
+
+template <uint16_t offset>
+void Uart::write_at(PortHandler* h, uint16_t, uint8_t value) {
+    Uart& u = *static_cast<Uart*>(h);
+    u.at_access();
+    u.write_offset(offset, value);
+}
+
+const PortReadFn Uart::register_reads[UartReg::count] = {
+    read_at<0>, read_at<1>, read_at<2>, read_at<3>, read_at<4>, read_at<5>, read_at<6>, read_at<7>,
+};
+const PortWriteFn Uart::register_writes[UartReg::count] = {
+    write_at<0>, write_at<1>, write_at<2>, write_at<3>, write_at<4>, write_at<5>, write_at<6>, write_at<7>,
+};
+
+[[gnu::always_inline]] inline void Uart::write_offset(uint16_t offset, uint8_t value) {
     // The driver's busiest writes, with DLAB clear, before the general
-    // path: IER, re-armed for every byte queued, and MCR written again as
-    // it is, which changes nothing (the interrupt output already agrees
+    // path: THR, IER, re-armed for every byte queued, and MCR written again
+    // as it is, which changes nothing (the interrupt output already agrees
     // with the registers after every access and step).
     if (!(lcr_ & Lcr::dlab)) {
+        if (offset == UartReg::thr) {
+            write_thr(value);
+            update_interrupt();
+            return;
+        }
         if (offset == UartReg::ier) {
             write_ier(value);
             update_interrupt();
@@ -310,7 +339,7 @@ void Uart::port_write(uint16_t port, uint8_t value) {
     update_interrupt();
 }
 
-uint8_t Uart::read_register(uint16_t offset) {
+[[gnu::always_inline]] inline uint8_t Uart::read_register(uint16_t offset) {
     const bool dlab = lcr_ & Lcr::dlab;
     switch (offset) {
     case UartReg::rbr:
@@ -354,18 +383,7 @@ uint8_t Uart::read_register(uint16_t offset) {
             step_after_access(this);
             return;
         }
-        if (!paced_ && !tsr_full_ && tx_.count == 0) {
-            // Unpaced with an idle transmitter: the byte goes through the
-            // shift register at once, as transmit would move it.
-            send_at_once(value);
-        } else {
-            if (tx_.count < fifo_capacity()) tx_.push(value);
-            else if (!fifo_enabled_) tx_.data[tx_.head] = value;  // a full THR is overwritten
-            thre_pending_ = false;
-            transmit(now_us_);
-        }
-        // A byte handed to the line may have filled it: CTS as it is now.
-        if (line_stale_) refresh_modem_inputs();
+        write_thr(value);
         return;
     case UartReg::ier:
         if (dlab) {
@@ -405,6 +423,21 @@ uint8_t Uart::read_register(uint16_t offset) {
     default:
         return;  // LSR and MSR writes are for factory testing
     }
+}
+
+void Uart::write_thr(uint8_t value) {
+    if (!paced_ && !tsr_full_ && tx_.count == 0) {
+        // Unpaced with an idle transmitter: the byte goes through the
+        // shift register at once, as transmit would move it.
+        send_at_once(value);
+    } else {
+        if (tx_.count < fifo_capacity()) tx_.push(value);
+        else if (!fifo_enabled_) tx_.data[tx_.head] = value;  // a full THR is overwritten
+        thre_pending_ = false;
+        transmit(now_us_);
+    }
+    // A byte handed to the line may have filled it: CTS as it is now.
+    if (line_stale_) refresh_modem_inputs();
 }
 
 bool Uart::receiver_has_input() { return !loopback() && line_ && line_->bytes_waiting() > 0; }

@@ -306,7 +306,19 @@ private:
     // other reads, the driver's busiest accesses, cost nothing more.
     void update_interrupt();
     uint8_t read_register(uint16_t offset);
+    // A register write: the driver's busiest ones straight, the rest
+    // through write_register.
+    void write_offset(uint16_t offset, uint8_t value);
     void write_register(uint16_t offset, uint8_t value);
+    void write_thr(uint8_t value);
+    // Each register's own functions in the machine's port table, so the
+    // access goes straight to its register.
+    template <uint16_t offset>
+    static uint8_t read_at(PortHandler* h, uint16_t port);
+    template <uint16_t offset>
+    static void write_at(PortHandler* h, uint16_t port, uint8_t value);
+    static const PortReadFn register_reads[UartReg::count];
+    static const PortWriteFn register_writes[UartReg::count];
     void update_char_time();
     void update_rx_trigger();
     void refresh_modem_inputs();
