@@ -422,9 +422,10 @@ inline uint8_t Uart::iir_source(uint8_t pending) const {
 }
 
 // The mask's transmitter bit first, the driver's busiest source: when it
-// is set the rest of the mask need not be computed.
+// is set the rest of the mask need not be computed; nor when the driver
+// disabled every source, as it does around each re-arming.
 inline bool Uart::computed_interrupt_output() const {
-    if (!out2_pin()) return false;
+    if (!out2_pin() || !ier_) return false;
     if ((ier_ & Ier::thr_empty) && thre_pending_) return true;
     return pending_sources() != 0;
 }
