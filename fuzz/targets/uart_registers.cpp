@@ -32,10 +32,14 @@ constexpr uint8_t config_kind_mask = 0x03;
 constexpr uint8_t config_paced = 0x04;
 constexpr int config_cabling_shift = 3;
 
-// Action byte: bits 7-5 what, bits 2-0 a register offset where one is used.
+// Action byte: bits 7-5 what, bits 2-0 a register offset where one is used,
+// bit 3 for a register access: through the machine's port table (the
+// functions it holds for that one register) rather than the chip's own
+// port_read and port_write.
 enum Action : uint8_t { write_reg, read_reg, pass_time, type_byte, modem_lines, reading, actions };
 constexpr int action_shift = 5;
 constexpr uint8_t reg_mask = 0x07;
+constexpr uint8_t through_bus = 0x08;
 
 // Argument of modem_lines: bit 0 DCD, 1 CTS, 2 DSR, 3 RI.
 constexpr uint8_t line_dcd = 0x01, line_cts = 0x02, line_dsr = 0x04, line_ri = 0x08;
@@ -107,15 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 1; i + 1 < size; i += 2) {
         const uint8_t op = data[i], arg = data[i + 1];
         const uint16_t port = static_cast<uint16_t>(base + (op & reg_mask));
+        const bool bus = op & through_bus;
         switch ((op >> action_shift) % actions) {
         case write_reg:
-            uart.port_write(port, arg);
+            if (bus) pc::port_write(port, arg);
+            else uart.port_write(port, arg);
             check_output("a register write");
             break;
         case read_reg: {
             const bool high = uart.interrupt_output();
             const bool on_bus = out2_reaches_the_bus();
-            const uint8_t value = uart.port_read(port);
+            const uint8_t value = bus ? pc::port_read(port) : uart.port_read(port);
             const bool iir = (op & reg_mask) == pc::UartReg::iir;
             if (iir && on_bus) check(((value & pc::Iir::no_interrupt) == 0) == high, "IIR agrees with the output");
             check_output("a register read");
