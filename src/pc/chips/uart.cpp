@@ -480,7 +480,9 @@ void Uart::receive(uint64_t now) {
     rx_done_us_ = now + char_time_us_;
 }
 
-bool Uart::wire_send(uint8_t byte) {
+// Inline in the holding register's write: every byte the program sends
+// goes through it.
+[[gnu::always_inline]] inline bool Uart::wire_send(uint8_t byte) {
     if (loopback()) {
         if (!paced_ && rx_.count >= fifo_capacity()) return false;
         land(byte, now_us_);
