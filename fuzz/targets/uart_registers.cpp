@@ -5,8 +5,9 @@
 // action: a register read or write, time passing, the caller typing,
 // changing the modem lines, or stopping and resuming reading. After every
 // action the interrupt output the 8259 last heard is the one the registers
-// give afresh, the sink heard every change and only changes, and an IIR
-// read with OUT2 on says "pending" exactly when the output was high.
+// give afresh, the sink heard every change and only changes, an IIR read
+// with OUT2 on says "pending" exactly when the output was high, and the
+// modem inputs the chip keeps are the line's as it answers now.
 #include "fuzz_support.h"
 #include "pc/chips/uart.h"
 #include "pc/core/clock.h"
@@ -31,10 +32,14 @@ constexpr uint8_t config_kind_mask = 0x03;
 constexpr uint8_t config_paced = 0x04;
 constexpr int config_cabling_shift = 3;
 
-// Action byte: bits 7-5 what, bits 2-0 a register offset where one is used.
+// Action byte: bits 7-5 what, bits 2-0 a register offset where one is used,
+// bit 3 for a register access: through the machine's port table (the
+// functions it holds for that one register) rather than the chip's own
+// port_read and port_write.
 enum Action : uint8_t { write_reg, read_reg, pass_time, type_byte, modem_lines, reading, actions };
 constexpr int action_shift = 5;
 constexpr uint8_t reg_mask = 0x07;
+constexpr uint8_t through_bus = 0x08;
 
 // Argument of modem_lines: bit 0 DCD, 1 CTS, 2 DSR, 3 RI.
 constexpr uint8_t line_dcd = 0x01, line_cts = 0x02, line_dsr = 0x04, line_ri = 0x08;
@@ -59,9 +64,19 @@ bool out2_reaches_the_bus() {
     return (mcr & pc::Mcr::out2) && !(mcr & pc::Mcr::loopback);
 }
 
+// MSR bits 4-7 from the line, asked afresh.
+uint8_t line_modem_bits(pc::Line& line) {
+    const pc::ModemInputs m = line.modem();
+    return static_cast<uint8_t>((m.cts ? pc::Msr::cts : 0) | (m.dsr ? pc::Msr::dsr : 0) | (m.ri ? pc::Msr::ri : 0) |
+                                (m.dcd ? pc::Msr::dcd : 0));
+}
+
 void check_output(const char* after) {
     check(uart.interrupt_output() == uart.computed_interrupt_output(), after);
     check(sink.level == uart.interrupt_output(), "the sink holds the output's level");
+    const bool loopback = uart.port_read(base + pc::UartReg::mcr) & pc::Mcr::loopback;
+    if (uart.line() && !loopback)
+        check(uart.modem_inputs() == line_modem_bits(*uart.line()), "the kept modem inputs are the line's");
 }
 
 void start(uint8_t config) {
@@ -96,15 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 1; i + 1 < size; i += 2) {
         const uint8_t op = data[i], arg = data[i + 1];
         const uint16_t port = static_cast<uint16_t>(base + (op & reg_mask));
+        const bool bus = op & through_bus;
         switch ((op >> action_shift) % actions) {
         case write_reg:
-            uart.port_write(port, arg);
+            if (bus) pc::port_write(port, arg);
+            else uart.port_write(port, arg);
             check_output("a register write");
             break;
         case read_reg: {
             const bool high = uart.interrupt_output();
             const bool on_bus = out2_reaches_the_bus();
-            const uint8_t value = uart.port_read(port);
+            const uint8_t value = bus ? pc::port_read(port) : uart.port_read(port);
             const bool iir = (op & reg_mask) == pc::UartReg::iir;
             if (iir && on_bus) check(((value & pc::Iir::no_interrupt) == 0) == high, "IIR agrees with the output");
             check_output("a register read");

@@ -12,6 +12,8 @@ namespace {
 
 class SimLine final : public Line {
 public:
+    SimLine() { keep_modem_changes(&modem_changes_); }
+
     void reset() {
         typed_.clear();
         typed_taken_ = 0;
@@ -21,6 +23,7 @@ public:
         reading_ = true;
         pile_limit_ = 0;
         inputs_ = ModemInputs{true, true, true, false};
+        ++modem_changes_;
         dtr_ = rts_ = false;
         dtr_drops_ = 0;
         ++generation_;
@@ -58,6 +61,7 @@ public:
     bool reading_ = true;
     size_t pile_limit_ = 0;
     ModemInputs inputs_{true, true, true, false};
+    uint32_t modem_changes_ = 0;
     bool dtr_ = false, rts_ = false;
     uint32_t dtr_drops_ = 0;
     uint32_t generation_ = 0;
@@ -108,22 +112,21 @@ const std::string& caller_received() { return sim.received_; }
 
 const std::string& line_output() { return sim.output_; }
 
-void set_dcd(bool on) {
-    sim.inputs_.dcd = on;
+namespace {
+
+// A modem line the test moves; the UART sees it at the next service point.
+void set_input(bool ModemInputs::*input, bool on) {
+    sim.inputs_.*input = on;
+    ++sim.modem_changes_;
     step_devices_soon();
 }
-void set_cts(bool on) {
-    sim.inputs_.cts = on;
-    step_devices_soon();
-}
-void set_dsr(bool on) {
-    sim.inputs_.dsr = on;
-    step_devices_soon();
-}
-void set_ri(bool on) {
-    sim.inputs_.ri = on;
-    step_devices_soon();
-}
+
+}  // namespace
+
+void set_dcd(bool on) { set_input(&ModemInputs::dcd, on); }
+void set_cts(bool on) { set_input(&ModemInputs::cts, on); }
+void set_dsr(bool on) { set_input(&ModemInputs::dsr, on); }
+void set_ri(bool on) { set_input(&ModemInputs::ri, on); }
 
 bool dtr() { return sim.dtr_; }
 bool rts() { return sim.rts_; }

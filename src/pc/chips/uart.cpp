@@ -125,7 +125,7 @@ void Uart::setup(UartKind kind, uint16_t base, IrqSink* sink) {
 void Uart::install() {
     // Most register accesses do all their work at once; the few that leave
     // the receiver or the timing work ask for a step of their own.
-    map_ports_of(base_, UartReg::count, this, false);
+    map_port_functions(base_, UartReg::count, this, register_reads, register_writes);
     add_device(this);
     installed_ = true;
 }
@@ -165,8 +165,14 @@ void Uart::update_rx_trigger() { rx_trigger_ = fifo_enabled_ ? trigger_level() :
 
 void Uart::update_char_time() { char_time_us_ = char_time_us(divisor(), lcr_); }
 
+void Uart::note_line_call() {
+    const uint32_t* changes = line_->modem_changes();
+    if (!changes || *changes != seen_changes_) line_stale_ = true;
+}
+
 void Uart::refresh_modem_inputs() {
     line_stale_ = false;
+    if (line_ && line_->modem_changes()) seen_changes_ = *line_->modem_changes();
     uint8_t in = 0;
     if (loopback()) {
         // The outputs feed the inputs inside the chip.
@@ -287,12 +293,41 @@ uint8_t Uart::port_read(uint16_t port) {
 
 void Uart::port_write(uint16_t port, uint8_t value) {
     at_access();
-    const uint16_t offset = static_cast<uint16_t>(port - base_);
+    write_offset(static_cast<uint16_t>(port - base_), value);
+}
+
+template <uint16_t offset>
+uint8_t Uart::read_at(PortHandler* h, uint16_t) {
+    Uart& u = *static_cast<Uart*>(h);
+    u.at_access();
+    return u.read_register(offset);
+}
+
+template <uint16_t offset>
+void Uart::write_at(PortHandler* h, uint16_t, uint8_t value) {
+    Uart& u = *static_cast<Uart*>(h);
+    u.at_access();
+    u.write_offset(offset, value);
+}
+
+const PortReadFn Uart::register_reads[UartReg::count] = {
+    read_at<0>, read_at<1>, read_at<2>, read_at<3>, read_at<4>, read_at<5>, read_at<6>, read_at<7>,
+};
+const PortWriteFn Uart::register_writes[UartReg::count] = {
+    write_at<0>, write_at<1>, write_at<2>, write_at<3>, write_at<4>, write_at<5>, write_at<6>, write_at<7>,
+};
+
+[[gnu::always_inline]] inline void Uart::write_offset(uint16_t offset, uint8_t value) {
     // The driver's busiest writes, with DLAB clear, before the general
-    // path: IER, re-armed for every byte queued, and MCR written again as
-    // it is, which changes nothing (the interrupt output already agrees
+    // path: THR, IER, re-armed for every byte queued, and MCR written again
+    // as it is, which changes nothing (the interrupt output already agrees
     // with the registers after every access and step).
     if (!(lcr_ & Lcr::dlab)) {
+        if (offset == UartReg::thr) {
+            write_thr(value);
+            update_interrupt();
+            return;
+        }
         if (offset == UartReg::ier) {
             write_ier(value);
             update_interrupt();
@@ -304,7 +339,7 @@ void Uart::port_write(uint16_t port, uint8_t value) {
     update_interrupt();
 }
 
-uint8_t Uart::read_register(uint16_t offset) {
+[[gnu::always_inline]] inline uint8_t Uart::read_register(uint16_t offset) {
     const bool dlab = lcr_ & Lcr::dlab;
     switch (offset) {
     case UartReg::rbr:
@@ -348,18 +383,7 @@ uint8_t Uart::read_register(uint16_t offset) {
             step_after_access(this);
             return;
         }
-        if (!paced_ && !tsr_full_ && tx_.count == 0) {
-            // Unpaced with an idle transmitter: the byte goes through the
-            // shift register at once, as transmit would move it.
-            send_at_once(value);
-        } else {
-            if (tx_.count < fifo_capacity()) tx_.push(value);
-            else if (!fifo_enabled_) tx_.data[tx_.head] = value;  // a full THR is overwritten
-            thre_pending_ = false;
-            transmit(now_us_);
-        }
-        // A byte handed to the line may have filled it: CTS as it is now.
-        refresh_modem_inputs();
+        write_thr(value);
         return;
     case UartReg::ier:
         if (dlab) {
@@ -399,6 +423,21 @@ uint8_t Uart::read_register(uint16_t offset) {
     default:
         return;  // LSR and MSR writes are for factory testing
     }
+}
+
+void Uart::write_thr(uint8_t value) {
+    if (!paced_ && !tsr_full_ && tx_.count == 0) {
+        // Unpaced with an idle transmitter: the byte goes through the
+        // shift register at once, as transmit would move it.
+        send_at_once(value);
+    } else {
+        if (tx_.count < fifo_capacity()) tx_.push(value);
+        else if (!fifo_enabled_) tx_.data[tx_.head] = value;  // a full THR is overwritten
+        thre_pending_ = false;
+        transmit(now_us_);
+    }
+    // A byte handed to the line may have filled it: CTS as it is now.
+    if (line_stale_) refresh_modem_inputs();
 }
 
 bool Uart::receiver_has_input() { return !loopback() && line_ && line_->bytes_waiting() > 0; }
@@ -441,7 +480,9 @@ void Uart::receive(uint64_t now) {
     rx_done_us_ = now + char_time_us_;
 }
 
-bool Uart::wire_send(uint8_t byte) {
+// Inline in the holding register's write: every byte the program sends
+// goes through it.
+[[gnu::always_inline]] inline bool Uart::wire_send(uint8_t byte) {
     if (loopback()) {
         if (!paced_ && rx_.count >= fifo_capacity()) return false;
         land(byte, now_us_);
@@ -449,7 +490,7 @@ bool Uart::wire_send(uint8_t byte) {
     }
     if (!line_) return true;  // no cable: the bits go nowhere
     if (!line_->offer_byte(byte)) return false;
-    line_stale_ = true;
+    note_line_call();
     return true;
 }
 
@@ -508,8 +549,11 @@ void Uart::step(uint64_t now) {
     // A UART without a cable and with nothing in flight has nothing that
     // time can change; most of the machine's UARTs are such.
     if (!line_ && !tsr_full_ && !rx_busy_ && tx_.count == 0 && rx_.count == 0) return;
-    if (line_) line_->poll(now);
-    refresh_modem_inputs();
+    if (line_) {
+        line_->poll(now);
+        note_line_call();
+    }
+    if (line_stale_) refresh_modem_inputs();
     receive(now);
     transmit(now);
     check_timeout(now);
@@ -521,7 +565,7 @@ uint64_t Uart::next_event_us() {
     uint64_t next = no_event;
     if (line_) {
         next = line_->next_event_us();
-        line_stale_ = true;
+        note_line_call();
     }
     auto consider = [&](uint64_t t) {
         if (t > now && t < next) next = t;

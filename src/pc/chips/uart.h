@@ -257,6 +257,9 @@ public:
     bool dtr_pin() const { return (mcr_ & Mcr::dtr) && !(mcr_ & Mcr::loopback); }
     bool rts_pin() const { return (mcr_ & Mcr::rts) && !(mcr_ & Mcr::loopback); }
     uint64_t char_time() const { return char_time_us_; }
+    // MSR bits 4-7 as the chip holds them: what the line's modem() gave at
+    // the last refresh, which its count of changes may let stand.
+    uint8_t modem_inputs() const { return msr_inputs_; }
     // Bytes the receiver holds that the program has not read (RBR or the FIFO).
     int receiver_count() const { return rx_.count; }
 
@@ -304,10 +307,25 @@ private:
     // other reads, the driver's busiest accesses, cost nothing more.
     void update_interrupt();
     uint8_t read_register(uint16_t offset);
+    // A register write: the driver's busiest ones straight, the rest
+    // through write_register.
+    void write_offset(uint16_t offset, uint8_t value);
     void write_register(uint16_t offset, uint8_t value);
+    void write_thr(uint8_t value);
+    // Each register's own functions in the machine's port table, so the
+    // access goes straight to its register.
+    template <uint16_t offset>
+    static uint8_t read_at(PortHandler* h, uint16_t port);
+    template <uint16_t offset>
+    static void write_at(PortHandler* h, uint16_t port, uint8_t value);
+    static const PortReadFn register_reads[UartReg::count];
+    static const PortWriteFn register_writes[UartReg::count];
     void update_char_time();
     void update_rx_trigger();
     void refresh_modem_inputs();
+    // After a call into the line: its inputs are stale unless the line
+    // keeps a count of their changes and the count stands.
+    void note_line_call();
     void drive_modem_outputs(uint8_t old_mcr);
     void write_fcr(uint8_t value, bool dlab);
     void write_ier(uint8_t value);
@@ -372,6 +390,7 @@ private:
     // changed them (a write that filled it, a flush before a wait). A line
     // that changes on its own gets a step first, which refreshes them.
     bool line_stale_ = true;
+    uint32_t seen_changes_ = 0;  // the line's count of changes at the last refresh
     bool irq_out_ = false;
     bool installed_ = false;
     // Machine time of the last step. Every port access steps the machine
@@ -405,9 +424,10 @@ inline uint8_t Uart::iir_source(uint8_t pending) const {
 }
 
 // The mask's transmitter bit first, the driver's busiest source: when it
-// is set the rest of the mask need not be computed.
+// is set the rest of the mask need not be computed; nor when the driver
+// disabled every source, as it does around each re-arming.
 inline bool Uart::computed_interrupt_output() const {
-    if (!out2_pin()) return false;
+    if (!out2_pin() || !ier_) return false;
     if ((ier_ & Ier::thr_empty) && thre_pending_) return true;
     return pending_sources() != 0;
 }

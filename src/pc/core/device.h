@@ -64,6 +64,11 @@ using PortReadFn = uint8_t (*)(PortHandler*, uint16_t);
 using PortWriteFn = void (*)(PortHandler*, uint16_t, uint8_t);
 void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_access, PortReadFn read,
                PortWriteFn write);
+// The same with a function pair for each port of the range (reads[i] and
+// writes[i] answer first + i), so a register's access needs no decoding of
+// its port: for a final handler class that steps itself.
+void map_port_functions(uint16_t first, uint16_t count, PortHandler* h, const PortReadFn* reads,
+                        const PortWriteFn* writes);
 template <class T>
 void map_ports_of(uint16_t first, uint16_t count, T* h, bool step_every_access = true) {
     map_ports(

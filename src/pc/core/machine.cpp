@@ -18,6 +18,20 @@
 
 namespace pc {
 
+namespace {
+
+uint8_t open_bus_read(PortHandler*, uint16_t) { return 0xFF; }
+void open_bus_write(PortHandler*, uint16_t, uint8_t) {}
+
+constexpr std::array<PortEntry, table_ports> every_port_open() {
+    std::array<PortEntry, table_ports> t{};
+    for (auto& e : t) e = {nullptr, open_bus_read, open_bus_write};
+    return t;
+}
+
+}  // namespace
+
+std::array<PortEntry, table_ports> port_entries = every_port_open();
 bool pic_attention = true;
 uint64_t service_time_us = 0;
 int calls_before_clock = 0;
@@ -41,17 +55,22 @@ struct PortRange {
     PortHandler* handler;
     PortReadFn read;
     PortWriteFn write;
+    // A function pair for each port (null: read and write for all of them).
+    const PortReadFn* reads;
+    const PortWriteFn* writes;
     Device* device;  // the device behind the ports, stepped after an access
     bool step_every_access;  // false: the device asks for its steps itself
+    PortReadFn read_at(uint16_t port) const { return reads ? reads[port - first] : read; }
+    PortWriteFn write_at(uint16_t port) const { return writes ? writes[port - first] : write; }
 };
 PortRange port_ranges[max_port_ranges];
 int port_range_count = 0;
 
-// The ISA bus's first 1 KiB of ports, where every standard device sits,
-// looked up by a table of ranges (null: open bus). Ports above it are
-// looked for among the ranges.
-constexpr uint16_t table_ports = 0x400;
+// The range at each port of the table (null: open bus).
 const PortRange* port_table[table_ports];
+
+uint8_t touched_read(PortHandler* h, uint16_t port);
+void touched_write(PortHandler* h, uint16_t port, uint8_t value);
 
 // The first range mapped wins a port that two ranges share.
 void rebuild_port_table() {
@@ -60,6 +79,12 @@ void rebuild_port_table() {
         const PortRange& r = port_ranges[i];
         for (uint32_t p = r.first; p < uint32_t{r.first} + r.count && p < table_ports; ++p)
             if (!port_table[p]) port_table[p] = &r;
+    }
+    for (uint16_t p = 0; p < table_ports; ++p) {
+        const PortRange* r = port_table[p];
+        if (!r) port_entries[p] = {nullptr, open_bus_read, open_bus_write};
+        else if (r->step_every_access) port_entries[p] = {r->handler, touched_read, touched_write};
+        else port_entries[p] = {r->handler, r->read_at(p), r->write_at(p)};
     }
 }
 
@@ -362,7 +387,15 @@ void map_ports(uint16_t first, uint16_t count, PortHandler* h, bool step_every_a
     unmap_ports(first, count);
     Device* device = step_every_access ? dynamic_cast<Device*>(h) : nullptr;
     if (port_range_count == max_port_ranges) table_full("port ranges", max_port_ranges);
-    port_ranges[port_range_count++] = {first, count, h, read, write, device, step_every_access};
+    port_ranges[port_range_count++] = {first, count, h, read, write, nullptr, nullptr, device, step_every_access};
+    rebuild_port_table();
+}
+
+void map_port_functions(uint16_t first, uint16_t count, PortHandler* h, const PortReadFn* reads,
+                        const PortWriteFn* writes) {
+    unmap_ports(first, count);
+    if (port_range_count == max_port_ranges) table_full("port ranges", max_port_ranges);
+    port_ranges[port_range_count++] = {first, count, h, nullptr, nullptr, reads, writes, nullptr, false};
     rebuild_port_table();
 }
 
@@ -396,8 +429,22 @@ void unmap_ports(uint16_t first, uint16_t count) {
     }
 }
 
-static const PortRange* range_of(uint16_t port) {
-    if (port < table_ports) return port_table[port];
+namespace {
+
+// A device stepped after every access: its touch, then its handler.
+uint8_t touched_read(PortHandler* h, uint16_t port) {
+    const PortRange& r = *port_table[port];
+    touch(r.device);
+    return r.read_at(port)(h, port);
+}
+
+void touched_write(PortHandler* h, uint16_t port, uint8_t value) {
+    const PortRange& r = *port_table[port];
+    touch(r.device);
+    r.write_at(port)(h, port, value);
+}
+
+const PortRange* range_above_table(uint16_t port) {
     for (int i = 0; i < port_range_count; ++i) {
         const PortRange& r = port_ranges[i];
         if (port >= r.first && port - r.first < r.count) return &r;
@@ -405,30 +452,20 @@ static const PortRange* range_of(uint16_t port) {
     return nullptr;
 }
 
-// A device stepped after every access: its touch, kept out of line so the
-// accesses of the others save no registers for the call.
-[[gnu::noinline]] static uint8_t touched_read(const PortRange& r, uint16_t port) {
-    touch(r.device);
-    return r.read(r.handler, port);
-}
+}  // namespace
 
-[[gnu::noinline]] static void touched_write(const PortRange& r, uint16_t port, uint8_t value) {
-    touch(r.device);
-    r.write(r.handler, port, value);
-}
-
-uint8_t port_read(uint16_t port) {
-    const PortRange* r = range_of(port);
+uint8_t port_read_above_table(uint16_t port) {
+    const PortRange* r = range_above_table(port);
     if (!r) return 0xFF;
-    if (r->step_every_access) return touched_read(*r, port);
-    return r->read(r->handler, port);
+    if (r->step_every_access) touch(r->device);
+    return r->read_at(port)(r->handler, port);
 }
 
-void port_write(uint16_t port, uint8_t value) {
-    const PortRange* r = range_of(port);
+void port_write_above_table(uint16_t port, uint8_t value) {
+    const PortRange* r = range_above_table(port);
     if (!r) return;
-    if (r->step_every_access) return touched_write(*r, port, value);
-    r->write(r->handler, port, value);
+    if (r->step_every_access) touch(r->device);
+    r->write_at(port)(r->handler, port, value);
 }
 
 void wake_idle() {

@@ -3,9 +3,11 @@
 // vector entry. Not for the door.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "pc/core/cpu.h"
+#include "pc/core/device.h"
 
 namespace pc {
 
@@ -40,8 +42,31 @@ inline void charge_platform_call() {
     if (platform_call_services()) charged_service();
 }
 
-uint8_t port_read(uint16_t port);
-void port_write(uint16_t port, uint8_t value);
+// The ISA bus's first 1 KiB of ports, where every standard device sits:
+// each port's handler and functions, straight from the table (an open bus
+// port reads 0xFF; a device stepped after every access has functions that
+// note it first). Ports above it are looked for among the ranges.
+struct PortEntry {
+    PortHandler* handler;
+    PortReadFn read;
+    PortWriteFn write;
+};
+constexpr uint16_t table_ports = 0x400;
+extern std::array<PortEntry, table_ports> port_entries;
+uint8_t port_read_above_table(uint16_t port);
+void port_write_above_table(uint16_t port, uint8_t value);
+
+inline uint8_t port_read(uint16_t port) {
+    if (port >= table_ports) return port_read_above_table(port);
+    const PortEntry& e = port_entries[port];
+    return e.read(e.handler, port);
+}
+
+inline void port_write(uint16_t port, uint8_t value) {
+    if (port >= table_ports) return port_write_above_table(port, value);
+    const PortEntry& e = port_entries[port];
+    e.write(e.handler, port, value);
+}
 
 // Runs vector n as an interrupt entry: IF clear inside, restored after.
 void call_vector(uint8_t n, Regs& r);

@@ -53,6 +53,10 @@ public:
     virtual bool input_may_follow() { return true; }
 
     virtual ModemInputs modem() = 0;
+    // A count that moves whenever modem() may answer differently, so a UART
+    // may keep its last answer while the count stands; null for a line that
+    // keeps none: its modem() is asked again after every call into it.
+    const uint32_t* modem_changes() const { return modem_changes_; }
     // Called on every change of the UART's DTR and RTS pins.
     virtual void set_dtr(bool on) = 0;
     virtual void set_rts(bool on) = 0;
@@ -85,6 +89,14 @@ public:
 
     // True when the line is the process's own standard input or output.
     virtual bool uses_stdio() const { return false; }
+
+protected:
+    // A line that moves a count on every change of its modem inputs names
+    // it here; a line over another one names the other's.
+    void keep_modem_changes(const uint32_t* count) { modem_changes_ = count; }
+
+private:
+    const uint32_t* modem_changes_ = nullptr;
 };
 
 }  // namespace pc

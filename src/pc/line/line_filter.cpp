@@ -7,6 +7,7 @@ namespace pc {
 
 void FilteredLine::attach(Line* line, ByteFilter* filter) {
     line_ = line;
+    keep_modem_changes(line->modem_changes());
     filter_ = filter;
     started_ = false;
     now_us_ = 0;

@@ -5,6 +5,8 @@ namespace pc {
 
 void FlowLine::attach(Line* line, bool (*receiver_empty)()) {
     line_ = line;
+    stream_ = dynamic_cast<StreamLine*>(line);
+    keep_modem_changes(line->modem_changes());
     receiver_empty_ = receiver_empty;
     held_ = false;
     waited_ = false;
@@ -38,7 +40,8 @@ void FlowLine::put_byte(uint8_t byte) {
 }
 
 bool FlowLine::offer_byte(uint8_t byte) {
-    if (!line_->offer_byte(byte)) return false;
+    const bool taken = stream_ ? stream_->StreamLine::offer_byte(byte) : line_->offer_byte(byte);
+    if (!taken) return false;
     note_flow(byte);
     return true;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "pc/line/line.h"
+#include "pc/line/line_stream.h"
 
 namespace pc {
 
@@ -50,6 +51,9 @@ private:
     bool byte_ready() { return !held_ && receiver_empty_() && line_->bytes_waiting() > 0; }
 
     Line* line_ = nullptr;
+    // The same line when it is a byte stream, whose offer_byte is called
+    // straight for each of the program's bytes.
+    StreamLine* stream_ = nullptr;
     bool (*receiver_empty_)() = nullptr;
     bool held_ = false;    // the program sent XOFF and no XON since
     bool waited_ = false;  // the machine waited since the last step

@@ -79,7 +79,7 @@ bool StreamLine::start(int in_fd, int out_fd, bool owned, char* message, size_t 
     out_fd_ = out_fd;
     owned_ = owned;
     hangups_final_ = true;
-    open_ = false;
+    set_open(false);
     blocked_ = false;
     dtr_ = false;
     woke_ = true;
@@ -132,7 +132,7 @@ bool StreamLine::start(int in_fd, int out_fd, bool owned, char* message, size_t 
             s.flags_changed = true;
         }
     }
-    open_ = true;
+    set_open(true);
     restored_ = false;
     return true;
 }
@@ -184,7 +184,7 @@ void StreamLine::close_owned() {
 }
 
 void StreamLine::lost() {
-    open_ = false;
+    set_open(false);
     blocked_ = false;
     out_len_ = 0;
     close_owned();
@@ -295,7 +295,7 @@ void StreamLine::release() {
     if (restored_) return;
     restored_ = true;
     if (owned_) {
-        open_ = false;
+        set_open(false);
         close_owned();
         return;
     }

@@ -29,6 +29,8 @@ public:
     // and is given up after this long in which it took nothing.
     static constexpr int exit_stall_ms = 10000;
 
+    StreamLine() { keep_modem_changes(&modem_changes_); }
+
     // Runs the stream on in_fd (reading) and out_fd (writing), which may be
     // the same socket. owned: the line opened the descriptor itself; a DTR
     // drop hangs it up and exit closes it. Otherwise the board handed it
@@ -73,6 +75,8 @@ protected:
     void hang_up();
     // A modem's carrier may come back: its line's losses keep real time.
     void set_hangups_final(bool final) { hangups_final_ = final; }
+    // What modem() answers may have changed (the connection, a modem line).
+    void modem_changed() { ++modem_changes_; }
 
     bool woke_ = false;  // the machine waited: read at the next poll
 
@@ -89,6 +93,11 @@ private:
     static void put_back_quietly(const SavedFd& s);
     void close_owned();
 
+    void set_open(bool open) {
+        if (open != open_) modem_changed();
+        open_ = open;
+    }
+
     int in_fd_ = -1, out_fd_ = -1;
     bool in_socket_ = false, out_socket_ = false;
     bool owned_ = false;
@@ -101,6 +110,7 @@ private:
     bool quiet_ = true;  // the last interval's poll found no output to send
     const volatile sig_atomic_t* hangup_ = nullptr;
     bool hangups_final_ = true;
+    uint32_t modem_changes_ = 0;
 
     uint8_t in_buf_[buffer_bytes];
     size_t in_start_ = 0, in_end_ = 0;

@@ -41,6 +41,7 @@ bool TtyLine::open(const char* path, char* message, size_t n) {
     if (ioctl(fd_, TIOCMGET, &bits) == 0) {
         modem_lines_ = true;
         bits_ = bits;
+        modem_changed();
     } else if (errno == ENOTTY || errno == EINVAL) {
         modem_lines_ = false;  // a pty has none
     } else {
@@ -71,10 +72,12 @@ bool TtyLine::open(const char* path, char* message, size_t n) {
 void TtyLine::read_modem_lines() {
     int bits = 0;
     if (ioctl(fd_, TIOCMGET, &bits) == 0) {
+        if (bits != bits_) modem_changed();
         bits_ = bits;
     } else if (errno != EINTR) {
         std::fprintf(stderr, "quorvath: reading the modem lines: %s\n", std::strerror(errno));
         bits_ = 0;  // the device is gone: no carrier
+        modem_changed();
         lost();
     }
 }

@@ -103,6 +103,43 @@ TEST_F(UartTest, ResetStateAndDivisorLatch) {
     EXPECT_EQ(u.char_time(), 1042u);
 }
 
+// The machine's port table holds a function pair for each register: every
+// port must reach its own register, as the chip's own port_read and
+// port_write decode it, in both directions and on both sides of DLAB.
+TEST_F(UartTest, EachPortOfThePortTableReachesItsOwnRegister) {
+    struct Row {
+        const char* name;
+        uint8_t lcr;
+        uint16_t reg;  // written, then read back at the same offset
+        uint8_t value;
+        uint8_t read_mask;
+        uint8_t expected;
+    };
+    const Row rows[] = {
+        {"ier", Lcr::eight_n_1, UartReg::ier, Ier::received_data | Ier::line_status, 0xFF,
+         Ier::received_data | Ier::line_status},
+        {"dll", Lcr::dlab | Lcr::eight_n_1, UartReg::dll, 0x12, 0xFF, 0x12},
+        {"dlm", Lcr::dlab | Lcr::eight_n_1, UartReg::dlm, 0x34, 0xFF, 0x34},
+        {"fcr shows in iir", Lcr::eight_n_1, UartReg::fcr, Fcr::enable, Iir::fifos_enabled, Iir::fifos_enabled},
+        {"lcr", Lcr::eight_n_1, UartReg::lcr, Lcr::even_parity | Lcr::parity_enable | Lcr::eight_n_1, 0xFF,
+         Lcr::even_parity | Lcr::parity_enable | Lcr::eight_n_1},
+        {"mcr", Lcr::eight_n_1, UartReg::mcr, Mcr::dtr | Mcr::out1, 0xFF, Mcr::dtr | Mcr::out1},
+        {"scr", Lcr::eight_n_1, UartReg::scr, 0xA5, 0xFF, 0xA5},
+    };
+    for (const Row& row : rows) {
+        for (const bool table_writes : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (table_writes ? ", written through the table" : ", read through it"));
+            Uart& u = make();
+            const uint16_t port = static_cast<uint16_t>(com1 + row.reg);
+            out(UartReg::lcr, row.lcr);
+            if (table_writes) port_write(port, row.value);
+            else u.port_write(port, row.value);
+            const uint8_t read = table_writes ? u.port_read(port) : port_read(port);
+            EXPECT_EQ(read & row.read_mask, row.expected);
+        }
+    }
+}
+
 // With every source pending at once, IIR reports them by priority, and each
 // clears by its own action.
 TEST_F(UartTest, IirReportsSourcesByPriority) {
