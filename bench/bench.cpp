@@ -45,7 +45,6 @@ constexpr size_t display_bytes = 1400 * 1024;
 constexpr int display_runs = 5;
 constexpr int echo_keys = 300;
 constexpr int start_runs = 21;
-constexpr int floor_line_fd = 3;  // the native floor's line
 constexpr int limit_doors = 5;
 constexpr int serve_nodes_max = 1000;  // quorvath serve's --nodes limit
 constexpr int load_callers = 100;
@@ -424,25 +423,14 @@ void start_up() {
     report("exec to first byte on the caller's line, median of 21",
            format("%.2f ms (best %.2f ms)", median(ms), ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end())),
            "<= 2 ms", ok, median(ms) <= 2.0);
-    // What fork and exec alone cost here: the native floor, started the same
-    // way, answers a key that waits for it before it runs.
+    // What fork and exec alone cost here, started the same way.
     std::vector<double> floor_ms;
     for (int i = 0; i < start_runs; ++i) {
-        door_program::Ends line = door_program::socket_pair();
-        const bool typed = write(line.caller.get(), "x", 1) == 1;
-        const auto t0 = Clock::now();
-        door_program::Launch launch;
-        launch.args = {QUORVATH_NATIVE_FLOOR, (node.dir / "ZEMLOK.HLP").string()};
-        launch.fds = {{floor_line_fd, line.door.get()}};
-        DoorProgram floor(launch, CallerLine(std::move(line.caller)));
-        pollfd p{floor.caller().fd(), POLLIN, 0};
-        const bool came = typed && poll(&p, 1, 10000) == 1;
-        const double t = seconds_since(t0) * 1e3;
-        floor.kill_now();
-        if (!came) break;
+        const double t = floor_start_ms();
+        if (t < 0) break;
         floor_ms.push_back(t);
     }
-    reference("  native floor: exec to its answer to a waiting key, median of 21",
+    reference("  native floor: exec to its echo of a key typed at once, median of 21",
               format("%.2f ms (best %.2f ms)", median(floor_ms),
                      floor_ms.empty() ? 0 : *std::min_element(floor_ms.begin(), floor_ms.end())));
 }

@@ -169,4 +169,15 @@ double floor_display_seconds(const std::string& text, const std::string& end_mar
     return ok ? s : -1;
 }
 
+double floor_start_ms() {
+    Node node;
+    const auto t0 = Clock::now();
+    std::unique_ptr<DoorProgram> floor = start_floor(node.dir / "ZEMLOK.HLP");
+    pollfd p{floor->caller().fd(), POLLIN, 0};
+    const bool came = floor->caller().type(letter) && poll(&p, 1, end_wait_ms) == 1;
+    const double ms = seconds_since(t0) * 1e3;
+    floor->kill_now();
+    return came ? ms : -1;
+}
+
 }  // namespace bench

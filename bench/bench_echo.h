@@ -27,4 +27,9 @@ EchoTimes floor_echo_times(int callers, size_t keys_each);
 // to its last byte (ending in end_marker), or a negative value.
 double floor_display_seconds(const std::string& text, const std::string& end_marker);
 
+// Milliseconds from the native floor's start to its echo of a key typed at
+// once: fork and exec with no emulation, beside the door's start-up; or a
+// negative value.
+double floor_start_ms();
+
 }  // namespace bench
