@@ -19,19 +19,11 @@ constexpr uint16_t scan_code_mask = 0xFF00;  // high byte of a BIOS key word
 
 uint16_t key_word_scan_only(uint16_t key_word) { return static_cast<uint16_t>(key_word & scan_code_mask); }
 
-}  // namespace
-
-uint16_t local_key_read() {
-    extended_key = 0;
-    extended_key_pending = 0;
-
+// A key is waiting: it is taken, and an extended one offered to the hot
+// keys. Out of line: the look a display takes before each byte it shows
+// finds none, and pays for none of this.
+[[gnu::noinline]] uint16_t local_key_take() {
     pc::Regs r;
-    r.ax = static_cast<uint16_t>(pc::keyboard_fn::peek_key << 8);
-    pc::int86(pc::vec_keyboard, r);
-    if (r.zero) {
-        last_local_key = 0;
-        return local_key_none;
-    }
     r.ax = static_cast<uint16_t>(pc::keyboard_fn::read_key << 8);
     pc::int86(pc::vec_keyboard, r);
 
@@ -55,6 +47,20 @@ uint16_t local_key_read() {
     last_local_key = scan;
     idle_count_reset();
     return local_key_extended;
+}
+
+}  // namespace
+
+uint16_t local_key_read() {
+    extended_key = 0;
+    extended_key_pending = 0;
+
+    pc::Regs r;
+    r.ax = static_cast<uint16_t>(pc::keyboard_fn::peek_key << 8);
+    pc::int86(pc::vec_keyboard, r);
+    if (!r.zero) return local_key_take();
+    last_local_key = 0;
+    return local_key_none;
 }
 
 uint16_t local_last_key() { return last_local_key; }

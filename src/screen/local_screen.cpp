@@ -80,14 +80,49 @@ void current_video(pc::Regs& r) { bios_video(r); }
     return true;
 }
 
-// Each byte through DOS display output, in order.
-[[gnu::noinline]] void display_each(const uint8_t* bytes, uint16_t count) {
+// A line feed of the BIOS teletype: the window scrolls on its last row,
+// else the BIOS moves the cursor down.
+[[gnu::noinline]] void teletype_line_feed(pc::Regs& r, pc::Handler bios) {
+    if (line_feed_scrolled(bios)) {
+        r.carry = false;
+        return;
+    }
+    bios(r);
+}
+
+// A cursor set below the window scrolls it and lands on its last row.
+[[gnu::noinline]] void cursor_below_window(pc::Regs& r, pc::Handler bios) {
+    scroll_window(bios);
+    r.set_dh(window_bottom);
+    bios(r);
+}
+
+void pass_to_dos(pc::Regs& r) {
+    if (saved_dos_vector) saved_dos_vector(r);
+}
+
+// A write to a screen handle: each byte through DOS display output, in order.
+[[gnu::noinline]] void screen_handle_write(pc::Regs& r) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(r.ptr);
+    const uint16_t count = bytes ? r.cx : 0;
     for (uint16_t i = 0; i < count; ++i) {
         pc::Regs out;
         out.ax = hi_lo(pc::dos_fn::display_output, 0);
         out.dx = bytes[i];
         pc::int86(pc::vec_dos, out);
     }
+    r.ax = count;
+    r.carry = false;
+}
+
+// A line feed of display output: the window scrolls on its last row, else
+// DOS shows it.
+[[gnu::noinline]] void display_line_feed(pc::Regs& r) {
+    if (line_feed_scrolled(current_video)) {
+        r.carry = false;
+        return;
+    }
+    pass_to_dos(r);
 }
 
 void set_window_bottom(uint8_t row) {
@@ -217,15 +252,17 @@ void local_file_error(int kind, const char* name) {
 }
 
 // Interrupt 10h: keeps line feeds, scrolls and cursor moves of every
-// program inside the window, so rows 24 and 25 never scroll away.
+// program inside the window, so rows 24 and 25 never scroll away. Every
+// step that calls more than the BIOS is out of line, so the calls a hook
+// only passes on run without a frame.
 void video_hook(pc::Regs& r) {
     // Installed only by start-up, which saves the BIOS vector first.
     const pc::Handler bios = saved_video_vector;
     if (!bios) return;
     switch (r.ah()) {
     case pc::video_fn::teletype:
-        if (r.al() == byte_lf && line_feed_scrolled(bios)) {
-            r.carry = false;
+        if (r.al() == byte_lf) {
+            teletype_line_feed(r, bios);
             return;
         }
         break;
@@ -238,8 +275,8 @@ void video_hook(pc::Regs& r) {
         break;
     case pc::video_fn::set_cursor:
         if (r.dh() > window_bottom) {
-            scroll_window(bios);
-            r.set_dh(window_bottom);
+            cursor_below_window(r, bios);
+            return;
         }
         break;
     default:
@@ -254,24 +291,20 @@ void dos_hook(pc::Regs& r) {
     switch (r.ah()) {
     case pc::dos_fn::write:
         if (r.bx == pc::handle_stdout || r.bx == pc::handle_stderr) {
-            const uint8_t* bytes = static_cast<const uint8_t*>(r.ptr);
-            const uint16_t count = bytes ? r.cx : 0;
-            display_each(bytes, count);
-            r.ax = count;
-            r.carry = false;
+            screen_handle_write(r);
             return;
         }
         break;
     case pc::dos_fn::display_output:
-        if (r.dl() == byte_lf && line_feed_scrolled(current_video)) {
-            r.carry = false;
+        if (r.dl() == byte_lf) {
+            display_line_feed(r);
             return;
         }
         break;
     default:
         break;
     }
-    if (saved_dos_vector) saved_dos_vector(r);
+    pass_to_dos(r);
 }
 
 namespace {

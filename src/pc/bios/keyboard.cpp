@@ -48,6 +48,8 @@ int count() { return keys; }
 
 void signal_break() { break_pending = true; }
 
+bool break_waiting() { return break_pending; }
+
 bool take_break() {
     const bool was = break_pending;
     break_pending = false;

@@ -54,6 +54,7 @@ int count();
 // Ctrl-C or Ctrl-Break seen on the keyboard: DOS calls vector 23h at its
 // next call or the next timer tick, whichever comes first.
 void signal_break();
+bool break_waiting();
 bool take_break();
 
 // The sysop's terminal that feeds this keyboard has gone (its input ended

@@ -253,14 +253,16 @@ namespace {
 // Out of line: the registers it copies would otherwise be a cost of every
 // call, each character of display output among them.
 [[gnu::noinline]] void run_break(const Regs& at) {
+    keyboard::take_break();
     Regs b = at;
     int86(vec_break, b);
 }
 
 // A Ctrl-C waiting from the keyboard runs vector 23h. While a program
-// runs it is that program's.
+// runs it is that program's, and it stays waiting for it. A call with no
+// Ctrl-C waiting, nearly every one, looks no further.
 void run_pending_break(const Regs& at) {
-    if (exec_running() || !keyboard::take_break()) return;
+    if (!keyboard::break_waiting() || exec_running()) return;
     run_break(at);
 }
 

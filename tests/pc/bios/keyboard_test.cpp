@@ -78,10 +78,14 @@ TEST_F(KeyboardTest, ReadWaitsWithTheTimerRunning) {
     EXPECT_FALSE(interrupts_enabled()) << "the caller's IF comes back";
 }
 
-TEST_F(KeyboardTest, BreakIsTakenOnce) {
+TEST_F(KeyboardTest, BreakIsTakenOnceAndALookLeavesItWaiting) {
+    EXPECT_FALSE(keyboard::break_waiting());
     EXPECT_FALSE(keyboard::take_break());
     keyboard::signal_break();
+    EXPECT_TRUE(keyboard::break_waiting());
+    EXPECT_TRUE(keyboard::break_waiting());
     EXPECT_TRUE(keyboard::take_break());
+    EXPECT_FALSE(keyboard::break_waiting());
     EXPECT_FALSE(keyboard::take_break());
 }
 
