@@ -62,6 +62,10 @@ struct Session {
     lws* pair;
     int pair_fd;
     bool door_gone;
+    // Counted in visitors_open, from an ESTABLISHED that kept the visitor
+    // to its CLOSED: the library also reports as CLOSED a WebSocket refused
+    // before it was ever established.
+    bool counted;
     size_t out_len;
     unsigned char out[LWS_PRE + door_chunk];
     size_t in_len;
@@ -82,6 +86,10 @@ ScoreList last_scores;  // served while a door holds the list
 bool have_scores = false;
 
 bool finished() { return server_gone && visitors_open == 0; }
+
+void end_if_finished() {
+    if (finished()) lws_cancel_service(context);
+}
 
 lws* adopt_raw(int fd, void* tag) {
     lws_sock_file_fd_type f;
@@ -264,12 +272,14 @@ int on_session(lws* wsi, lws_callback_reasons reason, void* user, void* in, size
         if (server_gone || visitors_open >= settings.visitors) return 1;
         return origin_allowed(wsi) ? 0 : 1;
     case LWS_CALLBACK_ESTABLISHED:
-        ++visitors_open;
         s->pair = nullptr;
         s->door_gone = false;
+        s->counted = false;
         s->out_len = s->in_len = 0;
         if (!open_pair(wsi, *s))
             return close_with(wsi, close_try_again_later, cannot_reason, sizeof cannot_reason - 1);
+        s->counted = true;
+        ++visitors_open;
         return 0;
     case LWS_CALLBACK_RECEIVE:
         return visitor_keys(wsi, *s, static_cast<const unsigned char*>(in), len);
@@ -278,8 +288,10 @@ int on_session(lws* wsi, lws_callback_reasons reason, void* user, void* in, size
     case LWS_CALLBACK_CLOSED:
         // The visitor went: for the door that is a hang-up.
         forget_pair(*s);
+        if (!s->counted) return 0;
+        s->counted = false;
         --visitors_open;
-        if (finished()) lws_cancel_service(context);
+        end_if_finished();
         return 0;
     default:
         return lws_callback_http_dummy(wsi, reason, user, in, len);
@@ -292,6 +304,15 @@ void take_connections() {
         if (fd < 0) return;
         if (!lws_adopt_socket_vhost(vhost, fd)) close(fd);
     }
+}
+
+// The server has ended or is stopping: no more visitors. Its end comes as
+// a read of nothing, or as a hang-up alone, without a read.
+void server_ended() {
+    server_gone = true;
+    if (listener) kill_wsi(listener);
+    listener = nullptr;
+    end_if_finished();
 }
 
 // The door's bytes, a frame at a time: the next is read only once the
@@ -333,17 +354,15 @@ int on_raw(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t l
             return 0;
         }
         if (tag == &control_tag) {
-            // The server has ended or is stopping: no more visitors.
-            server_gone = true;
-            if (listener) kill_wsi(listener);
-            listener = nullptr;
-            if (finished()) lws_cancel_service(context);
+            server_ended();
             return -1;
         }
         return visitor ? from_door(wsi, visitor) : -1;
     case LWS_CALLBACK_RAW_WRITEABLE_FILE:
         return visitor ? keys_to_door(wsi, visitor) : 0;
     case LWS_CALLBACK_RAW_CLOSE_FILE:
+        if (tag == &control_tag) server_ended();
+        if (tag == &listener_tag) listener = nullptr;
         if (visitor) {
             Session& s = *static_cast<Session*>(lws_wsi_user(visitor));
             s.pair = nullptr;
