@@ -116,24 +116,35 @@ bool origin_allowed(lws* wsi) {
     return false;
 }
 
+void forget_pair(Session& s) {
+    if (!s.pair) return;
+    lws_set_opaque_user_data(s.pair, nullptr);
+    kill_wsi(s.pair);
+    s.pair = nullptr;
+}
+
 // The visitor's pair: the door's end goes to the server with the visitor's
-// address, the front keeps the other.
+// address, the front keeps the other. The front's end is in the loop
+// first: a loop too full to take it starts no door on a pair nobody reads.
 bool open_pair(lws* wsi, Session& s) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    s.pair = adopt_raw(sv[0], wsi);
+    if (!s.pair) {
+        // Not adopted, the descriptor is still ours.
+        close(sv[0]);
+        close(sv[1]);
+        return false;
+    }
+    s.pair_fd = sv[0];
     sockaddr_storage address {};
     socklen_t len = sizeof address;
     getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&address), &len);
     const bool sent = web_pass_visitor(settings.control_fd, sv[1], address);
     close(sv[1]);
-    if (!sent) {
-        close(sv[0]);
-        return false;
-    }
-    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-    s.pair_fd = sv[0];
-    s.pair = adopt_raw(sv[0], wsi);
-    return s.pair != nullptr;
+    if (!sent) forget_pair(s);
+    return sent;
 }
 
 int close_with(lws* wsi, lws_close_status status, const char* reason, size_t len) {
@@ -176,13 +187,6 @@ int to_visitor(lws* wsi, Session& s) {
     }
     if (s.door_gone) return close_with(wsi, LWS_CLOSE_STATUS_NORMAL, ended_reason, sizeof ended_reason - 1);
     return 0;
-}
-
-void forget_pair(Session& s) {
-    if (!s.pair) return;
-    lws_set_opaque_user_data(s.pair, nullptr);
-    kill_wsi(s.pair);
-    s.pair = nullptr;
 }
 
 // FNV-1a over the page: its ETag.

@@ -305,4 +305,35 @@ TEST_F(WebCalls, TheFrontEndsWithItsLastVisitorAfterTheServerIsKilled) {
     }
 }
 
+// Idle page loads fill the front's table; a visitor whose own socket still
+// fits but whose pair does not is told to try later, and no door is started
+// on a pair that nobody reads: the one node is free for the next visitor.
+TEST_F(WebCalls, AVisitorTheFullFrontCannotTakeStartsNoDoor) {
+    Server s(options(1));
+    ASSERT_GT(s.web_port(), 0) << s.err();
+    // Each answered and kept open until the front closes the next at once.
+    const std::string ask = "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<door_program::Fd> idle;
+    constexpr size_t most = 1000;
+    for (;;) {
+        ASSERT_LT(idle.size(), most);
+        door_program::Fd c = door_program::connect_tcp(s.web_port());
+        ASSERT_TRUE(c.valid());
+        if (!web_client::send_all(c.get(), ask) || web_client::read_head(c.get()).rfind("HTTP/1.1 404", 0) != 0) break;
+        idle.push_back(std::move(c));
+    }
+    idle.pop_back();
+    // Room for one socket now, once the front has seen the close.
+    const std::string own = web_client::own_origin(s.web_port());
+    std::optional<Visitor> refused;
+    for (size_t tries = 0; tries < most && !(refused && refused->upgraded()); ++tries) refused.emplace(s.web_port(), own);
+    ASSERT_TRUE(refused->upgraded());
+    EXPECT_TRUE(refused->line().wait_closed());
+    EXPECT_EQ(refused->close_code(), 1013);
+    idle.clear();
+    Visitor v(s.web_port(), own);
+    ASSERT_TRUE(v.upgraded()) << v.head();
+    EXPECT_TRUE(v.line().wait_for("Please enter first and last name")) << v.line().seen();
+}
+
 }  // namespace
