@@ -62,6 +62,10 @@ struct Session {
     lws* pair;
     int pair_fd;
     bool door_gone;
+    // Counted in visitors_open, from an ESTABLISHED that kept the visitor
+    // to its CLOSED: the library also reports as CLOSED a WebSocket refused
+    // before it was ever established.
+    bool counted;
     size_t out_len;
     unsigned char out[LWS_PRE + door_chunk];
     size_t in_len;
@@ -82,6 +86,10 @@ ScoreList last_scores;  // served while a door holds the list
 bool have_scores = false;
 
 bool finished() { return server_gone && visitors_open == 0; }
+
+void end_if_finished() {
+    if (finished()) lws_cancel_service(context);
+}
 
 lws* adopt_raw(int fd, void* tag) {
     lws_sock_file_fd_type f;
@@ -108,24 +116,35 @@ bool origin_allowed(lws* wsi) {
     return false;
 }
 
+void forget_pair(Session& s) {
+    if (!s.pair) return;
+    lws_set_opaque_user_data(s.pair, nullptr);
+    kill_wsi(s.pair);
+    s.pair = nullptr;
+}
+
 // The visitor's pair: the door's end goes to the server with the visitor's
-// address, the front keeps the other.
+// address, the front keeps the other. The front's end is in the loop
+// first: a loop too full to take it starts no door on a pair nobody reads.
 bool open_pair(lws* wsi, Session& s) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    s.pair = adopt_raw(sv[0], wsi);
+    if (!s.pair) {
+        // Not adopted, the descriptor is still ours.
+        close(sv[0]);
+        close(sv[1]);
+        return false;
+    }
+    s.pair_fd = sv[0];
     sockaddr_storage address {};
     socklen_t len = sizeof address;
     getpeername(lws_get_socket_fd(wsi), reinterpret_cast<sockaddr*>(&address), &len);
     const bool sent = web_pass_visitor(settings.control_fd, sv[1], address);
     close(sv[1]);
-    if (!sent) {
-        close(sv[0]);
-        return false;
-    }
-    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-    s.pair_fd = sv[0];
-    s.pair = adopt_raw(sv[0], wsi);
-    return s.pair != nullptr;
+    if (!sent) forget_pair(s);
+    return sent;
 }
 
 int close_with(lws* wsi, lws_close_status status, const char* reason, size_t len) {
@@ -168,13 +187,6 @@ int to_visitor(lws* wsi, Session& s) {
     }
     if (s.door_gone) return close_with(wsi, LWS_CLOSE_STATUS_NORMAL, ended_reason, sizeof ended_reason - 1);
     return 0;
-}
-
-void forget_pair(Session& s) {
-    if (!s.pair) return;
-    lws_set_opaque_user_data(s.pair, nullptr);
-    kill_wsi(s.pair);
-    s.pair = nullptr;
 }
 
 // FNV-1a over the page: its ETag.
@@ -264,12 +276,14 @@ int on_session(lws* wsi, lws_callback_reasons reason, void* user, void* in, size
         if (server_gone || visitors_open >= settings.visitors) return 1;
         return origin_allowed(wsi) ? 0 : 1;
     case LWS_CALLBACK_ESTABLISHED:
-        ++visitors_open;
         s->pair = nullptr;
         s->door_gone = false;
+        s->counted = false;
         s->out_len = s->in_len = 0;
         if (!open_pair(wsi, *s))
             return close_with(wsi, close_try_again_later, cannot_reason, sizeof cannot_reason - 1);
+        s->counted = true;
+        ++visitors_open;
         return 0;
     case LWS_CALLBACK_RECEIVE:
         return visitor_keys(wsi, *s, static_cast<const unsigned char*>(in), len);
@@ -278,8 +292,10 @@ int on_session(lws* wsi, lws_callback_reasons reason, void* user, void* in, size
     case LWS_CALLBACK_CLOSED:
         // The visitor went: for the door that is a hang-up.
         forget_pair(*s);
+        if (!s->counted) return 0;
+        s->counted = false;
         --visitors_open;
-        if (finished()) lws_cancel_service(context);
+        end_if_finished();
         return 0;
     default:
         return lws_callback_http_dummy(wsi, reason, user, in, len);
@@ -292,6 +308,15 @@ void take_connections() {
         if (fd < 0) return;
         if (!lws_adopt_socket_vhost(vhost, fd)) close(fd);
     }
+}
+
+// The server has ended or is stopping: no more visitors. Its end comes as
+// a read of nothing, or as a hang-up alone, without a read.
+void server_ended() {
+    server_gone = true;
+    if (listener) kill_wsi(listener);
+    listener = nullptr;
+    end_if_finished();
 }
 
 // The door's bytes, a frame at a time: the next is read only once the
@@ -333,17 +358,15 @@ int on_raw(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t l
             return 0;
         }
         if (tag == &control_tag) {
-            // The server has ended or is stopping: no more visitors.
-            server_gone = true;
-            if (listener) kill_wsi(listener);
-            listener = nullptr;
-            if (finished()) lws_cancel_service(context);
+            server_ended();
             return -1;
         }
         return visitor ? from_door(wsi, visitor) : -1;
     case LWS_CALLBACK_RAW_WRITEABLE_FILE:
         return visitor ? keys_to_door(wsi, visitor) : 0;
     case LWS_CALLBACK_RAW_CLOSE_FILE:
+        if (tag == &control_tag) server_ended();
+        if (tag == &listener_tag) listener = nullptr;
         if (visitor) {
             Session& s = *static_cast<Session*>(lws_wsi_user(visitor));
             s.pair = nullptr;

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,21 @@ using namespace serve_process;
 using web_client::Visitor;
 
 constexpr int max_share = 250;
+
+// A process's command line; empty once it has ended (a zombie has none).
+std::string command_line(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+bool is_front(pid_t pid) { return command_line(pid).find("quorvath-web") != std::string::npos; }
+
+// The web front among the server's children, or -1.
+pid_t front_of(Server& s) {
+    for (pid_t p : s.doors())
+        if (is_front(p)) return p;
+    return -1;
+}
 
 class WebCalls : public ::testing::Test {
 protected:
@@ -240,6 +258,82 @@ TEST_F(WebCalls, TheScoreListAfterTwoPlayersInOrderWithNamesEscaped) {
               std::string::npos)
         << json;
     EXPECT_NE(json.find("{\"rank\":2,\"name\":\"SELA LOW\",\"points\":100}"), std::string::npos) << json;
+}
+
+// The front outlives a killed server only while a visitor plays: it ends
+// once the last has left, however the others went (refused for their
+// origin, refused because the server is gone).
+TEST_F(WebCalls, TheFrontEndsWithItsLastVisitorAfterTheServerIsKilled) {
+    struct Case {
+        const char* name;
+        bool refused_before_kill;  // visitors from another origin, before the server goes
+        bool playing;              // a visitor on a call when it goes, who leaves after
+    };
+    const Case cases[] = {
+        {"refused for their origin, then killed", true, false},
+        {"killed with a visitor on, another refused, then the visitor leaves", false, true},
+        {"both", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server s(options());
+        ASSERT_GT(s.web_port(), 0) << s.err();
+        const std::string own = web_client::own_origin(s.web_port());
+        if (c.refused_before_kill) {
+            for (const std::string& origin : {std::string("http://evil.example"), std::string()})
+                EXPECT_FALSE(Visitor(s.web_port(), origin).upgraded());
+        }
+        std::optional<Visitor> on;
+        if (c.playing) {
+            on.emplace(s.web_port(), own);
+            ASSERT_TRUE(on->line().wait_for("Please enter first and last name")) << on->line().seen();
+        }
+        const pid_t front = front_of(s);
+        ASSERT_GT(front, 0);
+        kill(s.pid(), SIGKILL);
+        ASSERT_NE(s.exit_code(), -1);
+        if (c.playing) {
+            // Turned away now the server is gone, at the upgrade or just after it.
+            Visitor late(s.web_port(), own);
+            EXPECT_TRUE(!late.upgraded() || late.line().wait_closed()) << late.head();
+            on->line().type("ODA VANE\r");
+            EXPECT_TRUE(on->line().wait_for("ODA VANE")) << on->line().seen();
+            EXPECT_TRUE(is_front(front));
+            on->vanish();
+        }
+        EXPECT_TRUE(wait_until([&] { return !is_front(front); }, end_timeout_ms));
+    }
+}
+
+// Idle page loads fill the front's table; a visitor whose own socket still
+// fits but whose pair does not is told to try later, and no door is started
+// on a pair that nobody reads: the one node is free for the next visitor.
+TEST_F(WebCalls, AVisitorTheFullFrontCannotTakeStartsNoDoor) {
+    Server s(options(1));
+    ASSERT_GT(s.web_port(), 0) << s.err();
+    // Each answered and kept open until the front closes the next at once.
+    const std::string ask = "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<door_program::Fd> idle;
+    constexpr size_t most = 1000;
+    for (;;) {
+        ASSERT_LT(idle.size(), most);
+        door_program::Fd c = door_program::connect_tcp(s.web_port());
+        ASSERT_TRUE(c.valid());
+        if (!web_client::send_all(c.get(), ask) || web_client::read_head(c.get()).rfind("HTTP/1.1 404", 0) != 0) break;
+        idle.push_back(std::move(c));
+    }
+    idle.pop_back();
+    // Room for one socket now, once the front has seen the close.
+    const std::string own = web_client::own_origin(s.web_port());
+    std::optional<Visitor> refused;
+    for (size_t tries = 0; tries < most && !(refused && refused->upgraded()); ++tries) refused.emplace(s.web_port(), own);
+    ASSERT_TRUE(refused->upgraded());
+    EXPECT_TRUE(refused->line().wait_closed());
+    EXPECT_EQ(refused->close_code(), 1013);
+    idle.clear();
+    Visitor v(s.web_port(), own);
+    ASSERT_TRUE(v.upgraded()) << v.head();
+    EXPECT_TRUE(v.line().wait_for("Please enter first and last name")) << v.line().seen();
 }
 
 }  // namespace
