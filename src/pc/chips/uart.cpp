@@ -2,7 +2,6 @@
 #include "pc/chips/uart.h"
 
 #include "pc/core/machine.h"
-#include "pc/chips/pic.h"
 #include "pc/core/state_reset.h"
 
 namespace pc {
@@ -58,14 +57,6 @@ uint16_t divisor_for(uint32_t bps) {
     return static_cast<uint16_t>(d);
 }
 
-void SharedIrq::set_level(bool high) {
-    if (high) {
-        if (high_count_++ == 0) pic::set_line(irq_, true);
-    } else if (high_count_ > 0 && --high_count_ == 0) {
-        pic::set_line(irq_, false);
-    }
-}
-
 SharedIrq& shared_irq(int irq) {
     SharedIrq& s = irq_lines_table[irq >= 0 && irq < irq_lines ? irq : 0];
     s.set_irq(irq);
@@ -93,7 +84,7 @@ void Cable::offer(Uart& uart) {
     uart.connect(line_);
 }
 
-void Uart::setup(UartKind kind, uint16_t base, IrqSink* sink) {
+void Uart::setup(UartKind kind, uint16_t base, SharedIrq* sink) {
     if (irq_out_ && sink_) sink_->set_level(false);
     model_ = &uart_model(kind);
     base_ = base;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "pc/chips/pic.h"
 #include "pc/core/device.h"
 #include "pc/line/line.h"
 
@@ -167,21 +168,24 @@ uint64_t char_time_us(uint16_t divisor, uint8_t lcr);
 // The divisor nearest to a bit rate; rates above 115200 get divisor 1.
 uint16_t divisor_for(uint32_t bps);
 
-// Where a UART's interrupt output goes.
-class IrqSink {
-public:
-    virtual ~IrqSink() = default;
-    virtual void set_level(bool high) = 0;
-};
-
-// An IRQ line of the 8259 that several UARTs may drive (COM1 and COM3 share
-// IRQ4): the input is high while any output is, and the 8259 hears only
-// changes.
-class SharedIrq final : public IrqSink {
+// Where a UART's interrupt output goes: an IRQ line of the 8259 that
+// several UARTs may drive (COM1 and COM3 share IRQ4). The input is high
+// while any output is, and the 8259 hears only changes. Inline, with the
+// 8259's own input, in every change of the output: the driver moves it
+// twice for every byte it queues.
+class SharedIrq final {
 public:
     void set_irq(int irq) { irq_ = irq; }
-    void set_level(bool high) override;
+    void set_level(bool high) {
+        if (high) {
+            if (high_count_++ == 0) pic::set_line(irq_, true);
+        } else if (high_count_ > 0 && --high_count_ == 0) {
+            pic::set_line(irq_, false);
+        }
+    }
     void reset() { high_count_ = 0; }
+    // Outputs held high on the line now.
+    int high_count() const { return high_count_; }
 
 private:
     int irq_ = -1;
@@ -224,7 +228,7 @@ public:
 
     // Powers the chip up at base with its interrupt output on sink: every
     // register as after a master reset, no line.
-    void setup(UartKind kind, uint16_t base, IrqSink* sink);
+    void setup(UartKind kind, uint16_t base, SharedIrq* sink);
     // Maps its ports and adds it to the machine's devices.
     void install();
     void uninstall();
@@ -355,7 +359,7 @@ private:
 
     const UartModel* model_ = &uart_model(UartKind::ns16550a);
     uint16_t base_ = 0;
-    IrqSink* sink_ = nullptr;
+    SharedIrq* sink_ = nullptr;
     Cable* cable_ = nullptr;
     Line* line_ = nullptr;
     bool paced_ = false;
