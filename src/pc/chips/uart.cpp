@@ -278,26 +278,22 @@ void Uart::at_access() {
 }
 
 uint8_t Uart::port_read(uint16_t port) {
-    at_access();
     return read_register(static_cast<uint16_t>(port - base_));
 }
 
 void Uart::port_write(uint16_t port, uint8_t value) {
-    at_access();
     write_offset(static_cast<uint16_t>(port - base_), value);
 }
 
 template <uint16_t offset>
 uint8_t Uart::read_at(PortHandler* h, uint16_t) {
     Uart& u = *static_cast<Uart*>(h);
-    u.at_access();
     return u.read_register(offset);
 }
 
 template <uint16_t offset>
 void Uart::write_at(PortHandler* h, uint16_t, uint8_t value) {
     Uart& u = *static_cast<Uart*>(h);
-    u.at_access();
     u.write_offset(offset, value);
 }
 
@@ -337,6 +333,7 @@ const PortWriteFn Uart::register_writes[UartReg::count] = {
         if (dlab) return dll_;
         // The FIFO has room again: the receiver takes the next byte.
         step_after_access(this);
+        at_access();
         return read_rbr(now_us_);
     case UartReg::ier:
         return dlab ? dlm_ : ier_;
@@ -417,6 +414,7 @@ const PortWriteFn Uart::register_writes[UartReg::count] = {
 }
 
 void Uart::write_thr(uint8_t value) {
+    at_access();
     if (!paced_ && !tsr_full_ && tx_.count == 0) {
         // Unpaced with an idle transmitter: the byte goes through the
         // shift register at once, as transmit would move it.

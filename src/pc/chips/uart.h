@@ -336,7 +336,9 @@ private:
     uint8_t read_rbr(uint64_t now);
     uint8_t read_iir();
     uint8_t read_lsr();
-    // Every register access sees the machine time of its service point.
+    // The accesses that use the time (a byte read from the receiver, a byte
+    // to send) take the machine time of their service point, the others
+    // need none: whatever asks the chip for its next event steps it first.
     void at_access();
 
     // The receiver: a byte on its way in from the line (or the loop).
@@ -397,8 +399,9 @@ private:
     uint32_t seen_changes_ = 0;  // the line's count of changes at the last refresh
     bool irq_out_ = false;
     bool installed_ = false;
-    // Machine time of the last step. Every port access steps the machine
-    // first, so the registers need no clock reading of their own.
+    // Machine time of the last step or of the last access that used the
+    // time. Every port access services the machine first, so the registers
+    // need no clock reading of their own.
     uint64_t now_us_ = 0;
 };
 
