@@ -76,6 +76,7 @@ void check_output(const char* after) {
     check(high == uart.computed_interrupt_output(), after);
     check(pc::shared_irq(irq).high_count() == (high ? 1 : 0), "the shared line hears only changes of the output");
     check(((pc::pic::lines() & irq_bit) != 0) == high, "the 8259's input is the output");
+    if (!out2_reaches_the_bus()) check(!high, "OUT2 off or looped back holds the output low");
     if (high && !output_seen) check(pc::pic::irr() & irq_bit, "a rising output latches a request");
     if (pc::pic::irr() & irq_bit) {
         pc::pic::acknowledge(irq);

@@ -93,6 +93,7 @@ void Uart::setup(UartKind kind, uint16_t base, SharedIrq* sink) {
     line_ = nullptr;
     paced_ = false;
     ier_ = lcr_ = mcr_ = scr_ = dll_ = dlm_ = 0;
+    out2_on_ = false;
     fifo_enabled_ = false;
     long_fifo_ = false;
     fcr_trigger_ = Fcr::trigger_1;
@@ -396,6 +397,7 @@ const PortWriteFn Uart::register_writes[UartReg::count] = {
     case UartReg::mcr: {
         const uint8_t old = mcr_;
         mcr_ = value & Mcr::mask;
+        out2_on_ = (mcr_ & Mcr::out2) && !(mcr_ & Mcr::loopback);
         if (mcr_ != old) drive_modem_outputs(old);
         // The driver writes the same value again and again; only a change
         // (the loop, a line hung up) can move the modem inputs, and only a

@@ -299,7 +299,7 @@ private:
         return long_fifo_ ? model_->long_fifo_depth : model_->fifo_depth;
     }
     bool loopback() const { return mcr_ & Mcr::loopback; }
-    bool out2_pin() const { return (mcr_ & Mcr::out2) && !(mcr_ & Mcr::loopback); }
+    bool out2_pin() const { return out2_on_; }
     uint16_t divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
     int trigger_level() const;
     uint8_t pending_sources() const;
@@ -367,6 +367,9 @@ private:
     bool paced_ = false;
 
     uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;
+    // OUT2 on the bus (set, and not looped back), as MCR last gave it: the
+    // gate of every computation of the interrupt output.
+    bool out2_on_ = false;
     bool fifo_enabled_ = false;
     bool long_fifo_ = false;
     uint8_t fcr_trigger_ = Fcr::trigger_1;
