@@ -15,6 +15,8 @@ constexpr uint16_t max_divisor = 0xFFFF;
 constexpr int min_data_bits = 5;
 
 SharedIrq irq_lines_table[irq_lines];
+// IRQ -1: the 8259 has no such input and hears nothing of it.
+SharedIrq unwired_line;
 
 }  // namespace
 
@@ -63,6 +65,8 @@ SharedIrq& shared_irq(int irq) {
     return s;
 }
 
+SharedIrq& unwired_irq() { return unwired_line; }
+
 void reset_shared_irqs() {
     for (auto& s : irq_lines_table) s.reset();
 }
@@ -72,6 +76,7 @@ namespace {
 // No IRQ line driven by any UART, as loaded; the board wires them at boot.
 void uart_reset() {
     for (auto& s : irq_lines_table) reload(s);
+    reload(unwired_line);
 }
 
 const ResetEntry uart_reset_entry{ResetRank::devices, uart_reset};
@@ -85,10 +90,10 @@ void Cable::offer(Uart& uart) {
 }
 
 void Uart::setup(UartKind kind, uint16_t base, SharedIrq* sink) {
-    if (irq_out_ && sink_) sink_->set_level(false);
+    if (irq_out_) sink_->set_level(false);
     model_ = &uart_model(kind);
     base_ = base;
-    sink_ = sink;
+    sink_ = sink ? sink : &unwired_irq();
     cable_ = nullptr;
     line_ = nullptr;
     paced_ = false;

@@ -193,6 +193,8 @@ private:
 };
 SharedIrq& shared_irq(int irq);  // irq 0-7
 void reset_shared_irqs();
+// Where the output of a UART wired to no IRQ goes: nowhere.
+SharedIrq& unwired_irq();
 
 class Uart;
 
@@ -361,7 +363,7 @@ private:
 
     const UartModel* model_ = &uart_model(UartKind::ns16550a);
     uint16_t base_ = 0;
-    SharedIrq* sink_ = nullptr;
+    SharedIrq* sink_ = &unwired_irq();
     Cable* cable_ = nullptr;
     Line* line_ = nullptr;
     bool paced_ = false;
@@ -446,7 +448,7 @@ inline void Uart::update_interrupt() {
     const bool level = computed_interrupt_output();
     if (level == irq_out_) return;
     irq_out_ = level;
-    if (sink_) sink_->set_level(level);
+    sink_->set_level(level);
 }
 
 }  // namespace pc
