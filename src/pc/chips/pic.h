@@ -40,21 +40,24 @@ struct State {
 };
 extern State pic;
 
-// A device's interrupt output. The controller latches a rising edge into
-// IRR; a level held high does not request again.
-inline void set_line(int irq, bool high) {
-    if (irq < 0 || irq >= irq_count) return;
-    const uint8_t bit = static_cast<uint8_t>(1u << irq);
+// The inputs named by their bits (none for a line the 8259 lacks), driven
+// low or high: the controller latches a rising edge into IRR; a level held
+// high does not request again.
+inline void set_inputs(uint8_t bits, bool high) {
     if (!high) {
-        pic.lines = static_cast<uint8_t>(pic.lines & ~bit);
+        pic.lines = static_cast<uint8_t>(pic.lines & ~bits);
         return;
     }
-    if (!(pic.lines & bit)) {
-        pic.irr |= bit;
+    const uint8_t rising = static_cast<uint8_t>(bits & ~pic.lines);
+    if (rising) {
+        pic.irr |= rising;
         pic_attention = true;
     }
-    pic.lines |= bit;
+    pic.lines |= bits;
 }
+// A device's interrupt output, by its IRQ.
+inline uint8_t input_bit(int irq) { return irq >= 0 && irq < irq_count ? static_cast<uint8_t>(1u << irq) : 0; }
+inline void set_line(int irq, bool high) { set_inputs(input_bit(irq), high); }
 
 // Highest-priority request that is unmasked and above everything in
 // service, or -1.

@@ -15,7 +15,7 @@ constexpr uint16_t max_divisor = 0xFFFF;
 constexpr int min_data_bits = 5;
 
 SharedIrq irq_lines_table[irq_lines];
-// IRQ -1: the 8259 has no such input and hears nothing of it.
+// No input of the 8259: it hears nothing of it.
 SharedIrq unwired_line;
 
 }  // namespace

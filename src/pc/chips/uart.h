@@ -175,12 +175,12 @@ uint16_t divisor_for(uint32_t bps);
 // twice for every byte it queues.
 class SharedIrq final {
 public:
-    void set_irq(int irq) { irq_ = irq; }
+    void set_irq(int irq) { input_ = pic::input_bit(irq); }
     void set_level(bool high) {
         if (high) {
-            if (high_count_++ == 0) pic::set_line(irq_, true);
+            if (high_count_++ == 0) pic::set_inputs(input_, true);
         } else if (high_count_ > 0 && --high_count_ == 0) {
-            pic::set_line(irq_, false);
+            pic::set_inputs(input_, false);
         }
     }
     void reset() { high_count_ = 0; }
@@ -188,7 +188,7 @@ public:
     int high_count() const { return high_count_; }
 
 private:
-    int irq_ = -1;
+    uint8_t input_ = 0;  // the 8259's input as a bit of its registers; none: no IRQ
     int high_count_ = 0;
 };
 SharedIrq& shared_irq(int irq);  // irq 0-7
