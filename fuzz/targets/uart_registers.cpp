@@ -5,10 +5,12 @@
 // action: a register read or write, time passing, the caller typing,
 // changing the modem lines, or stopping and resuming reading. After every
 // action the interrupt output the 8259 last heard is the one the registers
-// give afresh, the sink heard every change and only changes, an IIR read
-// with OUT2 on says "pending" exactly when the output was high, and the
-// modem inputs the chip keeps are the line's as it answers now.
+// give afresh, the shared IRQ line heard every change and only changes, the
+// 8259's input is the output and a rising output latched a request, an IIR
+// read with OUT2 on says "pending" exactly when the output was high, and
+// the modem inputs the chip keeps are the line's as it answers now.
 #include "fuzz_support.h"
+#include "pc/chips/pic.h"
 #include "pc/chips/uart.h"
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
@@ -45,19 +47,14 @@ constexpr uint8_t through_bus = 0x08;
 constexpr uint8_t line_dcd = 0x01, line_cts = 0x02, line_dsr = 0x04, line_ri = 0x08;
 constexpr size_t most_unread = 8;
 
-class RecordingSink final : public pc::IrqSink {
-public:
-    void set_level(bool high) override {
-        check(high != level, "the sink hears only changes of the output");
-        level = high;
-    }
-    bool level = false;
-};
+constexpr int irq = 4;
+constexpr uint8_t irq_bit = 1u << irq;
 
 pc::SimClock sim_clock{pc::DateTime{}};
 pc::Uart uart;
-RecordingSink sink;
 pc::Cable cable;
+// The output as the last check saw it.
+bool output_seen = false;
 
 bool out2_reaches_the_bus() {
     const uint8_t mcr = uart.port_read(base + pc::UartReg::mcr);
@@ -71,9 +68,21 @@ uint8_t line_modem_bits(pc::Line& line) {
                                 (m.dcd ? pc::Msr::dcd : 0));
 }
 
+// Every action moves the output at most once, so a rise since the last
+// check is an edge the 8259 must have latched. The request is then taken
+// and ended, so the next rise is seen afresh.
 void check_output(const char* after) {
-    check(uart.interrupt_output() == uart.computed_interrupt_output(), after);
-    check(sink.level == uart.interrupt_output(), "the sink holds the output's level");
+    const bool high = uart.interrupt_output();
+    check(high == uart.computed_interrupt_output(), after);
+    check(pc::shared_irq(irq).high_count() == (high ? 1 : 0), "the shared line hears only changes of the output");
+    check(((pc::pic::lines() & irq_bit) != 0) == high, "the 8259's input is the output");
+    if (!out2_reaches_the_bus()) check(!high, "OUT2 off or looped back holds the output low");
+    if (high && !output_seen) check(pc::pic::irr() & irq_bit, "a rising output latches a request");
+    if (pc::pic::irr() & irq_bit) {
+        pc::pic::acknowledge(irq);
+        pc::port_write(pc::pic_port::command, pc::pic_eoi);
+    }
+    output_seen = high;
     const bool loopback = uart.port_read(base + pc::UartReg::mcr) & pc::Mcr::loopback;
     if (uart.line() && !loopback)
         check(uart.modem_inputs() == line_modem_bits(*uart.line()), "the kept modem inputs are the line's");
@@ -83,8 +92,11 @@ void start(uint8_t config) {
     uart.uninstall();
     pc::state_reset();
     pc::set_clock(&sim_clock);
+    pc::pic::install();
+    pc::reset_shared_irqs();
+    output_seen = false;
     const pc::UartKind kind = pc::uart_models[config & config_kind_mask].kind;
-    uart.setup(kind, base, &sink);
+    uart.setup(kind, base, &pc::shared_irq(irq));
     const bool paced = config & config_paced;
     uart.program(paced ? paced_bps : 0);
     uart.set_paced(paced);

@@ -10,22 +10,13 @@
 
 namespace pc::pic {
 
-namespace {
+State pic;
 
-constexpr int irq_count = 8;
+namespace {
 
 // ICW1 bits that say which initialisation words follow on the mask port.
 constexpr uint8_t icw1_needs_icw4 = 0x01;
 constexpr uint8_t icw1_single = 0x02;  // no ICW3: no slave controllers
-
-struct State {
-    uint8_t imr = bios_mask;
-    uint8_t irr = 0;    // latched requests
-    uint8_t isr = 0;    // in service
-    uint8_t lines = 0;  // inputs as the devices hold them
-    bool read_isr = false;
-    int init_words_left = 0;  // ICW2..ICW4 still expected on the mask port
-} pic;
 
 void end_of_interrupt(uint8_t command) {
     if (command & ocw::specific) {
@@ -91,16 +82,6 @@ void install() {
     set_interrupt_controller(&controller);
 }
 
-void set_line(int irq, bool high) {
-    if (irq < 0 || irq >= irq_count) return;
-    const uint8_t bit = static_cast<uint8_t>(1u << irq);
-    if (high && !(pic.lines & bit)) {
-        pic.irr |= bit;
-        pic_attention = true;
-    }
-    pic.lines = high ? static_cast<uint8_t>(pic.lines | bit) : static_cast<uint8_t>(pic.lines & ~bit);
-}
-
 int deliverable() {
     for (int i = 0; i < irq_count; ++i) {
         const uint8_t bit = static_cast<uint8_t>(1u << i);
@@ -120,5 +101,6 @@ uint8_t acknowledge(int irq) {
 uint8_t imr() { return pic.imr; }
 uint8_t irr() { return pic.irr; }
 uint8_t isr() { return pic.isr; }
+uint8_t lines() { return pic.lines; }
 
 }  // namespace pc::pic

@@ -2,7 +2,6 @@
 #include "pc/chips/uart.h"
 
 #include "pc/core/machine.h"
-#include "pc/chips/pic.h"
 #include "pc/core/state_reset.h"
 
 namespace pc {
@@ -16,6 +15,8 @@ constexpr uint16_t max_divisor = 0xFFFF;
 constexpr int min_data_bits = 5;
 
 SharedIrq irq_lines_table[irq_lines];
+// No input of the 8259: it hears nothing of it.
+SharedIrq unwired_line;
 
 }  // namespace
 
@@ -58,19 +59,13 @@ uint16_t divisor_for(uint32_t bps) {
     return static_cast<uint16_t>(d);
 }
 
-void SharedIrq::set_level(bool high) {
-    if (high) {
-        if (high_count_++ == 0) pic::set_line(irq_, true);
-    } else if (high_count_ > 0 && --high_count_ == 0) {
-        pic::set_line(irq_, false);
-    }
-}
-
 SharedIrq& shared_irq(int irq) {
     SharedIrq& s = irq_lines_table[irq >= 0 && irq < irq_lines ? irq : 0];
     s.set_irq(irq);
     return s;
 }
+
+SharedIrq& unwired_irq() { return unwired_line; }
 
 void reset_shared_irqs() {
     for (auto& s : irq_lines_table) s.reset();
@@ -81,6 +76,7 @@ namespace {
 // No IRQ line driven by any UART, as loaded; the board wires them at boot.
 void uart_reset() {
     for (auto& s : irq_lines_table) reload(s);
+    reload(unwired_line);
 }
 
 const ResetEntry uart_reset_entry{ResetRank::devices, uart_reset};
@@ -93,15 +89,16 @@ void Cable::offer(Uart& uart) {
     uart.connect(line_);
 }
 
-void Uart::setup(UartKind kind, uint16_t base, IrqSink* sink) {
-    if (irq_out_ && sink_) sink_->set_level(false);
+void Uart::setup(UartKind kind, uint16_t base, SharedIrq* sink) {
+    if (irq_out_) sink_->set_level(false);
     model_ = &uart_model(kind);
     base_ = base;
-    sink_ = sink;
+    sink_ = sink ? sink : &unwired_irq();
     cable_ = nullptr;
     line_ = nullptr;
     paced_ = false;
     ier_ = lcr_ = mcr_ = scr_ = dll_ = dlm_ = 0;
+    out2_on_ = false;
     fifo_enabled_ = false;
     long_fifo_ = false;
     fcr_trigger_ = Fcr::trigger_1;
@@ -287,26 +284,22 @@ void Uart::at_access() {
 }
 
 uint8_t Uart::port_read(uint16_t port) {
-    at_access();
     return read_register(static_cast<uint16_t>(port - base_));
 }
 
 void Uart::port_write(uint16_t port, uint8_t value) {
-    at_access();
     write_offset(static_cast<uint16_t>(port - base_), value);
 }
 
 template <uint16_t offset>
 uint8_t Uart::read_at(PortHandler* h, uint16_t) {
     Uart& u = *static_cast<Uart*>(h);
-    u.at_access();
     return u.read_register(offset);
 }
 
 template <uint16_t offset>
 void Uart::write_at(PortHandler* h, uint16_t, uint8_t value) {
     Uart& u = *static_cast<Uart*>(h);
-    u.at_access();
     u.write_offset(offset, value);
 }
 
@@ -346,6 +339,7 @@ const PortWriteFn Uart::register_writes[UartReg::count] = {
         if (dlab) return dll_;
         // The FIFO has room again: the receiver takes the next byte.
         step_after_access(this);
+        at_access();
         return read_rbr(now_us_);
     case UartReg::ier:
         return dlab ? dlm_ : ier_;
@@ -408,6 +402,7 @@ const PortWriteFn Uart::register_writes[UartReg::count] = {
     case UartReg::mcr: {
         const uint8_t old = mcr_;
         mcr_ = value & Mcr::mask;
+        out2_on_ = (mcr_ & Mcr::out2) && !(mcr_ & Mcr::loopback);
         if (mcr_ != old) drive_modem_outputs(old);
         // The driver writes the same value again and again; only a change
         // (the loop, a line hung up) can move the modem inputs, and only a
@@ -426,6 +421,7 @@ const PortWriteFn Uart::register_writes[UartReg::count] = {
 }
 
 void Uart::write_thr(uint8_t value) {
+    at_access();
     if (!paced_ && !tsr_full_ && tx_.count == 0) {
         // Unpaced with an idle transmitter: the byte goes through the
         // shift register at once, as transmit would move it.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "pc/chips/pic.h"
 #include "pc/core/device.h"
 #include "pc/line/line.h"
 
@@ -167,28 +168,33 @@ uint64_t char_time_us(uint16_t divisor, uint8_t lcr);
 // The divisor nearest to a bit rate; rates above 115200 get divisor 1.
 uint16_t divisor_for(uint32_t bps);
 
-// Where a UART's interrupt output goes.
-class IrqSink {
+// Where a UART's interrupt output goes: an IRQ line of the 8259 that
+// several UARTs may drive (COM1 and COM3 share IRQ4). The input is high
+// while any output is, and the 8259 hears only changes. Inline, with the
+// 8259's own input, in every change of the output: the driver moves it
+// twice for every byte it queues.
+class SharedIrq final {
 public:
-    virtual ~IrqSink() = default;
-    virtual void set_level(bool high) = 0;
-};
-
-// An IRQ line of the 8259 that several UARTs may drive (COM1 and COM3 share
-// IRQ4): the input is high while any output is, and the 8259 hears only
-// changes.
-class SharedIrq final : public IrqSink {
-public:
-    void set_irq(int irq) { irq_ = irq; }
-    void set_level(bool high) override;
+    void set_irq(int irq) { input_ = pic::input_bit(irq); }
+    void set_level(bool high) {
+        if (high) {
+            if (high_count_++ == 0) pic::set_inputs(input_, true);
+        } else if (high_count_ > 0 && --high_count_ == 0) {
+            pic::set_inputs(input_, false);
+        }
+    }
     void reset() { high_count_ = 0; }
+    // Outputs held high on the line now.
+    int high_count() const { return high_count_; }
 
 private:
-    int irq_ = -1;
+    uint8_t input_ = 0;  // the 8259's input as a bit of its registers; none: no IRQ
     int high_count_ = 0;
 };
 SharedIrq& shared_irq(int irq);  // irq 0-7
 void reset_shared_irqs();
+// Where the output of a UART wired to no IRQ goes: nowhere.
+SharedIrq& unwired_irq();
 
 class Uart;
 
@@ -224,7 +230,7 @@ public:
 
     // Powers the chip up at base with its interrupt output on sink: every
     // register as after a master reset, no line.
-    void setup(UartKind kind, uint16_t base, IrqSink* sink);
+    void setup(UartKind kind, uint16_t base, SharedIrq* sink);
     // Maps its ports and adds it to the machine's devices.
     void install();
     void uninstall();
@@ -295,7 +301,7 @@ private:
         return long_fifo_ ? model_->long_fifo_depth : model_->fifo_depth;
     }
     bool loopback() const { return mcr_ & Mcr::loopback; }
-    bool out2_pin() const { return (mcr_ & Mcr::out2) && !(mcr_ & Mcr::loopback); }
+    bool out2_pin() const { return out2_on_; }
     uint16_t divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
     int trigger_level() const;
     uint8_t pending_sources() const;
@@ -332,7 +338,9 @@ private:
     uint8_t read_rbr(uint64_t now);
     uint8_t read_iir();
     uint8_t read_lsr();
-    // Every register access sees the machine time of its service point.
+    // The accesses that use the time (a byte read from the receiver, a byte
+    // to send) take the machine time of their service point, the others
+    // need none: whatever asks the chip for its next event steps it first.
     void at_access();
 
     // The receiver: a byte on its way in from the line (or the loop).
@@ -355,12 +363,15 @@ private:
 
     const UartModel* model_ = &uart_model(UartKind::ns16550a);
     uint16_t base_ = 0;
-    IrqSink* sink_ = nullptr;
+    SharedIrq* sink_ = &unwired_irq();
     Cable* cable_ = nullptr;
     Line* line_ = nullptr;
     bool paced_ = false;
 
     uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;
+    // OUT2 on the bus (set, and not looped back), as MCR last gave it: the
+    // gate of every computation of the interrupt output.
+    bool out2_on_ = false;
     bool fifo_enabled_ = false;
     bool long_fifo_ = false;
     uint8_t fcr_trigger_ = Fcr::trigger_1;
@@ -393,8 +404,9 @@ private:
     uint32_t seen_changes_ = 0;  // the line's count of changes at the last refresh
     bool irq_out_ = false;
     bool installed_ = false;
-    // Machine time of the last step. Every port access steps the machine
-    // first, so the registers need no clock reading of their own.
+    // Machine time of the last step or of the last access that used the
+    // time. Every port access services the machine first, so the registers
+    // need no clock reading of their own.
     uint64_t now_us_ = 0;
 };
 
@@ -436,7 +448,7 @@ inline void Uart::update_interrupt() {
     const bool level = computed_interrupt_output();
     if (level == irq_out_) return;
     irq_out_ = level;
-    if (sink_) sink_->set_level(level);
+    sink_->set_level(level);
 }
 
 }  // namespace pc

@@ -34,8 +34,8 @@ constexpr std::array<PortEntry, table_ports> every_port_open() {
 std::array<PortEntry, table_ports> port_entries = every_port_open();
 bool pic_attention = true;
 uint64_t service_time_us = 0;
-int calls_before_clock = 0;
-bool device_attention = true;
+int calls_before_service = 0;
+int calls_kept = 0;
 
 namespace {
 
@@ -120,7 +120,7 @@ bool clock_is_simulated = false;
 // Out of line, as the slow paths below: the port and platform-call paths
 // that reach them stay small.
 [[gnu::noinline]] void touch(Device* d) {
-    device_attention = true;
+    device_wants_service();
     if (!d) {
         step_soon = true;
         return;
@@ -359,7 +359,7 @@ namespace {
 
 void add_device(Device* d) {
     step_soon = true;
-    device_attention = true;
+    device_wants_service();
     for (int i = 0; i < device_count; ++i)
         if (devices[i] == d) return;
     if (device_count == max_devices) table_full("devices", max_devices);
@@ -415,7 +415,7 @@ void step_after_access(Device* d) { touch(d); }
 
 void step_devices_soon() {
     step_soon = true;
-    device_attention = true;
+    device_wants_service();
 }
 
 void unmap_ports(uint16_t first, uint16_t count) {
@@ -500,12 +500,14 @@ static Clock& machine_clock() {
 // microseconds old at most).
 static void service_at(Clock& c) {
     uint64_t now;
+    calls_before_service += calls_kept;
+    calls_kept = 0;
     if (clock_is_simulated) {
         now = c.now_us();
-        calls_before_clock = 1;
+        calls_before_service = 1;
     } else {
-        if (calls_before_clock <= 0) {
-            calls_before_clock = real_clock_read_calls;
+        if (calls_before_service <= 0) {
+            calls_before_service = real_clock_read_calls;
             last_real_now_us = c.now_us();
         }
         now = last_real_now_us;
@@ -517,7 +519,7 @@ static void service_at(Clock& c) {
         else if (touched_count) step_touched(now);
     }
     if (interrupt_flag && pic_attention) deliver_interrupts();
-    device_attention = step_soon || touched_count > 0;
+    if (step_soon || touched_count > 0) device_wants_service();
 }
 
 [[gnu::noinline]] void charged_service() {
@@ -583,8 +585,8 @@ void machine_reset() {
     delivered = 0;
     delivered_at_idle_end = 0;
     pic_attention = true;
-    device_attention = true;
-    calls_before_clock = 0;
+    calls_before_service = 0;
+    calls_kept = 0;
     service_time_us = 0;
     ending_code = 0;
     open_wake_pipe();

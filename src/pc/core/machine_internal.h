@@ -24,9 +24,15 @@ extern bool pic_attention;
 // devices that are due, delivers interrupts) only every few calls, when a
 // device has work at once (it was touched or asked for a step), or when an
 // IRQ may be deliverable with IF set. Otherwise a call costs a decrement
-// and three tests.
-extern int calls_before_clock;
-extern bool device_attention;
+// and two tests: a device with work ends the count at once, keeping the
+// calls it had left before the next reading of a real clock.
+extern int calls_before_service;
+extern int calls_kept;
+inline void device_wants_service() {
+    if (calls_before_service <= 0) return;
+    calls_kept = calls_before_service;
+    calls_before_service = 0;
+}
 
 // The clock was changed with set_clock: the machine asks again whether it
 // is simulated.
@@ -36,7 +42,7 @@ void clock_changed();
 void charged_service();
 // True when the call must service the machine; the count is taken either way.
 inline bool platform_call_services() {
-    return --calls_before_clock <= 0 || device_attention || (interrupt_flag && pic_attention);
+    return --calls_before_service <= 0 || (interrupt_flag && pic_attention);
 }
 inline void charge_platform_call() {
     if (platform_call_services()) charged_service();

@@ -729,6 +729,38 @@ TEST_F(UartTest, APacedTransmitterKeepsItsScheduleThroughALateStep) {
     EXPECT_EQ(sim_line::line_output(), sent) << "too late to catch up: the next character starts at the step";
 }
 
+// Between the machine's steps of the chip (one each poll interval while
+// nothing falls due), a byte sent or read takes the time of its own access:
+// the character on the wire and the FIFO's time-out count from there.
+TEST_F(UartTest, AnAccessBetweenStepsCountsFromItsOwnTime) {
+    constexpr uint64_t since_step_us = 30;  // short of the next poll
+    auto access_after_a_step = [&] {
+        step_devices_soon();
+        service();
+        clock_.advance_to(now_us() + since_step_us);
+    };
+    make(UartKind::ns16550a, 2400);
+    out(UartReg::fcr, Fcr::enable | Fcr::trigger_14);
+    out(UartReg::ier, Ier::received_data);
+    access_after_a_step();
+    out(UartReg::thr, 'A');
+    const uint64_t sent = now_us();
+    run_until(sent + char_2400_us - 1);
+    EXPECT_EQ(sim_line::line_output(), "");
+    run_until(sent + char_2400_us + 1);
+    EXPECT_EQ(sim_line::line_output(), "A");
+
+    sim_line::caller_send("ab");
+    run_for(3 * char_2400_us);
+    access_after_a_step();
+    EXPECT_EQ(in(UartReg::rbr), 'a');
+    const uint64_t timeout = now_us() + 4 * char_2400_us;
+    run_until(timeout - 2);  // the read of IIR takes a microsecond of its own
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::no_interrupt);
+    run_until(timeout + 1);
+    EXPECT_EQ(in(UartReg::iir), Iir::fifos_enabled | Iir::char_timeout);
+}
+
 // Idle jumps straight to the next character, so a paced stream runs at the
 // line rate without busy waiting.
 TEST_F(UartTest, IdleWakesForEachPacedCharacter) {

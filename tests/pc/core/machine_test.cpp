@@ -4,7 +4,9 @@
 // that a wait on a real clock slept through run one by one when it wakes,
 // before anything else of the wake-up, and a descriptor that ended the wait
 // is read before the wait returns. Its interrupt delivery: through
-// whatever controller is plugged in.
+// whatever controller is plugged in. Its platform calls on a real clock:
+// a device with work is stepped at the next call, and the clock is read
+// every so many calls all the same.
 #include "pc/core/machine.h"
 
 #include <gtest/gtest.h>
@@ -292,6 +294,56 @@ TEST(RealClockIdle, ADescriptorThatEndsAWaitIsReadBeforeIdleReturns) {
     EXPECT_TRUE(pipe_device.taken);
     state_reset();
     for (int fd : pipe_device.fds) close(fd);
+}
+
+// A real clock that stands still and counts its readings.
+class CountingRealClock final : public Clock {
+public:
+    uint64_t now_us() override {
+        ++readings;
+        return 0;
+    }
+    DateTime local_time() override { return test::default_start(); }
+    bool simulated() const override { return false; }
+    void advance_to(uint64_t) override {}
+    int readings = 0;
+};
+
+struct CountingDevice final : Device {
+    void step(uint64_t) override { ++steps; }
+    int steps = 0;
+};
+
+constexpr uint16_t open_bus_port = 0x300;
+constexpr int calls_between_readings = 256;
+
+// Before the call named, a device asks for a step: it gets it at that call
+// and no other, and the clock is read at the first call and every 256th
+// after it as if nothing had asked.
+TEST(RealClockCalls, ADeviceWithWorkIsSteppedAtTheNextCallAndTheClockKeepsItsCadence) {
+    const int asks_before_call[] = {2, 3, 100, 256, 257, 258, 400, 513};
+    constexpr int calls = 600;
+    for (const int ask : asks_before_call) {
+        SCOPED_TRACE(ask);
+        CountingRealClock counting;
+        state_reset();
+        set_clock(&counting);
+        CountingDevice device;
+        add_device(&device);
+        std::vector<int> stepped_at, read_at;
+        for (int call = 1; call <= calls; ++call) {
+            if (call == ask) step_devices_soon();
+            const int steps = device.steps, readings = counting.readings;
+            inb(open_bus_port);
+            if (device.steps != steps) stepped_at.push_back(call);
+            if (counting.readings != readings) read_at.push_back(call);
+        }
+        EXPECT_EQ(stepped_at, (std::vector<int>{1, ask}));
+        std::vector<int> cadence;
+        for (int call = 1; call <= calls; call += calls_between_readings) cadence.push_back(call);
+        EXPECT_EQ(read_at, cadence);
+        state_reset();
+    }
 }
 
 }  // namespace
