@@ -52,6 +52,7 @@ constexpr int load_callers = 100;
 // 10 % for the thousand of one large board.
 double doors_idle_goal(int doors) { return doors <= 100 ? 2.0 : 10.0; }
 constexpr double slow_echo_us = 10000;
+constexpr int echo_rounds = 4;
 constexpr double floor_p50_lead_us = 50;
 constexpr double floor_p99_times = 2;
 
@@ -388,8 +389,18 @@ void echo_tcp() {
 // floor's echoes of the same keys: how many echo late, and what the door
 // adds to the floor.
 void echo_under_load(int callers, size_t keys_each) {
-    const EchoTimes door = door_echo_times(callers, keys_each);
-    const EchoTimes floor = floor_echo_times(callers, keys_each);
+    // The door and the floor by turns, each round a share of the keys: the
+    // machine's speed drifts over a run, and turns give both the same drift.
+    EchoTimes door{{}, true}, floor{{}, true};
+    const auto add = [](EchoTimes& all, const EchoTimes& round) {
+        all.us.insert(all.us.end(), round.us.begin(), round.us.end());
+        all.complete = all.complete && round.complete;
+    };
+    for (int round = 0; round < echo_rounds; ++round) {
+        const size_t keys = keys_each / echo_rounds + (round < static_cast<int>(keys_each % echo_rounds) ? 1 : 0);
+        add(door, door_echo_times(callers, keys));
+        add(floor, floor_echo_times(callers, keys));
+    }
     const auto shape = [](const std::vector<double>& us) {
         return format("p50 %.0f us, p99 %.0f us, max %.0f us", percentile(us, 50), percentile(us, 99),
                       us.empty() ? 0.0 : *std::max_element(us.begin(), us.end()));
