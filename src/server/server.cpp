@@ -44,7 +44,6 @@ namespace {
 constexpr int max_pending = 32;            // rlogin handshakes and telnet terminals asked at once
 constexpr size_t probe_peek_bytes = 256;   // far more than a terminal's answers
 constexpr int handshake_timeout_s = 10;
-constexpr int ssh_handshake_timeout_s = 30;  // a caller without a key answers one question
 constexpr int bridge_linger_s = 10;          // after its door: the caller hears the exit status
 constexpr int overtime_margin_s = 120;     // past a call's minutes before the server steps in
 constexpr int kill_after_term_s = 10;

@@ -20,6 +20,10 @@ namespace server {
 constexpr size_t ssh_fingerprint_chars = 64;
 constexpr size_t ssh_helper_path_chars = 4096;
 
+// A caller without a key answers one question within it; the server ends a
+// bridge that takes longer, and the bridge, on its own, gives up then too.
+constexpr int ssh_handshake_timeout_s = 30;
+
 // Where the bridge keeps the descriptors the server hands it.
 constexpr int bridge_tcp_fd = 3;
 constexpr int bridge_control_fd = 4;

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,12 @@ constexpr int end_timeout_ms = 40000;
 constexpr const char* ssh_program = "/usr/bin/ssh";
 constexpr const char* keygen_program = "/usr/bin/ssh-keygen";
 constexpr int ssh_refused_exit = 255;
+
+// A process's command line; empty once it has ended (a zombie has none).
+std::string command_line(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
 
 // A child with its standard input, output and error on pipes; with
 // `listening` that socket passed to it as systemd passes an "ssh" one.
@@ -315,6 +323,41 @@ TEST_F(SshCalls, SilentConnectionsFromOneSourceLeaveThePortToOthers) {
     EXPECT_NE(log().find("kind=ssh name=- ended=refused: 2 calls from this address at once"), std::string::npos)
         << log();
     for (int fd : silent) close(fd);
+}
+
+// The server's children whose command line names `program`.
+std::vector<pid_t> children_running(pid_t parent, const std::string& program) {
+    std::ifstream f("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    std::vector<pid_t> found;
+    for (pid_t p; f >> p;)
+        if (command_line(p).find(program) != std::string::npos) found.push_back(p);
+    return found;
+}
+
+// A caller who sits at the log-in question when the server is killed: the
+// bridge has no server to end it and gives up by itself.
+TEST_F(SshCalls, ABridgeWhoseServerWasKilledEndsWhileItsCallerSitsAtTheQuestion) {
+    start(1);
+    const std::string sitting = keys + "/sit";
+    {
+        std::ofstream f(sitting);
+        f << "#!/bin/sh\nexec sleep 60\n";
+    }
+    ASSERT_EQ(chmod(sitting.c_str(), 0700), 0);
+    auto caller = call("bran boll", "", false, {"SSH_ASKPASS=" + sitting});
+    std::vector<pid_t> bridges;
+    const auto end = Clock::now() + std::chrono::milliseconds(answer_timeout_ms);
+    while ((bridges = children_running(server->pid(), "quorvath-ssh")).empty() && Clock::now() < end) usleep(20000);
+    ASSERT_EQ(bridges.size(), 1u) << log();
+    // At the question: the client has run its askpass program.
+    while (children_running(caller->pid(), "sleep").empty() && Clock::now() < end) usleep(20000);
+    ASSERT_FALSE(children_running(caller->pid(), "sleep").empty()) << caller->err();
+    kill(server->pid(), SIGKILL);
+    server.reset();
+    const auto gone_by = Clock::now() + std::chrono::milliseconds(answer_timeout_ms);  // within the handshake's time
+    while (command_line(bridges[0]).find("quorvath-ssh") != std::string::npos && Clock::now() < gone_by)
+        usleep(50000);
+    EXPECT_EQ(command_line(bridges[0]).find("quorvath-ssh"), std::string::npos) << "the bridge outlived its server";
 }
 
 TEST_F(SshCalls, SigtermSendsSshCallersBackWithTheSysopsFarewell) {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 
 #include "server/ssh/ssh_keys.h"
@@ -175,14 +176,27 @@ ssh_channel on_channel_open(ssh_session session, void*) {
     _exit(code);
 }
 
-// Key exchange, log-in and the session channel up to its shell request.
-// The server ends a bridge that takes longer than the handshake's time.
+// The server has gone: its end of the control socket closed (before the
+// hello it sends nothing, so anything to read is that end).
+bool server_gone() {
+    pollfd p {bridge_control_fd, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
+}
+
+// Key exchange, log-in and the session channel up to its shell request,
+// given up after the handshake's time or once the server has gone: the
+// server ends a bridge that takes longer, but a server that was killed
+// ends nothing, and a silent client would hold the bridge for good.
 bool log_in(ssh_session session) {
+    const time_t deadline = time(nullptr) + ssh_handshake_timeout_s;
+    const long exchange_timeout = ssh_handshake_timeout_s;
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &exchange_timeout);
     if (ssh_handle_key_exchange(session) != SSH_OK) return false;
     ssh_event event = ssh_event_new();
     if (!event || ssh_event_add_session(event, session) != SSH_OK) return false;
     while (!call.shell) {
         if (call.failures >= max_auth_failures || !ssh_is_connected(session)) return false;
+        if (time(nullptr) >= deadline || server_gone()) return false;
         if (ssh_event_dopoll(event, auth_poll_ms) == SSH_ERROR) return false;
     }
     ssh_event_remove_session(event, session);
