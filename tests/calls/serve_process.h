@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,10 +80,7 @@ public:
 
     // The door processes running now.
     std::vector<pid_t> doors() {
-        std::vector<pid_t> out;
-        std::ifstream f("/proc/" + std::to_string(pid()) + "/task/" + std::to_string(pid()) + "/children");
-        pid_t p;
-        while (f >> p) out.push_back(p);
+        const std::vector<pid_t> out = door_program::child_pids(pid());
         doors_seen_.insert(doors_seen_.end(), out.begin(), out.end());
         return out;
     }

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,12 +34,6 @@ constexpr int end_timeout_ms = 40000;
 constexpr const char* ssh_program = "/usr/bin/ssh";
 constexpr const char* keygen_program = "/usr/bin/ssh-keygen";
 constexpr int ssh_refused_exit = 255;
-
-// A process's command line; empty once it has ended (a zombie has none).
-std::string command_line(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 // A child with its standard input, output and error on pipes; with
 // `listening` that socket passed to it as systemd passes an "ssh" one.
@@ -325,11 +318,12 @@ TEST_F(SshCalls, SilentConnectionsFromOneSourceLeaveThePortToOthers) {
     for (int fd : silent) close(fd);
 }
 
-// The server's children whose command line names `program`.
+using door_program::command_line;
+
+// A process's children whose command line names `program`.
 std::vector<pid_t> children_running(pid_t parent, const std::string& program) {
-    std::ifstream f("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
     std::vector<pid_t> found;
-    for (pid_t p; f >> p;)
+    for (pid_t p : door_program::child_pids(parent))
         if (command_line(p).find(program) != std::string::npos) found.push_back(p);
     return found;
 }

@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,13 +25,7 @@ using web_client::Visitor;
 
 constexpr int max_share = 250;
 
-// A process's command line; empty once it has ended (a zombie has none).
-std::string command_line(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-bool is_front(pid_t pid) { return command_line(pid).find("quorvath-web") != std::string::npos; }
+bool is_front(pid_t pid) { return door_program::command_line(pid).find("quorvath-web") != std::string::npos; }
 
 // The web front among the server's children, or -1.
 pid_t front_of(Server& s) {

@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -255,6 +257,18 @@ Ends pseudo_terminal(bool raw, unsigned short cols, unsigned short rows) {
         tcsetattr(slave.get(), TCSANOW, &t);
     }
     return {std::move(master), std::move(slave)};
+}
+
+std::string command_line(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::vector<pid_t> child_pids(pid_t parent) {
+    std::ifstream f("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    std::vector<pid_t> out;
+    for (pid_t p; f >> p;) out.push_back(p);
+    return out;
 }
 
 Fd connect_tcp(int port) {

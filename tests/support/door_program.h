@@ -76,6 +76,12 @@ Ends pseudo_terminal(bool raw, unsigned short cols = console_cols, unsigned shor
 // A connection to 127.0.0.1:port, close-on-exec; invalid when refused.
 Fd connect_tcp(int port);
 
+// A process's command line, its words joined by NULs; empty once it has
+// ended (a zombie has none).
+std::string command_line(pid_t pid);
+// The children of a process, as the kernel lists them now.
+std::vector<pid_t> child_pids(pid_t parent);
+
 // What hears the caller's bytes as they arrive: a model of the caller's
 // terminal plugs in here.
 class ScreenFeed {
